@@ -1,0 +1,80 @@
+// Chunk codecs: the two chunk formats, the chunk CRC, and the operations that
+// turn chunks into plain bytes and back.
+//
+// Type 1 is a sub-block chunk: sub-blocks back to back, each a 4-byte length
+// (8 + packed bytes), a 4-byte plain length, and one LZ4 block; together they
+// form one linked LZ4 stream, so a sub-block may copy from the plain bytes of
+// the earlier ones.  Every other type is one plain LZ4 block.  All compression
+// is LZ4 HC at level 12: the decoder rebuilds packed bytes only because both
+// modes make them with the same calls.
+//
+// The chunk CRC is zlib's CRC-32 over the packed bytes, without sub-block
+// headers, chained piece by piece from 0.
+//
+// Every operation writes at the start of a caller's growable buffer, which it
+// may grow (and so move) but never shrinks; the caller uses only the length
+// returned.  The library is always given room for the worst case, so the same
+// plain bytes always give the same packed bytes, whatever the buffer's history.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "buffers/MemoryStream.h"
+
+namespace zeridez {
+
+constexpr int32_t SubBlockSize = 0x30000;
+constexpr int32_t SubBlockHeaderSize = 8;
+constexpr int CompressionLevel = 12;
+
+// Chunk types as the database and the container carry them.
+constexpr uint8_t ChunkRejected = 0;
+constexpr uint8_t ChunkSubBlocks = 1;
+constexpr uint8_t ChunkPlainBlock = 2;
+
+uint32_t ChunkCrc(uint32_t Crc, const uint8_t* Data, size_t Length);
+
+struct TCompressResult {
+    int32_t Total = 0;       // packed size with headers
+    int32_t PlainTotal = 0;  // sum of the plain lengths written
+    uint32_t Crc = 0;
+};
+
+// Sub-block chunk of the N plain bytes at Source; nothing for N <= 0.
+TCompressResult CompressSubBlocks(const uint8_t* Source, int32_t N, TMemoryStream& Buffer);
+
+struct TDecompressResult {
+    bool Success = false;
+    int32_t Walked = 0;      // sum of the sub-block lengths decoded
+    int32_t PlainTotal = 0;  // sum of their plain lengths
+    uint32_t Crc = 0;
+};
+
+// Decodes the sub-block chunk of M packed bytes at Source.  Success means at
+// least one sub-block, each decoding to exactly its plain length, ending
+// exactly at M.  All headers are checked before decoding starts and the buffer
+// is grown once, so decoded bytes never move while later sub-blocks refer back
+// to them.  Nothing outside the chunk or the buffer is touched, whatever the
+// bytes say.
+TDecompressResult DecompressSubBlocks(const uint8_t* Source, int32_t M, TMemoryStream& Buffer);
+
+struct TDecodeResult {
+    bool Success = false;
+    int32_t PackedSize = 0;
+    int32_t UnpackedSize = 0;  // plain bytes at the start of the buffer
+    uint32_t Crc = 0;
+};
+
+// A chunk found in the input, by its record.  A plain block is taken only if
+// it is strictly smaller than its plain bytes and decodes to exactly
+// UnpackedSize; a sub-block chunk reports its own plain total.  Failures
+// raised inside (library, unset entry point, memory) reach the caller.
+TDecodeResult DecodeChunk(const uint8_t* Source, int32_t PackedSize, int32_t UnpackedSize,
+                          uint8_t ChunkType, TMemoryStream& Buffer);
+
+// One plain LZ4 block of the N bytes at Source, at level 12.  The result is
+// the packed size, 0 if the library could not make one.
+int32_t CompressPlainBlock(const uint8_t* Source, int32_t N, TMemoryStream& Buffer);
+
+}  // namespace zeridez

@@ -1,0 +1,41 @@
+// Run-time binding of liblz4.
+//
+// At start-up the entry point loads the library file beside the executable and
+// looks up twelve entry points by name.  Loading is silent: a missing library
+// or entry point leaves the binding (or that entry point) unset, and a call
+// through an unset entry point raises ELz4Missing at the call, which the
+// callers treat like a failure inside the library.  The function types are
+// liblz4's own, from its headers.
+#pragma once
+
+#include <string>
+
+#include <lz4.h>
+#include <lz4hc.h>
+
+namespace zeridez {
+
+// File name of the library, looked up in the executable's directory.
+inline constexpr const char* Lz4LibraryName = "liblz4.so.1";
+
+// Loads the library at Path and binds what it offers; a failure is silent.
+// Any earlier binding is released first.
+void LoadLz4(const std::string& Path);
+// Releases the library, if loaded; every entry point is unset afterwards.
+void ReleaseLz4();
+bool Lz4Loaded();
+
+// Calls through the binding, under the library's own names minus the prefix.
+int Lz4DecompressSafe(const char* Source, char* Dest, int CompressedSize, int DestCapacity);
+int Lz4CompressHC(const char* Source, char* Dest, int SourceSize, int DestCapacity, int Level);
+LZ4_streamDecode_t* Lz4CreateStreamDecode();
+int Lz4FreeStreamDecode(LZ4_streamDecode_t* Stream);
+int Lz4DecompressSafeContinue(LZ4_streamDecode_t* Stream, const char* Source, char* Dest,
+                              int CompressedSize, int DestCapacity);
+LZ4_streamHC_t* Lz4CreateStreamHC();
+int Lz4FreeStreamHC(LZ4_streamHC_t* Stream);
+void Lz4ResetStreamHC(LZ4_streamHC_t* Stream, int Level);
+int Lz4CompressHCContinue(LZ4_streamHC_t* Stream, const char* Source, char* Dest, int SourceSize,
+                          int DestCapacity);
+
+}  // namespace zeridez

@@ -1,0 +1,57 @@
+// The stream database: what the encoder knows about the streams it looks for.
+//
+// The directory "zelk_data" beside the executable holds one file per known
+// stream: the 512 bytes with which the stream begins (its signature), then
+// 13-byte chunk records (start offset from the stream's first byte, unpacked
+// size, packed size, all 32-bit little-endian, and a chunk type byte); a tail
+// of fewer than 13 bytes is ignored.  Every file below the directory whose full
+// path contains ".zlm" is one database stream.  Entries of each directory are
+// taken in byte order of their names, a directory's files before its
+// subdirectories, depth first, so the database order (which decides ties
+// between equal signatures) is the same on every file system.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zeridez {
+
+constexpr int32_t SignatureSize = 512;
+constexpr int32_t ChunkRecordSize = 13;
+inline constexpr const char* DatabaseDirectoryName = "zelk_data";
+inline constexpr const char* DatabaseFileMark = ".zlm";
+
+#pragma pack(push, 1)
+struct TStreamInfo {
+    int32_t StartOffset;
+    int32_t UnpackedSize;
+    int32_t PackedSize;
+    uint8_t ChunkType;
+};
+#pragma pack(pop)
+static_assert(sizeof(TStreamInfo) == ChunkRecordSize);
+
+// One database file in memory, with the scan's state of it.
+struct TScanData {
+    bool Matched = false;      // found in the input; never cleared
+    bool Finished = false;     // the walk has passed the last chunk record
+    int64_t StreamStart = 0;   // absolute input offset of the signature
+    int64_t StreamExtent = 0;  // end of the last chunk, from the stream start
+    int32_t ChunkIndex = 0;    // next chunk to walk
+    uint8_t Signature[SignatureSize] = {};
+    std::vector<TStreamInfo> Chunks;
+};
+
+using TDatabase = std::vector<TScanData>;
+
+// Full paths of the database files below Directory, in database order.  No
+// directory, or none that can be listed, gives an empty list.
+std::vector<std::string> ListDatabaseFiles(const std::string& Directory);
+
+// Reads every database file below Directory.  A file that cannot be opened
+// raises "Unable to open file "<path>"", one shorter than the signature
+// "Stream read error".
+TDatabase LoadDatabase(const std::string& Directory);
+
+}  // namespace zeridez

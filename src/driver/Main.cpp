@@ -1,0 +1,62 @@
+// The entry point: binds LZ4, picks the mode, reports what nothing caught.
+//
+//   zeridez e < data > container
+//   zeridez d < container > data
+//
+// Exactly one argument selects the mode by its first character ('e' or 'd',
+// case-sensitive); anything else does nothing and exits with status 0.  An
+// error that escapes a mode driver, on any thread, ends the program here with
+// one line on standard error and status 217.
+#include <csignal>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+#include <unistd.h>
+
+#include "buffers/HandleStream.h"
+#include "codec/Lz4Binding.h"
+#include "database/Database.h"
+#include "decoder/Decoder.h"
+#include "driver/Process.h"
+#include "driver/Task.h"
+#include "encoder/Encoder.h"
+
+namespace {
+
+constexpr int FailureStatus = 217;
+
+void Report(const char* Text) {
+    std::string Line = std::string("zeridez: ") + Text + "\n";
+    // Best effort: there is nowhere left to report a failing report.
+    [[maybe_unused]] ssize_t Ignored = ::write(STDERR_FILENO, Line.data(), Line.size());
+}
+
+}  // namespace
+
+int main(int ArgumentCount, char** Arguments) {
+    // A closed pipe must surface as "Stream write error", not kill us silently.
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::string Home = zeridez::ExecutableDirectory();
+    zeridez::LoadLz4(Home + zeridez::Lz4LibraryName);
+    int Status = 0;
+    try {
+        const char Mode = ArgumentCount == 2 ? Arguments[1][0] : '\0';
+        if (Mode == 'e' || Mode == 'd') {
+            zeridez::THandleStream Input(STDIN_FILENO);
+            zeridez::THandleStream Output(STDOUT_FILENO);
+            if (Mode == 'e')
+                zeridez::Encode(Input, Output, zeridez::ProcessorCount(), Home + zeridez::DatabaseDirectoryName);
+            else
+                zeridez::Decode(Input, Output, zeridez::ProcessorCount());
+        }
+    } catch (const std::bad_alloc&) {
+        Report("Out of memory");
+        Status = FailureStatus;
+    } catch (const std::exception& Error) {
+        Report(Error.what());
+        Status = FailureStatus;
+    }
+    zeridez::ReleaseLz4();
+    return Status;
+}

@@ -1,0 +1,13 @@
+// What the program needs to know about its own process.
+#pragma once
+
+#include <string>
+
+namespace zeridez {
+
+// Directory of the running executable's real file (links resolved), with a
+// trailing '/'.  The stream database and the LZ4 library are found there, so
+// a link to the executable elsewhere on the PATH still finds them.
+std::string ExecutableDirectory();
+
+}  // namespace zeridez

@@ -1,0 +1,5 @@
+// PLACEHOLDER
+#include "encoder/Encoder.h"
+namespace zeridez {
+void Encode(TStream&, TStream&, int32_t, const std::string&) {}
+}

@@ -1,0 +1,14 @@
+// Test programs bind LZ4 as the real executable does: from the library link
+// beside the program.
+#include <gtest/gtest.h>
+
+#include "codec/Lz4Binding.h"
+#include "driver/Process.h"
+
+int main(int ArgumentCount, char** Arguments) {
+    testing::InitGoogleTest(&ArgumentCount, Arguments);
+    zeridez::LoadLz4(zeridez::ExecutableDirectory() + zeridez::Lz4LibraryName);
+    const int Status = RUN_ALL_TESTS();
+    zeridez::ReleaseLz4();
+    return Status;
+}
