@@ -1,0 +1,185 @@
+// Test inputs with LZ4 streams inside them, and the database files that
+// describe those streams.
+//
+// Everything here is built by calling liblz4 directly (linked into the test
+// programs), never through the program's own codec, so a fault in the codec
+// cannot hide itself by producing the fixtures it is then tested against.
+// All makers are deterministic: the same arguments give the same bytes on
+// every run.  Sizes are small by default; large inputs should use `Repeated`
+// data, which liblz4 compresses at memory speed.
+//
+// A stream, as it sits in a file, is a header of raw bytes followed by chunks
+// and raw filler in the order they were added.  The header makes the
+// stream's signature (its first 512 bytes); it is random and depends on the
+// seed, so streams of different seeds never share a signature.  Each chunk
+// added through the builder also adds one chunk record whose `StartOffset` is
+// where the chunk's bytes begin, measured from the stream's first byte.
+//
+// Typical use:
+//
+//     TStreamBuilder Stream(7);
+//     Stream.AddPlainChunk(Compressible(5000, 1)).AddRaw(Incompressible(40, 2))
+//           .AddSubBlockChunk(Compressible(0x30001, 3));
+//     TInputBuilder Input;
+//     Input.AddRaw(Incompressible(100, 4)).AddStream(Stream).AddRaw(Repeated(30, 'B'));
+//     TTempDirectory Database;
+//     WriteDatabase(Database.Path(), {Stream});
+//     ... Encode(Input.Bytes() in a TMemoryStream, ..., Database.Path()) ...
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "database/Database.h"
+
+namespace zeridez::fixture {
+
+using TBytes = std::vector<uint8_t>;
+
+// ---------------------------------------------------------------- data makers
+
+// Text-like bytes: words of varied length from a vocabulary drawn by the seed,
+// with spaces, punctuation and line breaks.  Compresses well (roughly 3:1 and
+// better at level 12) but not trivially, so level 12 and other levels give
+// different packed bytes.
+TBytes Compressible(size_t Size, uint32_t Seed);
+
+// Uniformly random bytes: LZ4 cannot shrink them.
+TBytes Incompressible(size_t Size, uint32_t Seed);
+
+// Size copies of Byte.
+TBytes Repeated(size_t Size, uint8_t Byte);
+
+// Plain bytes of PlainSize whose one-block compression at Level is exactly
+// PackedSize bytes long (for inputs that must have exact sizes).  Made by
+// mixing random and repeated bytes; throws std::runtime_error when no mix
+// gives that size (PackedSize too small or too large for PlainSize).
+TBytes TunedPlain(int32_t PlainSize, int32_t PackedSize, uint32_t Seed, int Level = 12);
+
+// --------------------------------------------------------------------- chunks
+
+// One LZ4 block of Plain from LZ4_compress_HC at Level, with room
+// LZ4_compressBound.  Level 12 is what the program reproduces; other levels
+// generally give other bytes.  Empty Plain gives the 1-byte empty block.
+TBytes PlainBlock(const TBytes& Plain, int Level = 12);
+
+// A type-1 chunk exactly as the program's compressor writes it: sub-blocks of
+// 0x30000 plain bytes (the last one shorter), each an int32 LE length
+// (8 + packed), an int32 LE plain length, and the block from
+// LZ4_compress_HC_continue on one HC state reset once to level 12, the blocks
+// compressed where they lie in Plain, with room LZ4_compressBound(block).
+// Empty Plain gives an empty chunk.
+TBytes SubBlockChunk(const TBytes& Plain);
+
+// The chunk CRC computed with zlib directly: the CRC-32 of the packed bytes,
+// for type 1 without the 8-byte sub-block headers (the headers are walked as
+// they stand; a malformed chunk stops the walk at the first bad header).
+uint32_t ChunkCrcOf(const TBytes& Packed, uint8_t ChunkType);
+
+// ------------------------------------------------------------ stream builder
+
+class TStreamBuilder {
+public:
+    // Starts the stream with HeaderSize random bytes drawn from Seed.  With a
+    // header shorter than 512 bytes the signature reaches into what follows.
+    explicit TStreamBuilder(uint32_t Seed, size_t HeaderSize = SignatureSize);
+
+    // Raw filler: bytes with no record.
+    TStreamBuilder& AddRaw(const TBytes& Raw);
+    // A type-2 chunk: PlainBlock(Plain, Level), recorded with its true sizes.
+    TStreamBuilder& AddPlainChunk(const TBytes& Plain, int Level = 12);
+    // A type-1 chunk: SubBlockChunk(Plain), recorded with its true sizes.
+    TStreamBuilder& AddSubBlockChunk(const TBytes& Plain);
+    // Any bytes under any record: the bytes are appended as given and the
+    // record says Type, PackedSize = Packed.size() and UnpackedSize as given
+    // (which may lie).  For types 0 and 3, truncated or damaged LZ4 data,
+    // sizes that disagree with the bytes.
+    TStreamBuilder& AddChunk(uint8_t Type, const TBytes& Packed, int32_t UnpackedSize);
+    // A record that matches no bytes added: appended to the records as given,
+    // nothing is appended to the bytes.  For records that start before the
+    // end of the previous chunk, reach past the stream, or have hostile
+    // sizes.
+    TStreamBuilder& AddRecord(const TStreamInfo& Record);
+    // Replaces the signature written to the database file (512 bytes exactly,
+    // else std::invalid_argument).  Without it the signature is the first 512
+    // bytes of the stream.
+    TStreamBuilder& SetSignature(const TBytes& Signature);
+
+    // The stream's bytes as they sit in a file.
+    const TBytes& Bytes() const { return FBytes; }
+    int64_t Size() const { return static_cast<int64_t>(FBytes.size()); }
+    // The chunk records, in the order added.
+    const std::vector<TStreamInfo>& Records() const { return FRecords; }
+    // The plain bytes of record Index: what a chunk added by AddPlainChunk or
+    // AddSubBlockChunk decodes to; empty for AddChunk and AddRecord.
+    const TBytes& Plain(size_t Index) const { return FPlains.at(Index); }
+    // The explicit signature if one was set, else the first 512 bytes of the
+    // stream; a stream shorter than that is completed with random bytes
+    // drawn from the seed.
+    TBytes Signature() const;
+    // The database file: the signature, then every record as 13 bytes LE.
+    TBytes DatabaseFile() const;
+
+private:
+    TStreamBuilder& Append(const TBytes& Packed, const TStreamInfo& Record, TBytes Plain);
+
+    uint32_t FSeed;
+    TBytes FBytes;
+    TBytes FSignature;  // empty: the first 512 bytes of FBytes
+    std::vector<TStreamInfo> FRecords;
+    std::vector<TBytes> FPlains;
+};
+
+// ------------------------------------------------------------- input builder
+
+// One input: raw bytes and streams back to back.
+class TInputBuilder {
+public:
+    TInputBuilder& AddRaw(const TBytes& Raw);
+    // Appends the stream's bytes and remembers where they start.
+    TInputBuilder& AddStream(const TStreamBuilder& Stream);
+    // Appends the first Count bytes of the stream only (a stream cut short by
+    // the end of the input); its start is remembered as for AddStream.
+    TInputBuilder& AddStreamPrefix(const TStreamBuilder& Stream, size_t Count);
+
+    const TBytes& Bytes() const { return FBytes; }
+    int64_t Size() const { return static_cast<int64_t>(FBytes.size()); }
+    // Absolute input offset of the Index-th stream added (0 for the first).
+    int64_t StreamStart(size_t Index) const { return FStarts.at(Index); }
+
+private:
+    TBytes FBytes;
+    std::vector<int64_t> FStarts;
+};
+
+// ---------------------------------------------------------- database writers
+
+using TStreamList = std::vector<std::reference_wrapper<const TStreamBuilder>>;
+
+// One file per stream, named 0000.zlm, 0001.zlm, ... in the order given, so
+// that the database order is the order of the list.  Directory must exist.
+void WriteDatabase(const std::string& Directory, const TStreamList& Streams);
+
+// Writes Bytes to the file Path (created or truncated), for hand-made or
+// hostile database files.  Parent directories must exist.
+void WriteFile(const std::string& Path, const TBytes& Bytes);
+
+// A fresh directory under /tmp (mkdtemp), removed with everything in it when
+// the object goes.  Path() has no trailing '/'.
+class TTempDirectory {
+public:
+    TTempDirectory();
+    ~TTempDirectory();
+    TTempDirectory(const TTempDirectory&) = delete;
+    TTempDirectory& operator=(const TTempDirectory&) = delete;
+
+    const std::string& Path() const { return FPath; }
+
+private:
+    std::string FPath;
+};
+
+}  // namespace zeridez::fixture
