@@ -1,0 +1,66 @@
+// Runs the real zeridez executable the way users do: from a directory of its
+// own, beside its "zelk_data" directory and its liblz4.so.1 link, with bytes
+// on standard input, capturing standard output, standard error and the exit
+// status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zeridez::sandbox {
+
+struct TRunOptions {
+    // Standard input is written in pieces of this size (a pipe that delivers
+    // small reads); 0 means as large as the pipe takes.
+    size_t InputPiece = 0;
+    // Take standard input from this file instead of a pipe.
+    std::string InputFile;
+    // Close the reading end of standard output after this many bytes
+    // (a consumer like `head -c N`); negative reads everything.
+    long long StdoutLimit = -1;
+    // Restrict the process to the first processor, like `taskset -c 0`.
+    bool OneProcessor = false;
+};
+
+struct TRunResult {
+    int Status = -1;  // exit status, or 128 + signal
+    std::string Out;
+    std::string Err;
+};
+
+class TSandbox {
+public:
+    // WithLibrary = false leaves liblz4.so.1 out of the directory.
+    explicit TSandbox(bool WithLibrary = true);
+    ~TSandbox();
+    TSandbox(const TSandbox&) = delete;
+    TSandbox& operator=(const TSandbox&) = delete;
+
+    const std::string& Dir() const { return FDir; }
+    std::string DatabaseDir() const { return FDir + "/zelk_data"; }
+    std::string Executable() const { return FDir + "/zeridez"; }
+
+    TRunResult Run(const std::vector<std::string>& Arguments, const std::string& Input,
+                   const TRunOptions& Options = {}) const;
+
+private:
+    std::string FDir;
+};
+
+// A fresh temporary directory, removed with everything in it on destruction.
+class TTempDir {
+public:
+    TTempDir();
+    ~TTempDir();
+    TTempDir(const TTempDir&) = delete;
+    TTempDir& operator=(const TTempDir&) = delete;
+    const std::string& Path() const { return FPath; }
+
+private:
+    std::string FPath;
+};
+
+// The real file behind the test program's own liblz4.so.1 link.
+std::string Lz4LibraryFile();
+
+}  // namespace zeridez::sandbox
