@@ -1,0 +1,157 @@
+// The real executable on real bytes: command line, exit statuses, the raw
+// container, round trips through files and through pipes that deliver small
+// pieces, and failures at both ends of the pipeline.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/Sandbox.h"
+
+namespace zeridez {
+namespace {
+
+using sandbox::TRunOptions;
+using sandbox::TRunResult;
+using sandbox::TSandbox;
+
+constexpr size_t Step = 0x4000000;
+const std::string EndMarkerBytes("\xFF\xFF\xFF\xFF", 4);
+
+std::string Le32(uint32_t Value) {
+    std::string Bytes(4, '\0');
+    for (int I = 0; I < 4; ++I) Bytes[static_cast<size_t>(I)] = static_cast<char>(Value >> (8 * I));
+    return Bytes;
+}
+
+std::string Pattern(size_t Length) {
+    std::string Bytes(Length, '\0');
+    uint32_t State = 0x12345678;
+    for (auto& Byte : Bytes) {
+        State = State * 1103515245u + 12345u;
+        Byte = static_cast<char>(State >> 24);
+    }
+    return Bytes;
+}
+
+// Raw container of input that holds no stream: one raw block per step.
+std::string RawContainer(const std::string& Input) {
+    std::string Out;
+    for (size_t At = 0; At < Input.size() || (At == 0 && !Input.empty()); At += Step) {
+        const size_t Length = std::min(Step, Input.size() - At);
+        Out += Le32(0) + Le32(static_cast<uint32_t>(Length)) + Input.substr(At, Length);
+    }
+    return Out + EndMarkerBytes;
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    TSandbox Box;
+};
+
+TEST_F(EndToEnd, CommandLinesWithoutAModeDoNothing) {
+    const std::vector<std::vector<std::string>> Lines = {{}, {"x"}, {"E"}, {"D"}, {""}, {"e", "f"}, {"d", "d"}};
+    for (const auto& Line : Lines) {
+        const TRunResult Run = Box.Run(Line, "some input");
+        EXPECT_EQ(Run.Status, 0) << testing::PrintToString(Line);
+        EXPECT_EQ(Run.Out, "");
+        EXPECT_EQ(Run.Err, "");
+    }
+}
+
+TEST_F(EndToEnd, ModeIsTheFirstLetterOfTheArgument) {
+    for (const char* Word : {"e", "encode", "ex"}) {
+        const TRunResult Run = Box.Run({Word}, "");
+        EXPECT_EQ(Run.Status, 0) << Word;
+        EXPECT_EQ(Run.Out, EndMarkerBytes) << Word;
+    }
+    for (const char* Word : {"d", "decode", "dx"}) {
+        const TRunResult Run = Box.Run({Word}, EndMarkerBytes);
+        EXPECT_EQ(Run.Status, 0) << Word;
+        EXPECT_EQ(Run.Out, "") << Word;
+        EXPECT_EQ(Run.Err, "");
+    }
+}
+
+TEST_F(EndToEnd, RawContainersAreByteExact) {
+    const std::string Ten = "0123456789";
+    EXPECT_EQ(Box.Run({"e"}, Ten).Out, Le32(0) + Le32(10) + Ten + EndMarkerBytes);
+    const std::string Big = Pattern(Step + 5);
+    const TRunResult Run = Box.Run({"e"}, Big);
+    ASSERT_EQ(Run.Status, 0) << Run.Err;
+    EXPECT_TRUE(Run.Out == Le32(0) + Le32(0x4000000) + Big.substr(0, Step) + Le32(0) + Le32(5) +
+                               Big.substr(Step) + EndMarkerBytes);
+}
+
+TEST_F(EndToEnd, RoundTripsAcrossStepBoundariesThroughFilesAndPipes) {
+    for (size_t Length : {size_t{0}, size_t{1}, Step - 1, Step, 2 * Step, 2 * Step + 1}) {
+        SCOPED_TRACE("length " + std::to_string(Length));
+        const std::string Input = Pattern(Length);
+        const std::string InputFile = Box.Dir() + "/input";
+        std::ofstream(InputFile, std::ios::binary).write(Input.data(), static_cast<std::streamsize>(Length));
+        TRunOptions FromFile;
+        FromFile.InputFile = InputFile;
+        const TRunResult Encoded = Box.Run({"e"}, "", FromFile);
+        ASSERT_EQ(Encoded.Status, 0) << Encoded.Err;
+        EXPECT_TRUE(Encoded.Out == RawContainer(Input));
+        TRunOptions Trickle;
+        Trickle.InputPiece = Length < 4096 ? 1 : 65521;
+        const TRunResult Piped = Box.Run({"e"}, Input, Trickle);
+        ASSERT_EQ(Piped.Status, 0) << Piped.Err;
+        EXPECT_TRUE(Piped.Out == Encoded.Out) << "pipe and file give different containers";
+        const TRunResult Decoded = Box.Run({"d"}, Encoded.Out, Trickle);
+        ASSERT_EQ(Decoded.Status, 0) << Decoded.Err;
+        EXPECT_TRUE(Decoded.Out == Input);
+        std::filesystem::remove(InputFile);
+    }
+}
+
+TEST_F(EndToEnd, BadContainersEndWithStatus217AndOneLine) {
+    const std::string Good = RawContainer("hello, world");
+    struct Case { const char* Name; std::string Container; std::string Written; };
+    const std::vector<Case> Cases = {
+        {"empty input", "", ""},
+        {"cut inside the count", Good.substr(0, 2), ""},
+        {"cut inside the raw bytes", Good.substr(0, 12), ""},
+        {"no end marker", Good.substr(0, Good.size() - 4), "hello, world"},
+    };
+    for (const Case& C : Cases) {
+        const TRunResult Run = Box.Run({"d"}, C.Container);
+        EXPECT_EQ(Run.Status, 217) << C.Name;
+        EXPECT_EQ(Run.Err, "zeridez: Stream read error\n") << C.Name;
+        EXPECT_TRUE(C.Written.rfind(Run.Out, 0) == 0) << C.Name << ": output is not a prefix";
+    }
+}
+
+TEST_F(EndToEnd, AnyNegativeCountEndsTheContainer) {
+    const TRunResult Run = Box.Run({"d"}, Le32(0) + Le32(2) + "ok" + Le32(static_cast<uint32_t>(-2)) + "junk");
+    EXPECT_EQ(Run.Status, 0);
+    EXPECT_EQ(Run.Out, "ok");
+}
+
+TEST_F(EndToEnd, WritingIntoAClosedPipeFailsWithAWriteError) {
+    TRunOptions Head;
+    Head.StdoutLimit = 10;
+    const TRunResult Run = Box.Run({"e"}, Pattern(Step + 100), Head);
+    EXPECT_EQ(Run.Status, 217);
+    EXPECT_EQ(Run.Err, "zeridez: Stream write error\n");
+}
+
+TEST(EndToEndWithoutLibrary, PassesEverythingThroughAndBack) {
+    for (bool Garbage : {false, true}) {
+        TSandbox Box(false);
+        if (Garbage) std::ofstream(Box.Dir() + "/liblz4.so.1") << "not a library";
+        const std::string Input = Pattern(70000);
+        const TRunResult Encoded = Box.Run({"e"}, Input);
+        ASSERT_EQ(Encoded.Status, 0) << Encoded.Err;
+        EXPECT_TRUE(Encoded.Out == RawContainer(Input));
+        const TRunResult Decoded = Box.Run({"d"}, Encoded.Out);
+        EXPECT_EQ(Decoded.Status, 0);
+        EXPECT_TRUE(Decoded.Out == Input);
+    }
+}
+
+}  // namespace
+}  // namespace zeridez
