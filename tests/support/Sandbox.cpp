@@ -33,13 +33,6 @@ std::string Lz4LibraryFile() {
     return fs::canonical(ExecutableDirectory() + Lz4LibraryName).string();
 }
 
-TTempDir::TTempDir() : FPath(MakeTempDir()) {}
-
-TTempDir::~TTempDir() {
-    std::error_code Ignored;
-    fs::remove_all(FPath, Ignored);
-}
-
 TSandbox::TSandbox(bool WithLibrary) : FDir(MakeTempDir()) {
     fs::copy_file(ZERIDEZ_EXECUTABLE, Executable());
     fs::create_directory(DatabaseDir());

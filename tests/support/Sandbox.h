@@ -47,19 +47,6 @@ private:
     std::string FDir;
 };
 
-// A fresh temporary directory, removed with everything in it on destruction.
-class TTempDir {
-public:
-    TTempDir();
-    ~TTempDir();
-    TTempDir(const TTempDir&) = delete;
-    TTempDir& operator=(const TTempDir&) = delete;
-    const std::string& Path() const { return FPath; }
-
-private:
-    std::string FPath;
-};
-
 // The real file behind the test program's own liblz4.so.1 link.
 std::string Lz4LibraryFile();
 

@@ -1,0 +1,31 @@
+// Arbitrary chunk bytes under arbitrary records.  Layout of a fuzz input:
+// byte 0 chooses the chunk type, bytes 1-4 the record's unpacked size (kept
+// below 4 MiB so runs stay fast; negative values pass), the rest is the chunk.
+#include <cstring>
+#include <new>
+
+#include "FuzzCommon.h"
+#include "buffers/MemoryStream.h"
+#include "codec/Chunk.h"
+#include "driver/Errors.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+    using namespace zeridez;
+    fuzz::BindLz4Once();
+    if (Size < 5) return 0;
+    const uint8_t Type = Data[0] % 4;
+    int32_t Unpacked;
+    std::memcpy(&Unpacked, Data + 1, 4);
+    if (Unpacked > 0) Unpacked %= 4 << 20;
+    // A copy of exactly the chunk's bytes, so that any read past it is seen.
+    const std::vector<uint8_t> Chunk(Data + 5, Data + Size);
+    const auto Packed = static_cast<int32_t>(Chunk.size());
+    TMemoryStream Buffer;
+    try {
+        DecodeChunk(Chunk.data(), Packed, Unpacked, Type, Buffer);
+        DecompressSubBlocks(Chunk.data(), Packed, Buffer);
+    } catch (const EZeridez&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return 0;
+}

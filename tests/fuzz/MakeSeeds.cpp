@@ -1,0 +1,58 @@
+// Writes the seed corpora of the fuzz targets: small inputs with the fixed
+// database's streams in them, their containers, and chunks of both types.
+//
+//   fuzz_make_seeds DIRECTORY   (creates DIRECTORY/{decode,chunk,roundtrip})
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "FuzzCommon.h"
+#include "support/Fixture.h"
+
+using namespace zeridez;
+using fixture::TBytes;
+
+namespace {
+
+void Seed(const std::string& Directory, int Index, const TBytes& Bytes) {
+    fixture::WriteFile(Directory + "/seed" + std::to_string(Index), Bytes);
+}
+
+}  // namespace
+
+int main(int ArgumentCount, char** Arguments) {
+    if (ArgumentCount != 2) {
+        std::fprintf(stderr, "usage: fuzz_make_seeds DIRECTORY\n");
+        return 2;
+    }
+    fuzz::BindLz4Once();
+    const std::string Root = Arguments[1];
+    for (const char* Name : {"decode", "chunk", "roundtrip"}) std::filesystem::create_directories(Root + "/" + Name);
+    const auto& Streams = fuzz::DatabaseStreams();
+    std::vector<TBytes> Inputs = {{}, fixture::Compressible(100, 9)};
+    for (size_t I = 0; I < Streams.size(); ++I) {
+        fixture::TInputBuilder Input;
+        Input.AddRaw(fixture::Compressible(50 + I, 10)).AddStream(Streams[I]).AddRaw(fixture::Repeated(7, 'q'));
+        Inputs.push_back(Input.Bytes());
+    }
+    fixture::TInputBuilder All;
+    for (const auto& Stream : Streams) All.AddStream(Stream).AddRaw(fixture::Incompressible(9, 11));
+    Inputs.push_back(All.Bytes());
+    for (size_t I = 0; I < Inputs.size(); ++I) {
+        Seed(Root + "/roundtrip", static_cast<int>(I), Inputs[I]);
+        const fuzz::TOutcome Container = fuzz::RunEncode(Inputs[I], 1, fuzz::DatabaseDirectory());
+        Seed(Root + "/decode", static_cast<int>(I), Container.Output);
+    }
+    int Index = 0;
+    for (const auto& Stream : Streams) {
+        for (size_t R = 0; R < Stream.Records().size(); ++R) {
+            const auto& Record = Stream.Records()[R];
+            TBytes Chunk = {Record.ChunkType};
+            for (int B = 0; B < 4; ++B) Chunk.push_back(static_cast<uint8_t>(static_cast<uint32_t>(Record.UnpackedSize) >> (8 * B)));
+            Chunk.insert(Chunk.end(), Stream.Bytes().begin() + Record.StartOffset,
+                         Stream.Bytes().begin() + Record.StartOffset + Record.PackedSize);
+            Seed(Root + "/chunk", Index++, Chunk);
+        }
+    }
+    return 0;
+}
