@@ -55,6 +55,12 @@ public:
         : EZeridez(std::string("LZ4 entry point ") + Name + " is not loaded") {}
 };
 
+// The LZ4 library could not compress a stream of the container again.
+class ERecompressError : public EZeridez {
+public:
+    ERecompressError() : EZeridez("Stream recompression failed") {}
+};
+
 // A container whose structure cannot be what the encoder wrote.
 class EFormatError : public EZeridez {
 public:

@@ -1,0 +1,482 @@
+// Decode mode in memory: hand-made containers in, the bytes they stand for out.
+//
+// Every container is built together with the output it must decode to (gap 0,
+// stream 0 compressed again by liblz4 directly, gap 1, ...), so each case
+// checks the output byte for byte, on one processor (the writer recompresses)
+// and on several (workers, ready flags, spills), including more workers than
+// rows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <lz4hc.h>
+
+#include "buffers/MemoryStream.h"
+#include "codec/Lz4Binding.h"
+#include "decoder/Decoder.h"
+#include "driver/Errors.h"
+#include "driver/Process.h"
+#include "support/Fixture.h"
+
+namespace zeridez {
+namespace {
+
+using fixture::TBytes;
+using fixture::Compressible;
+using fixture::Incompressible;
+using fixture::Repeated;
+
+const int32_t ProcessorCounts[] = {1, 4, 16};
+
+// A gap record: its bytes, or a length of 0 or below with no bytes.
+struct TGap {
+    TGap(TBytes Raw) : Length(static_cast<int32_t>(Raw.size())), Bytes(std::move(Raw)) {}
+    static TGap Without(int32_t Length) {
+        TGap Gap(TBytes{});
+        Gap.Length = Length;
+        return Gap;
+    }
+    int32_t Length;
+    TBytes Bytes;
+};
+
+struct TRow {
+    uint8_t Type;
+    TBytes Plain;
+};
+
+// What a row's stream is compressed back to.  liblz4 reads its source even
+// when it is empty, so the empty plain block is made from a real address.
+TBytes Recompressed(const TRow& Row) {
+    if (Row.Type == 1) return fixture::SubBlockChunk(Row.Plain);
+    if (!Row.Plain.empty()) return fixture::PlainBlock(Row.Plain);
+    const char NoBytes = 0;
+    char Block[16];
+    const int Packed = LZ4_compress_HC(&NoBytes, Block, 0, sizeof Block, 12);
+    EXPECT_GT(Packed, 0);
+    return TBytes(Block, Block + std::max(Packed, 0));
+}
+
+// A container and, beside it, the bytes it stands for.
+class TContainer {
+public:
+    TContainer& Raw(const TBytes& Raw) {
+        Int32(0).Int32(static_cast<int32_t>(Raw.size())).Append(Raw);
+        Expect(Raw);
+        return *this;
+    }
+    // A raw block whose length is 0 or below: nothing follows it.
+    TContainer& RawWithout(int32_t Length) { return Int32(0).Int32(Length); }
+
+    TContainer& Streams(const std::vector<TRow>& Rows, const std::vector<TGap>& Gaps) {
+        EXPECT_EQ(Gaps.size(), Rows.size() + 1) << "a stream block has one gap more than rows";
+        Int32(static_cast<int32_t>(Rows.size()));
+        int64_t Total = 0;
+        for (const TRow& Row : Rows) {
+            Byte(Row.Type).Int32(static_cast<int32_t>(Row.Plain.size()));
+            Total += static_cast<int64_t>(Row.Plain.size());
+        }
+        Int64(Total);
+        for (const TRow& Row : Rows) Append(Row.Plain);
+        for (size_t I = 0; I < Gaps.size(); ++I) {
+            Int32(Gaps[I].Length).Append(Gaps[I].Bytes);
+            Expect(Gaps[I].Bytes);
+            if (I < Rows.size())
+                Expect(Recompressed(Rows[I]));
+        }
+        return *this;
+    }
+
+    TContainer& End(int32_t Count = -1) { return Int32(Count); }
+
+    // Bare fields, for headers that no encoder writes.
+    TContainer& Byte(uint8_t Value) {
+        FBytes.push_back(Value);
+        return *this;
+    }
+    TContainer& Int32(int32_t Value) { return Little(static_cast<uint32_t>(Value), 4); }
+    TContainer& Int64(int64_t Value) { return Little(static_cast<uint64_t>(Value), 8); }
+    TContainer& Append(const TBytes& Bytes) {
+        FBytes.insert(FBytes.end(), Bytes.begin(), Bytes.end());
+        return *this;
+    }
+
+    const TBytes& Bytes() const { return FBytes; }
+    const TBytes& Expected() const { return FExpected; }
+
+private:
+    TContainer& Little(uint64_t Bits, int Width) {
+        for (int I = 0; I < Width; ++I, Bits >>= 8) FBytes.push_back(static_cast<uint8_t>(Bits));
+        return *this;
+    }
+    void Expect(const TBytes& Bytes) { FExpected.insert(FExpected.end(), Bytes.begin(), Bytes.end()); }
+
+    TBytes FBytes;
+    TBytes FExpected;
+};
+
+// Takes Limit bytes, then fails every write, like a closed pipe.
+class TLimitedOutput : public TMemoryStream {
+public:
+    explicit TLimitedOutput(int64_t Limit) : FLimit(Limit) {}
+    int32_t Write(const void* Buffer, int32_t Count) override {
+        const auto Room = static_cast<int32_t>(std::min<int64_t>(Count, FLimit - Length()));
+        return Room <= 0 ? 0 : TMemoryStream::Write(Buffer, Room);
+    }
+
+private:
+    int64_t FLimit;
+};
+
+struct TOutcome {
+    TBytes Out;
+    std::exception_ptr Failure;
+};
+
+TOutcome DecodeInto(const TBytes& Container, int32_t Processors, TMemoryStream& Output) {
+    TMemoryStream Input;
+    if (!Container.empty()) Input.WriteBuffer(Container.data(), static_cast<int32_t>(Container.size()));
+    Input.SetPosition(0);
+    TOutcome Outcome;
+    try {
+        Decode(Input, Output, Processors);
+    } catch (...) {
+        Outcome.Failure = std::current_exception();
+    }
+    Outcome.Out.assign(Output.Memory(), Output.Memory() + Output.Length());
+    return Outcome;
+}
+
+TOutcome DecodeBytes(const TBytes& Container, int32_t Processors) {
+    TMemoryStream Output;
+    return DecodeInto(Container, Processors, Output);
+}
+
+bool IsPrefix(const TBytes& Part, const TBytes& Whole) {
+    return Part.size() <= Whole.size() && std::equal(Part.begin(), Part.end(), Whole.begin());
+}
+
+template <typename TError>
+::testing::AssertionResult FailedWith(const TOutcome& Outcome) {
+    if (!Outcome.Failure) return ::testing::AssertionFailure() << "decoding succeeded";
+    try {
+        std::rethrow_exception(Outcome.Failure);
+    } catch (const TError&) {
+        return ::testing::AssertionSuccess();
+    } catch (const std::exception& Other) {
+        return ::testing::AssertionFailure() << "failed with another error: " << Other.what();
+    }
+}
+
+TBytes Concat(std::initializer_list<TBytes> Parts) {
+    TBytes Whole;
+    for (const TBytes& Part : Parts) Whole.insert(Whole.end(), Part.begin(), Part.end());
+    return Whole;
+}
+
+// ------------------------------------------------------------ valid containers
+
+struct TValidCase {
+    const char* Name;
+    std::function<TContainer()> Build;
+};
+
+const TValidCase ValidCases[] = {
+    {"OnlyAnEndMarkerStandsForNothing", [] { return TContainer().End(); }},
+    {"AnyNegativeCountEndsAndNothingAfterItIsRead",
+     [] {
+         TContainer C;
+         C.Raw(Incompressible(10, 1)).End(-5).Append(Incompressible(9, 2));
+         return C;
+     }},
+    {"RawBlocksOfLengthZeroAndBelowStandForNothing",
+     [] {
+         TContainer C;
+         C.Raw({}).RawWithout(-7).Raw(Incompressible(10, 3)).RawWithout(INT_MIN).Raw(Repeated(1, 'x')).End();
+         return C;
+     }},
+    {"OnePlainStreamBetweenTwoGaps",
+     [] {
+         TContainer C;
+         C.Streams({{2, Repeated(2000, 'D')}}, {Repeated(100, 'A'), Repeated(30, 'B')}).End();
+         return C;
+     }},
+    {"AllSubBlockStreams",
+     [] {
+         TContainer C;
+         C.Streams({{1, Compressible(5000, 4)}, {1, Compressible(0x30001, 5)}, {1, Compressible(0x30000, 6)}},
+                   {Incompressible(7, 7), TBytes{}, Incompressible(3, 8), Incompressible(20, 9)})
+             .End();
+         return C;
+     }},
+    {"AllPlainStreams",
+     [] {
+         TContainer C;
+         C.Streams({{2, Compressible(3000, 10)}, {2, Compressible(100, 11)}, {2, Compressible(70000, 12)}},
+                   {TBytes{}, Incompressible(5, 13), TBytes{}, TBytes{}})
+             .End();
+         return C;
+     }},
+    {"AnyTypeButOneIsAPlainBlock",
+     [] {
+         TContainer C;
+         C.Streams({{0, Compressible(900, 14)}, {0xFF, Compressible(700, 15)}, {3, Compressible(800, 16)},
+                    {1, Compressible(600, 17)}, {0x81, Compressible(500, 18)}},
+                   {TBytes{}, TBytes{}, TBytes{}, TBytes{}, TBytes{}, TBytes{}})
+             .End();
+         return C;
+     }},
+    {"GapsOfLengthZeroAndBelowReadNoBytes",
+     [] {
+         TContainer C;
+         C.Streams({{1, Compressible(400, 19)}, {2, Compressible(500, 20)}, {2, Compressible(600, 21)}},
+                   {TGap::Without(-1), TGap::Without(0), TGap::Without(INT_MIN), Incompressible(11, 22)})
+             .End();
+         return C;
+     }},
+    {"RowsThatFinishOutOfOrderAreWrittenInRowOrder",
+     [] {
+         std::vector<TRow> Rows{{1, Compressible(600000, 23)}};
+         std::vector<TGap> Gaps{Incompressible(3, 24)};
+         for (uint32_t I = 0; I < 24; ++I) {
+             Rows.push_back({static_cast<uint8_t>(1 + I % 2), Compressible(200 + I, 25 + I)});
+             Gaps.push_back(Incompressible(I % 3, 60 + I));
+         }
+         Gaps.push_back(Incompressible(4, 99));
+         TContainer C;
+         C.Streams(Rows, Gaps).End();
+         return C;
+     }},
+    {"DataAreaOfExactlyOnePiece",
+     [] {
+         TContainer C;
+         C.Streams({{2, Compressible(40000, 26)}, {1, Compressible(25536, 27)}}, {TBytes{}, TBytes{}, TBytes{}})
+             .End();
+         return C;
+     }},
+    {"DataAreaOfOnePieceAndOneByte",
+     [] {
+         TContainer C;
+         C.Streams({{2, Compressible(40000, 28)}, {1, Compressible(25536, 29)}, {1, Repeated(1, 'z')}},
+                   {TBytes{}, TBytes{}, TBytes{}, Incompressible(2, 30)})
+             .End();
+         return C;
+     }},
+    {"SmallerBlocksAfterLargerOnesReuseTheBuffers",
+     [] {
+         std::vector<TRow> Many;
+         std::vector<TGap> ManyGaps{TBytes{}};
+         for (uint32_t I = 0; I < 40; ++I) {
+             Many.push_back({2, Compressible(50 + I, 100 + I)});
+             ManyGaps.push_back(Incompressible(1, 200 + I));
+         }
+         TContainer C;
+         C.Streams({{1, Compressible(300000, 31)}, {2, Compressible(200000, 32)}}, {TBytes{}, TBytes{}, TBytes{}})
+             .Streams(Many, ManyGaps)
+             .Raw(Incompressible(17, 33))
+             .Streams({{2, Compressible(100, 34)}}, {Incompressible(2, 35), Incompressible(1, 36)})
+             .End();
+         return C;
+     }},
+    // Each of these is longer compressed than decoded, so its result cannot
+    // stand in its own slot.
+    {"StreamsLongerThanTheirSlot",
+     [] {
+         TContainer C;
+         C.Streams({{1, Incompressible(5000, 37)},
+                    {2, Compressible(3000, 38)},
+                    {2, Incompressible(3000, 39)},
+                    {1, Incompressible(0x30000 + 10, 40)},
+                    {1, Compressible(2000, 41)}},
+                   {Incompressible(4, 42), TBytes{}, Incompressible(1, 43), TBytes{}, TBytes{}, Incompressible(6, 44)})
+             .End();
+         return C;
+     }},
+    // The first block, so the block buffer has never held anything.
+    {"ABlockOfOnlyEmptyStreams",
+     [] {
+         TContainer C;
+         C.Streams({{2, TBytes{}}, {1, TBytes{}}, {0, TBytes{}}}, {Incompressible(2, 48), TBytes{}, TBytes{}, TBytes{}})
+             .End();
+         return C;
+     }},
+    {"EmptyStreams",
+     [] {
+         TContainer C;
+         C.Streams({{1, TBytes{}}, {2, TBytes{}}, {2, Compressible(300, 45)}, {1, TBytes{}}},
+                   {Incompressible(2, 46), TBytes{}, Incompressible(3, 47), TBytes{}, TBytes{}})
+             .End();
+         return C;
+     }},
+};
+
+void PrintTo(const TValidCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+class DecoderValid : public ::testing::TestWithParam<TValidCase> {};
+
+TEST_P(DecoderValid, WritesExactlyTheBytesTheContainerStandsFor) {
+    const TContainer Container = GetParam().Build();
+    for (int32_t Processors : ProcessorCounts) {
+        SCOPED_TRACE("processors " + std::to_string(Processors));
+        const TOutcome Outcome = DecodeBytes(Container.Bytes(), Processors);
+        ASSERT_FALSE(Outcome.Failure);
+        EXPECT_TRUE(Outcome.Out == Container.Expected())
+            << "output of " << Outcome.Out.size() << " bytes, expected " << Container.Expected().size();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, DecoderValid, ::testing::ValuesIn(ValidCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---------------------------------------------------------- malformed headers
+
+// Headers the pipeline could not finish.  Each ends right after its total:
+// a decoder that started the block's tasks would fail reading the data area
+// (or wait for it) instead of refusing the header.
+struct TMalformedCase {
+    const char* Name;
+    std::vector<int32_t> Sizes;
+    int64_t Total;
+};
+
+const TMalformedCase MalformedCases[] = {
+    {"NegativeSize", {10, -1, 11}, 20},
+    {"TotalAboveTheSum", {10, 10}, 21},
+    {"TotalBelowTheSum", {10, 10}, 19},
+    {"NegativeTotal", {0}, -1},
+    {"TotalOfTwoToThe31", {0x40000000, 0x40000000}, int64_t{1} << 31},
+    {"SumThatWrapsTo32BitsOfTheTotal", {INT_MAX, INT_MAX, 2}, 0},
+};
+
+void PrintTo(const TMalformedCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+class DecoderMalformed : public ::testing::TestWithParam<TMalformedCase> {};
+
+TEST_P(DecoderMalformed, IsRefusedBeforeAnyTaskStarts) {
+    const TMalformedCase& Case = GetParam();
+    TContainer Container;
+    Container.Raw(Incompressible(6, 50)).Int32(static_cast<int32_t>(Case.Sizes.size()));
+    for (int32_t Size : Case.Sizes) Container.Byte(2).Int32(Size);
+    Container.Int64(Case.Total);
+    for (int32_t Processors : {1, 4}) {
+        SCOPED_TRACE("processors " + std::to_string(Processors));
+        const TOutcome Outcome = DecodeBytes(Container.Bytes(), Processors);
+        EXPECT_TRUE(FailedWith<EFormatError>(Outcome));
+        EXPECT_TRUE(Outcome.Out == Container.Expected()) << "the raw block before it stays written";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, DecoderMalformed, ::testing::ValuesIn(MalformedCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ------------------------------------------------------------ short containers
+
+TEST(DecoderShortInput, EmptyInputIsAReadError) {
+    for (int32_t Processors : {1, 4}) {
+        const TOutcome Outcome = DecodeBytes({}, Processors);
+        EXPECT_TRUE(FailedWith<EReadError>(Outcome));
+        EXPECT_TRUE(Outcome.Out.empty());
+    }
+}
+
+// Cut inside a count, a raw block, a row, a total, a data area, a gap record
+// and a gap's bytes, and just before the end marker: always the read error,
+// and what was written is the front of the true output.
+TEST(DecoderShortInput, EveryCutIsAReadErrorAfterAPrefixOfTheOutput) {
+    TContainer Container;
+    Container.Raw(Incompressible(10, 51))
+        .Streams({{2, Compressible(90, 52)}, {1, Compressible(60, 53)}},
+                 {Incompressible(5, 54), Incompressible(3, 55), Incompressible(4, 56)})
+        .Streams({{1, Incompressible(20, 57)}}, {TBytes{}, Incompressible(2, 58)})
+        .End();
+    const TBytes& Whole = Container.Bytes();
+    for (int32_t Processors : {1, 4}) {
+        for (size_t Cut = 0; Cut < Whole.size(); ++Cut) {
+            SCOPED_TRACE("processors " + std::to_string(Processors) + ", cut at " + std::to_string(Cut));
+            const TOutcome Outcome = DecodeBytes(TBytes(Whole.begin(), Whole.begin() + static_cast<long>(Cut)), Processors);
+            ASSERT_TRUE(FailedWith<EReadError>(Outcome));
+            ASSERT_TRUE(IsPrefix(Outcome.Out, Container.Expected()));
+        }
+    }
+}
+
+// A count near 2^31 with a few rows behind it: the table grows only as rows
+// arrive, so this ends with the read error, not with a huge allocation.
+TEST(DecoderShortInput, HostileRowCountEndsWithAReadError) {
+    TContainer Container;
+    Container.Int32(INT_MAX);
+    for (int I = 0; I < 3; ++I) Container.Byte(2).Int32(100);
+    for (int32_t Processors : {1, 4}) {
+        const TOutcome Outcome = DecodeBytes(Container.Bytes(), Processors);
+        EXPECT_TRUE(FailedWith<EReadError>(Outcome));
+        EXPECT_TRUE(Outcome.Out.empty());
+    }
+}
+
+// ------------------------------------------------------------- failing output
+
+TEST(DecoderFailingOutput, EndsWithAWriteErrorAfterWhatTheOutputTook) {
+    std::vector<TRow> Rows;
+    std::vector<TGap> Gaps{Incompressible(30, 60)};
+    for (uint32_t I = 0; I < 12; ++I) {
+        Rows.push_back({static_cast<uint8_t>(1 + I % 2), Compressible(4000 + 100 * I, 61 + I)});
+        Gaps.push_back(Incompressible(10, 80 + I));
+    }
+    TContainer Container;
+    Container.Raw(Incompressible(20, 59)).Streams(Rows, Gaps).End();
+    const auto Size = static_cast<int64_t>(Container.Expected().size());
+    // In the raw block (main thread), in gap 0, in a stream, in the last gap.
+    for (int64_t Limit : {int64_t{0}, int64_t{35}, Size / 2, Size - 3}) {
+        for (int32_t Processors : {1, 4}) {
+            SCOPED_TRACE("limit " + std::to_string(Limit) + ", processors " + std::to_string(Processors));
+            TLimitedOutput Output(Limit);
+            const TOutcome Outcome = DecodeInto(Container.Bytes(), Processors, Output);
+            EXPECT_TRUE(FailedWith<EWriteError>(Outcome));
+            EXPECT_TRUE(Outcome.Out == TBytes(Container.Expected().begin(), Container.Expected().begin() + Limit));
+        }
+    }
+}
+
+// ------------------------------------------------------- failed recompression
+
+// Without the library every recompression fails.  The rows' bytes must not be
+// replaced by whatever the buffers held: the output stops before the first
+// stream and the decoder reports the failure.
+class DecoderWithoutLz4 : public ::testing::Test {
+protected:
+    void SetUp() override { ReleaseLz4(); }
+    void TearDown() override { LoadLz4(ExecutableDirectory() + Lz4LibraryName); }
+};
+
+TEST_F(DecoderWithoutLz4, AFailedStreamIsNeverWrittenAndEndsTheRun) {
+    const TBytes Before = Incompressible(8, 90);
+    const TBytes Gap0 = Incompressible(5, 91);
+    TContainer Container;
+    Container.Raw(Before)
+        .Streams({{2, Compressible(3000, 92)}, {1, Compressible(2000, 93)}},
+                 {Gap0, Incompressible(3, 94), Incompressible(2, 95)})
+        .End();
+    for (int32_t Processors : ProcessorCounts) {
+        SCOPED_TRACE("processors " + std::to_string(Processors));
+        const TOutcome Outcome = DecodeBytes(Container.Bytes(), Processors);
+        EXPECT_TRUE(FailedWith<ELz4Missing>(Outcome));
+        EXPECT_TRUE(Outcome.Out == Concat({Before, Gap0}));
+    }
+}
+
+TEST_F(DecoderWithoutLz4, RawBlocksNeedNoLibrary) {
+    TContainer Container;
+    Container.Raw(Incompressible(300, 96)).Raw({}).End();
+    const TOutcome Outcome = DecodeBytes(Container.Bytes(), 4);
+    ASSERT_FALSE(Outcome.Failure);
+    EXPECT_TRUE(Outcome.Out == Container.Expected());
+}
+
+}  // namespace
+}  // namespace zeridez
