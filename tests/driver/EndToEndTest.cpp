@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Fixture.h"
 #include "support/Sandbox.h"
 
 namespace zeridez {
@@ -137,6 +138,31 @@ TEST_F(EndToEnd, WritingIntoAClosedPipeFailsWithAWriteError) {
     const TRunResult Run = Box.Run({"e"}, Pattern(Step + 100), Head);
     EXPECT_EQ(Run.Status, 217);
     EXPECT_EQ(Run.Err, "zeridez: Stream write error\n");
+}
+
+TEST_F(EndToEnd, StreamsRoundTripOnOneProcessorAndOnAll) {
+    using namespace fixture;
+    TStreamBuilder Text(11), Mixed(12);
+    Text.AddSubBlockChunk(Compressible(0x30000 * 2 + 5, 1)).AddRaw(Incompressible(10, 2)).AddPlainChunk(Compressible(70000, 3));
+    Mixed.AddPlainChunk(Compressible(5000, 4), 9).AddSubBlockChunk(Incompressible(5000, 5)).AddPlainChunk(Repeated(9000, 'r'));
+    TInputBuilder Builder;
+    Builder.AddRaw(Incompressible(3000, 6)).AddStream(Text).AddRaw(Compressible(500, 7)).AddStream(Mixed).AddStream(Text);
+    WriteDatabase(Box.DatabaseDir(), {Text, Mixed});
+    const std::string Input(Builder.Bytes().begin(), Builder.Bytes().end());
+    TRunOptions One;
+    One.OneProcessor = true;
+    const TRunResult All = Box.Run({"e"}, Input);
+    const TRunResult Single = Box.Run({"e"}, Input, One);
+    ASSERT_EQ(All.Status, 0) << All.Err;
+    ASSERT_EQ(Single.Status, 0) << Single.Err;
+    EXPECT_TRUE(All.Out == Single.Out) << "the container depends on the processor count";
+    EXPECT_LT(All.Out.size(), Input.size() * 2);
+    EXPECT_NE(All.Out, RawContainer(Input)) << "no stream was kept";
+    for (const TRunOptions& Options : {TRunOptions{}, One}) {
+        const TRunResult Decoded = Box.Run({"d"}, All.Out, Options);
+        ASSERT_EQ(Decoded.Status, 0) << Decoded.Err;
+        EXPECT_TRUE(Decoded.Out == Input);
+    }
 }
 
 TEST(EndToEndWithoutLibrary, PassesEverythingThroughAndBack) {

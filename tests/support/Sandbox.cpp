@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,10 +67,16 @@ TRunResult TSandbox::Run(const std::vector<std::string>& Arguments, const std::s
             CPU_SET(0, &Set);
             sched_setaffinity(0, sizeof Set, &Set);
         }
+        if (Options.AddressSpaceLimit) {
+            const rlimit Limit{Options.AddressSpaceLimit, Options.AddressSpaceLimit};
+            setrlimit(RLIMIT_AS, &Limit);
+        }
         int Source = In[0];
         if (!Options.InputFile.empty()) Source = open(Options.InputFile.c_str(), O_RDONLY);
+        int Sink = Out[1];
+        if (!Options.OutputFile.empty()) Sink = open(Options.OutputFile.c_str(), O_WRONLY);
         dup2(Source, 0);
-        dup2(Out[1], 1);
+        dup2(Sink, 1);
         dup2(Err[1], 2);
         execv(Argv[0], Argv.data());
         _exit(127);

@@ -20,6 +20,10 @@ struct TRunOptions {
     long long StdoutLimit = -1;
     // Restrict the process to the first processor, like `taskset -c 0`.
     bool OneProcessor = false;
+    // Send standard output to this file (e.g. /dev/full) instead of a pipe.
+    std::string OutputFile;
+    // Limit the address space, like `ulimit -v`; 0 means no limit.
+    unsigned long long AddressSpaceLimit = 0;
 };
 
 struct TRunResult {

@@ -1,0 +1,152 @@
+// Faults from outside: no or a broken LZ4 library, an output that is full, an
+// input that cannot be read, database files that cannot be read, memory that
+// runs out.  Each ends with the specified result or with status 217 and one
+// line, never a crash, a hang or wrong output reported as success.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/Fixture.h"
+#include "support/Sandbox.h"
+
+namespace zeridez {
+namespace {
+
+using namespace fixture;
+using sandbox::TRunOptions;
+using sandbox::TRunResult;
+using sandbox::TSandbox;
+
+std::string Text(const TBytes& Bytes) { return std::string(Bytes.begin(), Bytes.end()); }
+
+std::string Le32(uint32_t Value) {
+    std::string Bytes(4, '\0');
+    for (int I = 0; I < 4; ++I) Bytes[static_cast<size_t>(I)] = static_cast<char>(Value >> (8 * I));
+    return Bytes;
+}
+
+// An input with one kept stream, and the sandbox's database describing it.
+struct TStreamInput {
+    explicit TStreamInput(const TSandbox& Box) : Stream(5) {
+        Stream.AddPlainChunk(Compressible(20000, 1)).AddRaw(Incompressible(33, 2)).AddSubBlockChunk(Compressible(9000, 3));
+        TInputBuilder Builder;
+        Builder.AddRaw(Compressible(1000, 4)).AddStream(Stream).AddRaw(Repeated(77, 'x'));
+        Input = Text(Builder.Bytes());
+        WriteDatabase(Box.DatabaseDir(), {Stream});
+    }
+    TStreamBuilder Stream;
+    std::string Input;
+};
+
+std::string RawContainer(const std::string& Input) {
+    return Le32(0) + Le32(static_cast<uint32_t>(Input.size())) + Input + Le32(0xFFFFFFFF);
+}
+
+TEST(Faults, WithoutAWorkingLibraryStreamsPassThroughRaw) {
+    {
+        TSandbox Box;
+        const TStreamInput Data(Box);
+        const TRunResult Encoded = Box.Run({"e"}, Data.Input);
+        ASSERT_EQ(Encoded.Status, 0) << Encoded.Err;
+        ASSERT_NE(Encoded.Out, RawContainer(Data.Input)) << "the stream is not kept even with the library";
+    }
+    for (bool Garbage : {false, true}) {
+        TSandbox Box(false);
+        if (Garbage) std::ofstream(Box.Dir() + "/liblz4.so.1") << "\x7f" "ELF but not really";
+        const TStreamInput Data(Box);
+        const TRunResult Encoded = Box.Run({"e"}, Data.Input);
+        ASSERT_EQ(Encoded.Status, 0) << Encoded.Err;
+        EXPECT_TRUE(Encoded.Out == RawContainer(Data.Input)) << (Garbage ? "garbage" : "missing") << " library";
+        EXPECT_EQ(Encoded.Err, "");
+        const TRunResult Decoded = Box.Run({"d"}, Encoded.Out);
+        EXPECT_EQ(Decoded.Status, 0);
+        EXPECT_TRUE(Decoded.Out == Data.Input);
+    }
+}
+
+TEST(Faults, DecodingAStreamBlockWithoutTheLibraryFails) {
+    TSandbox With;
+    const TStreamInput Data(With);
+    const TRunResult Encoded = With.Run({"e"}, Data.Input);
+    ASSERT_EQ(Encoded.Status, 0);
+    TSandbox Without(false);
+    const TRunResult Decoded = Without.Run({"d"}, Encoded.Out);
+    EXPECT_EQ(Decoded.Status, 217);
+    EXPECT_NE(Decoded.Err, "");
+    EXPECT_TRUE(Data.Input.rfind(Decoded.Out, 0) == 0) << "output is not a prefix of the input";
+}
+
+TEST(Faults, OutputThatCannotTakeBytes) {
+    TSandbox Box;
+    TRunOptions Full;
+    Full.OutputFile = "/dev/full";
+    for (const auto& [Mode, Input] : {std::pair<std::string, std::string>{"e", "ten bytes!"},
+                                      {"d", RawContainer("ten bytes!")}}) {
+        const TRunResult Run = Box.Run({Mode}, Input, Full);
+        EXPECT_EQ(Run.Status, 217) << Mode;
+        EXPECT_EQ(Run.Err, "zeridez: Stream write error\n") << Mode;
+    }
+}
+
+TEST(Faults, InputThatCannotBeRead) {
+    TSandbox Box;
+    TRunOptions Directory;
+    Directory.InputFile = "/";  // opens, but every read fails
+    for (const char* Mode : {"e", "d"}) {
+        const TRunResult Run = Box.Run({Mode}, "", Directory);
+        EXPECT_EQ(Run.Status, 217) << Mode;
+        EXPECT_EQ(Run.Err, "zeridez: Stream read error\n") << Mode;
+        EXPECT_EQ(Run.Out, "") << Mode;
+    }
+}
+
+TEST(Faults, DatabaseFilesThatCannotBeReadStopEncodingBeforeAnyOutput) {
+    {
+        TSandbox Box;
+        const std::string Gone = Box.DatabaseDir() + "/gone.zlm";
+        std::filesystem::create_symlink(Box.Dir() + "/nowhere", Gone);
+        const TRunResult Run = Box.Run({"e"}, "input");
+        EXPECT_EQ(Run.Status, 217);
+        EXPECT_EQ(Run.Err, "zeridez: Unable to open file \"" + Gone + "\"\n");
+        EXPECT_EQ(Run.Out, "");
+    }
+    {
+        TSandbox Box;
+        WriteFile(Box.DatabaseDir() + "/short.zlm", Repeated(511, 1));
+        const TRunResult Run = Box.Run({"e"}, "input");
+        EXPECT_EQ(Run.Status, 217);
+        EXPECT_EQ(Run.Err, "zeridez: Stream read error\n");
+        EXPECT_EQ(Run.Out, "");
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool Sanitized = true;  // sanitizers reserve address space beyond any small limit
+#else
+constexpr bool Sanitized = false;
+#endif
+
+TEST(Faults, MemoryThatRunsOut) {
+    if (Sanitized) GTEST_SKIP() << "address-space limits do not apply to sanitized builds";
+    TSandbox Box;
+    TRunOptions Small;
+    Small.AddressSpaceLimit = 96ull << 20;  // below the 128 MiB window
+    const TRunResult Encoded = Box.Run({"e"}, "input", Small);
+    EXPECT_EQ(Encoded.Status, 217);
+    EXPECT_EQ(Encoded.Err, "zeridez: Out of memory\n");
+    EXPECT_EQ(Encoded.Out, "");
+
+    // A stream block that claims 1.5 GiB of data under a 512 MiB limit.
+    const uint32_t Total = 0x60000000;
+    const std::string Block = Le32(1) + std::string(1, '\2') + Le32(Total) + Le32(Total) + Le32(0) + "data";
+    Small.AddressSpaceLimit = 512ull << 20;
+    const TRunResult Decoded = Box.Run({"d"}, Le32(0) + Le32(3) + "raw" + Block, Small);
+    EXPECT_EQ(Decoded.Status, 217);
+    EXPECT_EQ(Decoded.Err, "zeridez: Out of memory\n");
+    EXPECT_EQ(Decoded.Out, "raw");
+}
+
+}  // namespace
+}  // namespace zeridez
