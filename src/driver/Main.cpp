@@ -7,6 +7,9 @@
 // case-sensitive); anything else does nothing and exits with status 0.  An
 // error that escapes a mode driver, on any thread, ends the program here with
 // one line on standard error and status 217.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstring>
 #include <exception>
@@ -25,11 +28,20 @@
 namespace {
 
 constexpr int FailureStatus = 217;
+constexpr int PipeSize = 1 << 20;
 
 void Report(const char* Text) {
     std::string Line = std::string("zeridez: ") + Text + "\n";
     // Best effort: there is nowhere left to report a failing report.
     [[maybe_unused]] ssize_t Ignored = ::write(STDERR_FILENO, Line.data(), Line.size());
+}
+
+// Pipes of one page-sized buffer make the kernel switch between us and our
+// neighbours for every few kilobytes; a larger pipe lets each side move more
+// per switch.  A failure changes nothing but speed.
+void WidenPipe(int Handle) {
+    struct stat Status;
+    if (fstat(Handle, &Status) == 0 && S_ISFIFO(Status.st_mode)) fcntl(Handle, F_SETPIPE_SZ, PipeSize);
 }
 
 }  // namespace
@@ -43,6 +55,8 @@ int main(int ArgumentCount, char** Arguments) {
     try {
         const char Mode = ArgumentCount == 2 ? Arguments[1][0] : '\0';
         if (Mode == 'e' || Mode == 'd') {
+            WidenPipe(STDIN_FILENO);
+            WidenPipe(STDOUT_FILENO);
             zeridez::THandleStream Input(STDIN_FILENO);
             zeridez::THandleStream Output(STDOUT_FILENO);
             if (Mode == 'e')
