@@ -1,6 +1,161 @@
-// PLACEHOLDER until the database lands.
+// Loading the stream database: listing the directory tree, then reading each
+// database file with two reads (signature, then all chunk records).
+//
+// The listing fixes its own order instead of taking the file system's: the
+// entries of each directory are sorted by name in byte order, its files come
+// first, then each subdirectory in the same order, depth first.  The order
+// decides which of two streams with equal signatures the encoder follows, so
+// it must not change with the file system or the order files were created.
+//
+// Chunk records are decoded field by field from little-endian bytes rather
+// than copied over the packed struct, so the result is the same on any host
+// and no unaligned or type-punned access is made.
 #include "database/Database.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "driver/Errors.h"
+
 namespace zeridez {
-std::vector<std::string> ListDatabaseFiles(const std::string&) { return {}; }
-TDatabase LoadDatabase(const std::string&) { return {}; }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Lists Directory (full path, as it will be reported) into Files: its own
+// files, then those of its subdirectories.  Errors leave out what they hide.
+void ListInto(const std::string& Directory, std::vector<std::string>& Files) {
+    std::vector<std::string> OwnFiles;
+    std::vector<std::string> Subdirectories;
+    std::error_code Error;
+    fs::directory_iterator Entries(Directory, Error);
+    if (Error) return;
+    const std::string Prefix =
+        (!Directory.empty() && Directory.back() == '/') ? Directory : Directory + "/";
+    for (const fs::directory_iterator End; Entries != End; Entries.increment(Error)) {
+        if (Error) break;
+        const std::string Name = Entries->path().filename().string();
+        // symlink_status, not status: a link to a directory must not count as
+        // a real subdirectory, or a link pointing upwards would never end.
+        const fs::file_status Own = Entries->symlink_status(Error);
+        if (Error) {
+            // The entry vanished or cannot be examined: take it as a file, so
+            // that a kept path fails to open with its own name instead of
+            // silently dropping out of the database.
+            Error.clear();
+            OwnFiles.push_back(Prefix + Name);
+            continue;
+        }
+        if (fs::is_directory(Own)) {
+            Subdirectories.push_back(Prefix + Name);
+        } else if (fs::is_symlink(Own)) {
+            std::error_code TargetError;
+            if (!fs::is_directory(fs::status(Entries->path(), TargetError)))
+                OwnFiles.push_back(Prefix + Name);
+        } else {
+            OwnFiles.push_back(Prefix + Name);
+        }
+    }
+    // std::string compares its chars as unsigned bytes: byte order.
+    std::sort(OwnFiles.begin(), OwnFiles.end());
+    std::sort(Subdirectories.begin(), Subdirectories.end());
+    for (std::string& File : OwnFiles) Files.push_back(std::move(File));
+    for (const std::string& Subdirectory : Subdirectories) ListInto(Subdirectory, Files);
+}
+
+// Owns one open descriptor for the time a file is read.
+class TFileHandle {
+public:
+    explicit TFileHandle(int Handle) : FHandle(Handle) {}
+    ~TFileHandle() { ::close(FHandle); }
+    TFileHandle(const TFileHandle&) = delete;
+    TFileHandle& operator=(const TFileHandle&) = delete;
+    int Get() const { return FHandle; }
+
+private:
+    int FHandle;
+};
+
+// Exactly Count bytes, or "Stream read error" (end of file or a failing read).
+void ReadExactly(int Handle, uint8_t* Buffer, size_t Count) {
+    // One read call moves at most this much on Linux; larger requests come
+    // back short anyway, so they are split here.
+    constexpr size_t ReadPiece = 0x40000000;
+    while (Count > 0) {
+        const ssize_t Done = ::read(Handle, Buffer, std::min(Count, ReadPiece));
+        if (Done < 0 && errno == EINTR) continue;
+        if (Done <= 0) throw EReadError();
+        Buffer += Done;
+        Count -= static_cast<size_t>(Done);
+    }
+}
+
+int32_t LittleEndian32(const uint8_t* Bytes) {
+    return static_cast<int32_t>(static_cast<uint32_t>(Bytes[0]) |
+                                static_cast<uint32_t>(Bytes[1]) << 8 |
+                                static_cast<uint32_t>(Bytes[2]) << 16 |
+                                static_cast<uint32_t>(Bytes[3]) << 24);
+}
+
+TScanData LoadDatabaseFile(const std::string& Path) {
+    // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below as
+    // every other file that is not a regular file.
+    const int Handle = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (Handle < 0) throw EFOpenError(Path);
+    TFileHandle File(Handle);
+    struct stat Status {};
+    if (::fstat(File.Get(), &Status) != 0 || !S_ISREG(Status.st_mode)) throw EFOpenError(Path);
+
+    TScanData Stream;
+    ReadExactly(File.Get(), Stream.Signature, SignatureSize);
+
+    // The size is taken once, after the open: a file that shrinks while it is
+    // read ends in "Stream read error", one that grows is read to the size
+    // it had here.
+    const int64_t Rest = static_cast<int64_t>(Status.st_size) - SignatureSize;
+    const size_t Count = Rest > 0 ? static_cast<size_t>(Rest / ChunkRecordSize) : 0;
+    if (Count == 0) return Stream;
+
+    std::vector<uint8_t> Records(Count * ChunkRecordSize);
+    ReadExactly(File.Get(), Records.data(), Records.size());
+    Stream.Chunks.resize(Count);
+    const uint8_t* Record = Records.data();
+    for (TStreamInfo& Chunk : Stream.Chunks) {
+        Chunk.StartOffset = LittleEndian32(Record);
+        Chunk.UnpackedSize = LittleEndian32(Record + 4);
+        Chunk.PackedSize = LittleEndian32(Record + 8);
+        Chunk.ChunkType = Record[12];
+        Record += ChunkRecordSize;
+    }
+    return Stream;
+}
+
+}  // namespace
+
+std::vector<std::string> ListDatabaseFiles(const std::string& Directory) {
+    std::vector<std::string> Files;
+    if (Directory.empty()) return Files;
+    ListInto(Directory, Files);
+    std::erase_if(Files, [](const std::string& Path) {
+        return Path.find(DatabaseFileMark) == std::string::npos;
+    });
+    return Files;
+}
+
+TDatabase LoadDatabase(const std::string& Directory) {
+    const std::vector<std::string> Files = ListDatabaseFiles(Directory);
+    TDatabase Database;
+    Database.reserve(Files.size());
+    for (const std::string& Path : Files) Database.push_back(LoadDatabaseFile(Path));
+    return Database;
+}
+
 }  // namespace zeridez

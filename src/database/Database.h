@@ -22,6 +22,9 @@ constexpr int32_t ChunkRecordSize = 13;
 inline constexpr const char* DatabaseDirectoryName = "zelk_data";
 inline constexpr const char* DatabaseFileMark = ".zlm";
 
+// Packed as in the file, so its int fields may be unaligned: copy a field
+// into a plain int32_t before binding a reference or a pointer to it (gtest's
+// EXPECT_EQ binds references).
 #pragma pack(push, 1)
 struct TStreamInfo {
     int32_t StartOffset;
@@ -33,6 +36,11 @@ struct TStreamInfo {
 static_assert(sizeof(TStreamInfo) == ChunkRecordSize);
 
 // One database file in memory, with the scan's state of it.
+//
+// A file of 512 to 524 bytes has no chunk record: it stays in the array, so
+// indices keep following the file list, but its `Chunks` is empty and the
+// scan skips it, as it skips a `Matched` one; such a stream is never matched
+// and so never followed.
 struct TScanData {
     bool Matched = false;      // found in the input; never cleared
     bool Finished = false;     // the walk has passed the last chunk record
@@ -46,12 +54,18 @@ struct TScanData {
 using TDatabase = std::vector<TScanData>;
 
 // Full paths of the database files below Directory, in database order.  No
-// directory, or none that can be listed, gives an empty list.
+// directory, or none that can be listed, gives an empty list; a subdirectory
+// that cannot be listed contributes nothing.  Every entry that is not a
+// directory counts as a file, symbolic links included, also dangling ones (so
+// that opening them fails loudly).  A symbolic link to a directory is not
+// entered: the walk goes only into real subdirectories, so it ends on every
+// tree, loops of links included.
 std::vector<std::string> ListDatabaseFiles(const std::string& Directory);
 
 // Reads every database file below Directory.  A file that cannot be opened
-// raises "Unable to open file "<path>"", one shorter than the signature
-// "Stream read error".
+// raises "Unable to open file "<path>"", and so does one that is not a regular
+// file (a FIFO or a device would block or never end); one shorter than the
+// signature raises "Stream read error".
 TDatabase LoadDatabase(const std::string& Directory);
 
 }  // namespace zeridez

@@ -5,8 +5,11 @@
 // programs), never through the program's own codec, so a fault in the codec
 // cannot hide itself by producing the fixtures it is then tested against.
 // All makers are deterministic: the same arguments give the same bytes on
-// every run.  Sizes are small by default; large inputs should use `Repeated`
-// data, which liblz4 compresses at memory speed.
+// every run.  Sizes are small by default.  For large chunks use `Tiled` data,
+// which liblz4 compresses at memory speed in both chunk forms (about 0.4 s
+// for 144 MiB at level 12); `Repeated` data is as fast only as a plain block:
+// as a sub-block chunk, liblz4's linked compression of one repeated byte
+// slows down with the length of the chunk (some 11 s for 144 MiB).
 //
 // A stream, as it sits in a file, is a header of raw bytes followed by chunks
 // and raw filler in the order they were added.  The header makes the
@@ -52,6 +55,10 @@ TBytes Incompressible(size_t Size, uint32_t Seed);
 
 // Size copies of Byte.
 TBytes Repeated(size_t Size, uint8_t Byte);
+
+// A random tile of 16 KiB drawn from the seed, repeated to Size bytes.
+// Compresses about 250:1, fast for any size and chunk form.
+TBytes Tiled(size_t Size, uint32_t Seed);
 
 // Plain bytes of PlainSize whose one-block compression at Level is exactly
 // PackedSize bytes long (for inputs that must have exact sizes).  Made by

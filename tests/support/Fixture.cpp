@@ -1,0 +1,337 @@
+// Test inputs and database files, made with liblz4 and zlib linked directly.
+//
+// The random source is splitmix64: tiny, fast, and the same on every host, so
+// a seed names the same bytes everywhere.  Nothing here goes through the
+// program's codec or its LZ4 binding.
+#include "support/Fixture.h"
+
+#include <lz4.h>
+#include <lz4hc.h>
+#include <stdlib.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <string>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+
+namespace zeridez::fixture {
+
+namespace {
+
+class TRandom {
+public:
+    explicit TRandom(uint64_t Seed) : FState(Seed) {}
+    uint64_t Next() {
+        uint64_t Z = (FState += 0x9E3779B97F4A7C15ull);
+        Z = (Z ^ (Z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        Z = (Z ^ (Z >> 27)) * 0x94D049BB133111EBull;
+        return Z ^ (Z >> 31);
+    }
+    uint32_t Below(uint32_t Bound) { return static_cast<uint32_t>(Next() % Bound); }
+
+private:
+    uint64_t FState;
+};
+
+// Streams of different purposes draw from different sequences even when the
+// caller passes the same seed to both.
+constexpr uint64_t HeaderSalt = 0x6865616465720000ull;
+constexpr uint64_t PaddingSalt = 0x70616464696e6700ull;
+constexpr uint64_t TunedSalt = 0x74756e6564000000ull;
+
+void StoreLittleEndian32(uint8_t* At, int32_t Value) {
+    const uint32_t Bits = static_cast<uint32_t>(Value);
+    for (int I = 0; I < 4; ++I) At[I] = static_cast<uint8_t>(Bits >> (8 * I));
+}
+
+void PutLittleEndian32(TBytes& Out, int32_t Value) {
+    const uint32_t Bits = static_cast<uint32_t>(Value);
+    for (int Shift = 0; Shift < 32; Shift += 8) Out.push_back(static_cast<uint8_t>(Bits >> Shift));
+}
+
+int32_t GetLittleEndian32(const uint8_t* Bytes) {
+    return static_cast<int32_t>(static_cast<uint32_t>(Bytes[0]) |
+                                static_cast<uint32_t>(Bytes[1]) << 8 |
+                                static_cast<uint32_t>(Bytes[2]) << 16 |
+                                static_cast<uint32_t>(Bytes[3]) << 24);
+}
+
+int32_t CheckedSize(size_t Size) {
+    if (Size > static_cast<size_t>(LZ4_MAX_INPUT_SIZE))
+        throw std::invalid_argument("fixture: block larger than LZ4 accepts");
+    return static_cast<int32_t>(Size);
+}
+
+uint32_t Crc32(uint32_t Crc, const uint8_t* Data, size_t Length) {
+    uLong Value = Crc;
+    while (Length > 0) {
+        const uInt Piece = static_cast<uInt>(std::min<size_t>(Length, 0x40000000));
+        Value = crc32(Value, Data, Piece);
+        Data += Piece;
+        Length -= Piece;
+    }
+    return static_cast<uint32_t>(Value);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- data makers
+
+TBytes Compressible(size_t Size, uint32_t Seed) {
+    TRandom Random(Seed);
+    // A vocabulary of 400 words of 2 to 11 letters; drawing from it with a
+    // skew towards the first words gives repeats near and far, as in text.
+    std::vector<std::string> Words(400);
+    for (std::string& Word : Words) {
+        const uint32_t Length = 2 + Random.Below(10);
+        for (uint32_t I = 0; I < Length; ++I) Word.push_back(static_cast<char>('a' + Random.Below(26)));
+    }
+    static constexpr const char* Separators[] = {" ", " ", " ", " ", " ", ", ", ". ", "\n"};
+    TBytes Out;
+    Out.reserve(Size + 16);
+    while (Out.size() < Size) {
+        const uint64_t Draw = Random.Next();
+        const uint32_t Range = 1 + static_cast<uint32_t>(Draw % Words.size());
+        const std::string& Word = Words[(Draw >> 16) % Range];
+        Out.insert(Out.end(), Word.begin(), Word.end());
+        const char* Separator = Separators[(Draw >> 40) % std::size(Separators)];
+        Out.insert(Out.end(), Separator, Separator + std::strlen(Separator));
+    }
+    Out.resize(Size);
+    return Out;
+}
+
+TBytes Incompressible(size_t Size, uint32_t Seed) {
+    TRandom Random(Seed);
+    TBytes Out(Size);
+    size_t I = 0;
+    for (; I + 8 <= Size; I += 8) {
+        const uint64_t Value = Random.Next();
+        std::memcpy(Out.data() + I, &Value, 8);
+    }
+    const uint64_t Last = Random.Next();
+    for (size_t Shift = 0; I < Size; ++I, Shift += 8) Out[I] = static_cast<uint8_t>(Last >> Shift);
+    return Out;
+}
+
+TBytes Repeated(size_t Size, uint8_t Byte) { return TBytes(Size, Byte); }
+
+TBytes Tiled(size_t Size, uint32_t Seed) {
+    constexpr size_t TileSize = 0x4000;
+    const TBytes Tile = Incompressible(TileSize, Seed);
+    TBytes Out(Size);
+    for (size_t At = 0; At < Size; At += TileSize)
+        std::memcpy(Out.data() + At, Tile.data(), std::min(TileSize, Size - At));
+    return Out;
+}
+
+TBytes TunedPlain(int32_t PlainSize, int32_t PackedSize, uint32_t Seed, int Level) {
+    if (PlainSize < 0 || PackedSize <= 0) throw std::invalid_argument("fixture: bad sizes");
+    // Random bytes first, then one repeated byte: the packed size grows with
+    // the random share almost one for one, so a binary search lands next to
+    // the wanted size and a short walk finds it exactly.
+    const TBytes Noise = Incompressible(static_cast<size_t>(PlainSize), static_cast<uint32_t>(Seed ^ TunedSalt));
+    auto Make = [&](int32_t RandomCount) {
+        TBytes Plain(Noise.begin(), Noise.begin() + RandomCount);
+        Plain.resize(static_cast<size_t>(PlainSize), 0x44);
+        return Plain;
+    };
+    auto PackedOf = [&](int32_t RandomCount) {
+        return static_cast<int32_t>(PlainBlock(Make(RandomCount), Level).size());
+    };
+    int32_t Low = 0;
+    int32_t High = PlainSize;
+    while (Low < High) {
+        const int32_t Middle = Low + (High - Low) / 2;
+        if (PackedOf(Middle) < PackedSize) Low = Middle + 1; else High = Middle;
+    }
+    for (int32_t Count = std::max(0, Low - 64); Count <= std::min(PlainSize, Low + 64); ++Count)
+        if (PackedOf(Count) == PackedSize) return Make(Count);
+    throw std::runtime_error("fixture: no plain bytes of that size compress to that size");
+}
+
+// --------------------------------------------------------------------- chunks
+
+TBytes PlainBlock(const TBytes& Plain, int Level) {
+    const int32_t Size = CheckedSize(Plain.size());
+    TBytes Out(static_cast<size_t>(LZ4_compressBound(Size)));
+    const int Packed = LZ4_compress_HC(reinterpret_cast<const char*>(Plain.data()),
+                                       reinterpret_cast<char*>(Out.data()), Size,
+                                       static_cast<int>(Out.size()), Level);
+    if (Packed <= 0) throw std::runtime_error("fixture: LZ4_compress_HC failed");
+    Out.resize(static_cast<size_t>(Packed));
+    return Out;
+}
+
+TBytes SubBlockChunk(const TBytes& Plain) {
+    constexpr size_t Block = 0x30000;
+    const int32_t Size = CheckedSize(Plain.size());
+    TBytes Out;
+    if (Size == 0) return Out;
+    std::unique_ptr<LZ4_streamHC_t, int (*)(LZ4_streamHC_t*)> State(LZ4_createStreamHC(),
+                                                                     LZ4_freeStreamHC);
+    if (!State) throw std::bad_alloc();
+    LZ4_resetStreamHC(State.get(), 12);
+    Out.reserve(static_cast<size_t>(LZ4_compressBound(Size)) + (Plain.size() / Block + 1) * 8);
+    for (size_t Offset = 0; Offset < Plain.size(); Offset += Block) {
+        const int32_t Length = static_cast<int32_t>(std::min(Block, Plain.size() - Offset));
+        const int32_t Room = LZ4_compressBound(Length);
+        const size_t Header = Out.size();
+        Out.resize(Header + 8 + static_cast<size_t>(Room));
+        const int Packed = LZ4_compress_HC_continue(
+            State.get(), reinterpret_cast<const char*>(Plain.data() + Offset),
+            reinterpret_cast<char*>(Out.data() + Header + 8), Length, Room);
+        if (Packed <= 0) throw std::runtime_error("fixture: LZ4_compress_HC_continue failed");
+        Out.resize(Header + 8 + static_cast<size_t>(Packed));
+        StoreLittleEndian32(Out.data() + Header, 8 + Packed);
+        StoreLittleEndian32(Out.data() + Header + 4, Length);
+    }
+    return Out;
+}
+
+uint32_t ChunkCrcOf(const TBytes& Packed, uint8_t ChunkType) {
+    if (ChunkType != 1) return Crc32(0, Packed.data(), Packed.size());
+    uint32_t Crc = 0;
+    size_t Walked = 0;
+    while (Packed.size() - Walked >= 8) {
+        const int32_t Length = GetLittleEndian32(Packed.data() + Walked);
+        if (Length < 8 || static_cast<size_t>(Length) > Packed.size() - Walked) break;
+        Crc = Crc32(Crc, Packed.data() + Walked + 8, static_cast<size_t>(Length) - 8);
+        Walked += static_cast<size_t>(Length);
+    }
+    return Crc;
+}
+
+// ------------------------------------------------------------ stream builder
+
+TStreamBuilder::TStreamBuilder(uint32_t Seed, size_t HeaderSize)
+    : FSeed(Seed), FBytes(Incompressible(HeaderSize, static_cast<uint32_t>(Seed ^ HeaderSalt))) {}
+
+TStreamBuilder& TStreamBuilder::AddRaw(const TBytes& Raw) {
+    FBytes.insert(FBytes.end(), Raw.begin(), Raw.end());
+    return *this;
+}
+
+TStreamBuilder& TStreamBuilder::Append(const TBytes& Packed, const TStreamInfo& Record, TBytes Plain) {
+    if (FBytes.size() + Packed.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+        throw std::invalid_argument("fixture: stream larger than a chunk record can address");
+    FBytes.insert(FBytes.end(), Packed.begin(), Packed.end());
+    FRecords.push_back(Record);
+    FPlains.push_back(std::move(Plain));
+    return *this;
+}
+
+TStreamBuilder& TStreamBuilder::AddPlainChunk(const TBytes& Plain, int Level) {
+    const TBytes Packed = PlainBlock(Plain, Level);
+    return Append(Packed,
+                  {static_cast<int32_t>(FBytes.size()), static_cast<int32_t>(Plain.size()),
+                   static_cast<int32_t>(Packed.size()), 2},
+                  Plain);
+}
+
+TStreamBuilder& TStreamBuilder::AddSubBlockChunk(const TBytes& Plain) {
+    const TBytes Packed = SubBlockChunk(Plain);
+    return Append(Packed,
+                  {static_cast<int32_t>(FBytes.size()), static_cast<int32_t>(Plain.size()),
+                   static_cast<int32_t>(Packed.size()), 1},
+                  Plain);
+}
+
+TStreamBuilder& TStreamBuilder::AddChunk(uint8_t Type, const TBytes& Packed, int32_t UnpackedSize) {
+    return Append(Packed,
+                  {static_cast<int32_t>(FBytes.size()), UnpackedSize,
+                   static_cast<int32_t>(Packed.size()), Type},
+                  {});
+}
+
+TStreamBuilder& TStreamBuilder::AddRecord(const TStreamInfo& Record) {
+    FRecords.push_back(Record);
+    FPlains.emplace_back();
+    return *this;
+}
+
+TStreamBuilder& TStreamBuilder::SetSignature(const TBytes& Signature) {
+    if (Signature.size() != static_cast<size_t>(SignatureSize))
+        throw std::invalid_argument("fixture: a signature has 512 bytes");
+    FSignature = Signature;
+    return *this;
+}
+
+TBytes TStreamBuilder::Signature() const {
+    if (!FSignature.empty()) return FSignature;
+    const size_t Own = std::min(FBytes.size(), static_cast<size_t>(SignatureSize));
+    TBytes Out(FBytes.begin(), FBytes.begin() + static_cast<std::ptrdiff_t>(Own));
+    const TBytes Padding = Incompressible(SignatureSize - Own, static_cast<uint32_t>(FSeed ^ PaddingSalt));
+    Out.insert(Out.end(), Padding.begin(), Padding.end());
+    return Out;
+}
+
+TBytes TStreamBuilder::DatabaseFile() const {
+    TBytes Out = Signature();
+    Out.reserve(Out.size() + FRecords.size() * ChunkRecordSize);
+    for (const TStreamInfo& Record : FRecords) {
+        PutLittleEndian32(Out, Record.StartOffset);
+        PutLittleEndian32(Out, Record.UnpackedSize);
+        PutLittleEndian32(Out, Record.PackedSize);
+        Out.push_back(Record.ChunkType);
+    }
+    return Out;
+}
+
+// ------------------------------------------------------------- input builder
+
+TInputBuilder& TInputBuilder::AddRaw(const TBytes& Raw) {
+    FBytes.insert(FBytes.end(), Raw.begin(), Raw.end());
+    return *this;
+}
+
+TInputBuilder& TInputBuilder::AddStream(const TStreamBuilder& Stream) {
+    return AddStreamPrefix(Stream, Stream.Bytes().size());
+}
+
+TInputBuilder& TInputBuilder::AddStreamPrefix(const TStreamBuilder& Stream, size_t Count) {
+    const TBytes& Bytes = Stream.Bytes();
+    Count = std::min(Count, Bytes.size());
+    FStarts.push_back(static_cast<int64_t>(FBytes.size()));
+    FBytes.insert(FBytes.end(), Bytes.begin(), Bytes.begin() + static_cast<std::ptrdiff_t>(Count));
+    return *this;
+}
+
+// ---------------------------------------------------------- database writers
+
+void WriteDatabase(const std::string& Directory, const TStreamList& Streams) {
+    // Wide enough names that byte order is list order for any count.
+    size_t Width = 4;
+    for (size_t Limit = 10000; Streams.size() > Limit; Limit *= 10) ++Width;
+    for (size_t I = 0; I < Streams.size(); ++I) {
+        const std::string Number = std::to_string(I);
+        const std::string Name = std::string(Width - Number.size(), '0') + Number + ".zlm";
+        WriteFile(Directory + "/" + Name, Streams[I].get().DatabaseFile());
+    }
+}
+
+void WriteFile(const std::string& Path, const TBytes& Bytes) {
+    std::ofstream File(Path, std::ios::binary | std::ios::trunc);
+    File.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+    File.close();
+    if (!File) throw std::runtime_error("fixture: cannot write " + Path);
+}
+
+TTempDirectory::TTempDirectory() {
+    char Template[] = "/tmp/zeridez-test-XXXXXX";
+    if (::mkdtemp(Template) == nullptr) throw std::runtime_error("fixture: mkdtemp failed");
+    FPath = Template;
+}
+
+TTempDirectory::~TTempDirectory() {
+    std::error_code Ignored;
+    std::filesystem::remove_all(FPath, Ignored);
+}
+
+}  // namespace zeridez::fixture
