@@ -48,9 +48,9 @@ enum TRowFlag : uint8_t {
 };
 
 // What a worker leaves for the writer besides the packed length: a stream
-// too long for its slot, or the failure that stopped it.
+// too long for its slot (packed length bytes), or the failure that stopped it.
 struct TRowResult {
-    std::unique_ptr<TMemoryStream> Spill;
+    std::unique_ptr<uint8_t[]> Spill;
     std::exception_ptr Failure;
 };
 

@@ -13,8 +13,8 @@
 //            until the progress has passed its row's slot, compresses the
 //            slot's bytes again into its own buffer and puts the result where
 //            the writer will find it: over the slot itself when it fits,
-//            otherwise in the row's spill buffer (the worker hands its buffer
-//            over and takes a fresh one), so a long result never runs into
+//            otherwise in the row's spill buffer (a copy of exactly its
+//            length, freed once written), so a long result never runs into
 //            the next row's slot.  It stores the packed length and then the
 //            row's ready flag, which says where the bytes are or that the row
 //            failed (the failure is kept with the row).
@@ -41,6 +41,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 
 #include "codec/Chunk.h"
 #include "driver/Container.h"
@@ -54,17 +55,17 @@ namespace {
 constexpr int32_t DataPollMs = 1;
 constexpr int32_t FlagPollMs = 10;
 
+bool Aborted(const TDecoderState& State) { return State.Abort.load(std::memory_order_acquire); }
+
 // Polls Done every Interval ms; false if the block is aborted first.
 template <typename TCondition>
 bool WaitUntil(const TDecoderState& State, int32_t Interval, TCondition Done) {
     while (!Done()) {
-        if (State.Abort.load(std::memory_order_acquire)) return false;
+        if (Aborted(State)) return false;
         SleepMs(Interval);
     }
     return true;
 }
-
-bool Aborted(const TDecoderState& State) { return State.Abort.load(std::memory_order_acquire); }
 
 // A failing reader or writer must not leave the others waiting for it.
 template <typename TBody>
@@ -98,7 +99,7 @@ bool WriteFinishedRow(TDecoderState& State, int32_t Row) {
     if (Mark == RowFailed) std::rethrow_exception(Result.Failure);
     const auto Packed = static_cast<int32_t>(State.Table.GetCell(Row, ColPackedLength));
     if (Mark == RowSpilled) {
-        State.Output.WriteBuffer(Result.Spill->Memory(), Packed);
+        State.Output.WriteBuffer(Result.Spill.get(), Packed);
         Result.Spill.reset();
     } else {
         State.Output.WriteBuffer(State.BlockBuffer.Memory() + State.Table.GetCell(Row, ColOffset), Packed);
@@ -142,7 +143,7 @@ void ReaderProc(TDecoderState& State) {
 
 void WorkerProc(TDecoderState& State) {
     const int32_t Worker = State.WorkerIndex.fetch_add(1) + 1;
-    auto& Buffer = State.WorkerBuffers[static_cast<size_t>(Worker)];
+    TMemoryStream& Buffer = *State.WorkerBuffers[static_cast<size_t>(Worker)];
     for (;;) {
         if (Aborted(State)) return;
         const int32_t Row = State.RowCounter.fetch_add(1) + 1;
@@ -159,17 +160,16 @@ void WorkerProc(TDecoderState& State) {
         uint8_t Mark = RowInPlace;
         TRowResult& Result = State.Results[static_cast<size_t>(Row)];
         try {
-            Packed = RecompressRow(State, Row, *Buffer);
+            Packed = RecompressRow(State, Row, Buffer);
             if (static_cast<uint32_t>(Packed) <= Size) {
                 // An empty result may come from buffers that have no storage yet.
                 if (Packed > 0)
-                    std::memcpy(State.BlockBuffer.Memory() + Offset, Buffer->Memory(), static_cast<size_t>(Packed));
+                    std::memcpy(State.BlockBuffer.Memory() + Offset, Buffer.Memory(), static_cast<size_t>(Packed));
             } else {
-                // Hand the result over as it lies; the fresh buffer is made
-                // first so that a failure leaves this worker with a buffer.
-                auto Fresh = std::make_unique<TMemoryStream>();
-                Result.Spill = std::move(Buffer);
-                Buffer = std::move(Fresh);
+                // An exact copy, not the worker's buffer: spills of many tiny
+                // rows in a hostile block then cost what they hold.
+                Result.Spill = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(Packed));
+                std::memcpy(Result.Spill.get(), Buffer.Memory(), static_cast<size_t>(Packed));
                 Mark = RowSpilled;
             }
         } catch (...) {
