@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Every benchmark in one run, one table at the end.
+#
+#   bash bench/run-all.sh [BIN_DIR]        (make bench runs it on build/bin)
+#
+# Environment: SIZE_MIB (pass-through and scan input, default 1024),
+# CORPUS_MIB (encode/decode corpus, default 256), DATABASE_FILES (scan, 10000).
+set -euo pipefail
+Bin=${1:-build/bin}
+Here=$(cd "$(dirname "$0")" && pwd)
+Log=$(mktemp "${TMPDIR:-/tmp}/zeridez-bench-XXXXXX")
+trap 'rm -f "$Log"' EXIT
+run() { echo "== $1"; shift; "$@" | tee -a "$Log"; echo; }
+run "pass-through" bash "$Here/passthrough.sh" "$Bin" "${SIZE_MIB:-1024}"
+run "signature search" bash "$Here/scan.sh" "$Bin" "${SIZE_MIB:-1024}" "${DATABASE_FILES:-10000}"
+run "recompression on the pool" bash "$Here/recompress.sh" "$Bin"
+run "encode and decode against the ideal" bash "$Here/encode-decode.sh" "$Bin" "${CORPUS_MIB:-256}"
+
+# The last key=value line of each benchmark, as one table.
+echo "== summary ($(nproc) processors, $(uname -m))"
+grep -E '^[a-z_0-9]+=' "$Log" | tr ' ' '\n' | awk -F= 'NF == 2 { printf "%-28s %s\n", $1, $2 }'
