@@ -1,9 +1,211 @@
-// PLACEHOLDER until the codecs land.
+// The chunk codecs.
+//
+// Compression: the library is always handed at least LZ4_COMPRESSBOUND of the
+// block as room.  LZ4 HC then takes its unlimited path, whose bytes do not
+// depend on the room, so the encoder's verification and the decoder, each
+// with its own buffer of its own history, write the same chunk for the same
+// plain bytes, also for bytes that LZ4 cannot shrink.
+//
+// Sub-block decoding: the blocks form one linked stream whose matches refer
+// back into the plain bytes already decoded by address, so the buffer must not
+// move once decoding has started.  The headers are therefore walked and checked
+// first (in 64-bit sums, so that hostile lengths cannot wrap past the checks),
+// the buffer is grown once to the plain total, and only then is anything
+// decoded, in place, with one decode state that is freed on every way out.
+// Nothing is read outside the chunk's M bytes, nothing written outside the
+// buffer, whatever the headers say.
 #include "codec/Chunk.h"
+
+#include <algorithm>
+#include <climits>
+#include <new>
+#include <zlib.h>
+
+#include "codec/Lz4Binding.h"
+#include "driver/Errors.h"
+
 namespace zeridez {
-uint32_t ChunkCrc(uint32_t Crc, const uint8_t*, size_t) { return Crc; }
-TCompressResult CompressSubBlocks(const uint8_t*, int32_t, TMemoryStream&) { return {}; }
-TDecompressResult DecompressSubBlocks(const uint8_t*, int32_t, TMemoryStream&) { return {}; }
-TDecodeResult DecodeChunk(const uint8_t*, int32_t, int32_t, uint8_t, TMemoryStream&) { return {}; }
-int32_t CompressPlainBlock(const uint8_t*, int32_t, TMemoryStream&) { return 0; }
+
+namespace {
+
+// zlib takes its lengths as uInt; longer ranges go in pieces of this size.
+constexpr size_t CrcPiece = size_t{1} << 30;
+
+int32_t GetInt32(const uint8_t* P) {
+    const uint32_t Value = uint32_t{P[0]} | uint32_t{P[1]} << 8 | uint32_t{P[2]} << 16 | uint32_t{P[3]} << 24;
+    return static_cast<int32_t>(Value);
+}
+
+void PutInt32(uint8_t* P, int32_t Value) {
+    const auto Bits = static_cast<uint32_t>(Value);
+    P[0] = static_cast<uint8_t>(Bits);
+    P[1] = static_cast<uint8_t>(Bits >> 8);
+    P[2] = static_cast<uint8_t>(Bits >> 16);
+    P[3] = static_cast<uint8_t>(Bits >> 24);
+}
+
+// The library's sizes are int; a buffer may be larger than it can be told.
+int Room(const TMemoryStream& Buffer, int64_t From) {
+    return static_cast<int>(std::clamp<int64_t>(Buffer.Length() - From, 0, INT32_MAX));
+}
+
+// Worst-case packed size of Count plain bytes; 0 past the library's limit.
+int64_t CompressBound(int64_t Count) { return LZ4_COMPRESSBOUND(Count); }
+
+// One library state for the length of one operation, freed on every way out.
+template <class TState, TState* (*Create)(), int (*Free)(TState*)>
+class TLibraryState {
+public:
+    TLibraryState() : State(Create()) {
+        if (!State) throw std::bad_alloc();
+    }
+    ~TLibraryState() {
+        // A library that can create a state but lacks the entry point to free
+        // it leaves the state lost; the error must not end the process here.
+        try {
+            Free(State);
+        } catch (const ELz4Missing&) {
+        }
+    }
+    TLibraryState(const TLibraryState&) = delete;
+    TLibraryState& operator=(const TLibraryState&) = delete;
+    TState* Get() const { return State; }
+
+private:
+    TState* const State;
+};
+
+using THCState = TLibraryState<LZ4_streamHC_t, Lz4CreateStreamHC, Lz4FreeStreamHC>;
+using TDecodeState = TLibraryState<LZ4_streamDecode_t, Lz4CreateStreamDecode, Lz4FreeStreamDecode>;
+
+}  // namespace
+
+uint32_t ChunkCrc(uint32_t Crc, const uint8_t* Data, size_t Length) {
+    uLong Value = Crc;
+    while (Length > 0) {
+        const size_t Piece = std::min(Length, CrcPiece);
+        Value = crc32(Value, Data, static_cast<uInt>(Piece));
+        Data += Piece;
+        Length -= Piece;
+    }
+    return static_cast<uint32_t>(Value);
+}
+
+TCompressResult CompressSubBlocks(const uint8_t* Source, int32_t N, TMemoryStream& Buffer) {
+    TCompressResult Result;
+    THCState State;
+    Lz4ResetStreamHC(State.Get(), CompressionLevel);
+    int64_t Total = 0;
+    for (int64_t Offset = 0; Offset < N; Offset += SubBlockSize) {
+        const auto Block = static_cast<int32_t>(std::min<int64_t>(N - Offset, SubBlockSize));
+        const int64_t PackedAt = Total + SubBlockHeaderSize;
+        // At least a whole block's room, as the buffer's growth is paced by
+        // blocks; and never less than the worst case, so the bytes written
+        // cannot depend on what the buffer held before.
+        const int64_t Needed = PackedAt + std::max<int64_t>(CompressBound(Block), SubBlockSize);
+        if (Buffer.Length() < Needed) Buffer.SetSize(Needed);
+        uint8_t* Header = Buffer.Memory() + Total;
+        const int Written = Lz4CompressHCContinue(State.Get(), reinterpret_cast<const char*>(Source + Offset),
+                                                  reinterpret_cast<char*>(Header + SubBlockHeaderSize), Block,
+                                                  Room(Buffer, PackedAt));
+        // A chunk that outgrows a 32-bit length cannot be stored, and it
+        // cannot be the chunk the input held either (whose packed size fits).
+        if (PackedAt + Written > INT32_MAX) throw ERangeError();
+        Result.Crc = ChunkCrc(Result.Crc, Header + SubBlockHeaderSize, static_cast<size_t>(Written));
+        PutInt32(Header, Written + SubBlockHeaderSize);
+        PutInt32(Header + 4, Block);
+        Total = PackedAt + Written;
+        Result.PlainTotal += Block;
+    }
+    Result.Total = static_cast<int32_t>(Total);
+    return Result;
+}
+
+TDecompressResult DecompressSubBlocks(const uint8_t* Source, int32_t M, TMemoryStream& Buffer) {
+    TDecompressResult Result;
+    // Walk and check every header before anything is decoded.
+    int64_t Walked = 0;
+    int64_t PlainTotal = 0;
+    while (Walked < M) {
+        if (M - Walked < SubBlockHeaderSize) return Result;
+        const int64_t L = GetInt32(Source + Walked);
+        const int64_t P = GetInt32(Source + Walked + 4);
+        if (L < SubBlockHeaderSize || Walked + L > M || P < 0) return Result;
+        Walked += L;
+        PlainTotal += P;
+        if (PlainTotal > INT32_MAX) return Result;
+    }
+    if (Walked == 0) return Result;  // M <= 0: no sub-block at all
+
+    // One growth, before the first byte is decoded; at least one byte, so the
+    // storage has an address even for a chunk of empty sub-blocks.
+    if (Buffer.Length() < std::max<int64_t>(PlainTotal, 1)) Buffer.SetSize(std::max<int64_t>(PlainTotal, 1));
+    uint8_t* const Plain = Buffer.Memory();
+
+    TDecodeState State;
+    int32_t Offset = 0;
+    int32_t Decoded = 0;
+    while (Offset < M) {
+        const int32_t L = GetInt32(Source + Offset);
+        const int32_t P = GetInt32(Source + Offset + 4);
+        const int R = Lz4DecompressSafeContinue(State.Get(), reinterpret_cast<const char*>(Source + Offset + 8),
+                                                reinterpret_cast<char*>(Plain + Decoded), L - SubBlockHeaderSize,
+                                                Room(Buffer, Decoded));
+        if (R != P) {
+            Result.Success = false;
+            break;
+        }
+        Result.Success = true;
+        Result.Crc = ChunkCrc(Result.Crc, Source + Offset + 8, static_cast<size_t>(L - SubBlockHeaderSize));
+        Offset += L;
+        Decoded += P;
+        Result.Walked = Offset;
+        Result.PlainTotal = Decoded;
+    }
+    return Result;
+}
+
+TDecodeResult DecodeChunk(const uint8_t* Source, int32_t PackedSize, int32_t UnpackedSize, uint8_t ChunkType,
+                          TMemoryStream& Buffer) {
+    TDecodeResult Result;
+    if (ChunkType == ChunkSubBlocks) {
+        // The record's plain size only sizes the buffer ahead; the chunk's own
+        // headers say how many plain bytes it holds.
+        if (Buffer.Length() < UnpackedSize) Buffer.SetSize(UnpackedSize);
+        const TDecompressResult Chunk = DecompressSubBlocks(Source, PackedSize, Buffer);
+        Result.Success = Chunk.Success;
+        Result.PackedSize = Chunk.Walked;
+        Result.UnpackedSize = Chunk.PlainTotal;
+        Result.Crc = Chunk.Crc;
+        return Result;
+    }
+    // A plain block is taken only if it is strictly smaller than its plain
+    // bytes, which also turns away negative sizes from hostile records before
+    // anything is allocated or decoded.
+    if (PackedSize <= 0 || UnpackedSize <= PackedSize) return Result;
+    if (Buffer.Length() < UnpackedSize) Buffer.SetSize(UnpackedSize);
+    const int R = Lz4DecompressSafe(reinterpret_cast<const char*>(Source), reinterpret_cast<char*>(Buffer.Memory()),
+                                    PackedSize, Room(Buffer, 0));
+    if (!(PackedSize < R && R == UnpackedSize)) return Result;
+    Result.Success = true;
+    Result.PackedSize = PackedSize;
+    Result.UnpackedSize = R;
+    Result.Crc = ChunkCrc(0, Source, static_cast<size_t>(PackedSize));
+    return Result;
+}
+
+int32_t CompressPlainBlock(const uint8_t* Source, int32_t N, TMemoryStream& Buffer) {
+    // Sizes the library refuses give its answer, 0, without asking it.
+    if (N < 0 || N > LZ4_MAX_INPUT_SIZE) return 0;
+    // An empty row may have no address (an empty block buffer), and level
+    // 12's parser walks from its source's address minus a margin even for no
+    // bytes, which wraps around below a null pointer.
+    static const uint8_t Nothing = 0;
+    if (N == 0) Source = &Nothing;
+    const int64_t Needed = CompressBound(N);
+    if (Buffer.Length() < Needed) Buffer.SetSize(Needed);
+    return Lz4CompressHC(reinterpret_cast<const char*>(Source), reinterpret_cast<char*>(Buffer.Memory()), N,
+                         Room(Buffer, 0), CompressionLevel);
+}
+
 }  // namespace zeridez

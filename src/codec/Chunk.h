@@ -41,7 +41,10 @@ struct TCompressResult {
     uint32_t Crc = 0;
 };
 
-// Sub-block chunk of the N plain bytes at Source; nothing for N <= 0.
+// Sub-block chunk of the N plain bytes at Source, cut into blocks of
+// SubBlockSize; nothing for N <= 0 (the buffer is then left as it was).  Each
+// block gets at least LZ4's worst-case room, so the chunk depends only on the
+// plain bytes.  A chunk that would outgrow a 32-bit total raises ERangeError.
 TCompressResult CompressSubBlocks(const uint8_t* Source, int32_t N, TMemoryStream& Buffer);
 
 struct TDecompressResult {
@@ -53,10 +56,13 @@ struct TDecompressResult {
 
 // Decodes the sub-block chunk of M packed bytes at Source.  Success means at
 // least one sub-block, each decoding to exactly its plain length, ending
-// exactly at M.  All headers are checked before decoding starts and the buffer
-// is grown once, so decoded bytes never move while later sub-blocks refer back
-// to them.  Nothing outside the chunk or the buffer is touched, whatever the
-// bytes say.
+// exactly at M.  All headers are checked before decoding starts (a length
+// below 8 or past M, a negative plain length, or plain lengths adding up past
+// INT32_MAX fail the chunk with nothing decoded) and the buffer is grown once
+// to the plain total, so decoded bytes never move while later sub-blocks refer
+// back to them.  Nothing outside the chunk or the buffer is touched, whatever
+// the bytes say.  After a failure in decoding, Walked, PlainTotal and Crc
+// cover the sub-blocks decoded before it.
 TDecompressResult DecompressSubBlocks(const uint8_t* Source, int32_t M, TMemoryStream& Buffer);
 
 struct TDecodeResult {
@@ -66,15 +72,19 @@ struct TDecodeResult {
     uint32_t Crc = 0;
 };
 
-// A chunk found in the input, by its record.  A plain block is taken only if
-// it is strictly smaller than its plain bytes and decodes to exactly
-// UnpackedSize; a sub-block chunk reports its own plain total.  Failures
-// raised inside (library, unset entry point, memory) reach the caller.
+// A chunk found in the input, by its record; Source must hold PackedSize
+// readable bytes.  A plain block is taken only if it is strictly smaller than
+// its plain bytes and decodes to exactly UnpackedSize (so a record with
+// negative sizes fails before anything is allocated); a sub-block chunk
+// reports its own plain total.  Failures raised inside (library, unset entry
+// point, memory, std::bad_alloc for an absurd UnpackedSize) reach the caller.
 TDecodeResult DecodeChunk(const uint8_t* Source, int32_t PackedSize, int32_t UnpackedSize,
                           uint8_t ChunkType, TMemoryStream& Buffer);
 
-// One plain LZ4 block of the N bytes at Source, at level 12.  The result is
-// the packed size, 0 if the library could not make one.
+// One plain LZ4 block of the N bytes at Source, at level 12, at the start of
+// the buffer, which is first grown to LZ4's worst case for N so that the
+// block never depends on the buffer's history.  The result is the packed
+// size, 0 if the library could not make one.
 int32_t CompressPlainBlock(const uint8_t* Source, int32_t N, TMemoryStream& Buffer);
 
 }  // namespace zeridez

@@ -1,17 +1,127 @@
-// PLACEHOLDER until the binding lands.
+// The LZ4 binding: one table of entry points, filled by LoadLz4 from the
+// library file and cleared by ReleaseLz4.
+//
+// The list below is the whole binding: each entry's name is the library's
+// symbol, its type is the type of liblz4's own declaration, and the order is
+// the lookup order.  A slot that stays null makes its wrapper raise
+// ELz4Missing, so a missing library, a file that is no library and a library
+// without some entry point all behave alike at the call.
+//
+// LZ4_resetStreamHC and LZ4_decompress_fast are on liblz4's way out; the
+// program binds them anyway, and a newer header that marks them deprecated
+// must not make this file noisy.
+#define LZ4_DISABLE_DEPRECATE_WARNINGS
+
 #include "codec/Lz4Binding.h"
+
+#include <dlfcn.h>
+
 #include "driver/Errors.h"
+
 namespace zeridez {
-void LoadLz4(const std::string&) {}
-void ReleaseLz4() {}
-bool Lz4Loaded() { return false; }
-int Lz4DecompressSafe(const char*, char*, int, int) { throw ELz4Missing("LZ4_decompress_safe"); }
-int Lz4CompressHC(const char*, char*, int, int, int) { throw ELz4Missing("LZ4_compress_HC"); }
-LZ4_streamDecode_t* Lz4CreateStreamDecode() { throw ELz4Missing("LZ4_createStreamDecode"); }
-int Lz4FreeStreamDecode(LZ4_streamDecode_t*) { throw ELz4Missing("LZ4_freeStreamDecode"); }
-int Lz4DecompressSafeContinue(LZ4_streamDecode_t*, const char*, char*, int, int) { throw ELz4Missing("x"); }
-LZ4_streamHC_t* Lz4CreateStreamHC() { throw ELz4Missing("LZ4_createStreamHC"); }
-int Lz4FreeStreamHC(LZ4_streamHC_t*) { throw ELz4Missing("LZ4_freeStreamHC"); }
-void Lz4ResetStreamHC(LZ4_streamHC_t*, int) { throw ELz4Missing("LZ4_resetStreamHC"); }
-int Lz4CompressHCContinue(LZ4_streamHC_t*, const char*, char*, int, int) { throw ELz4Missing("x"); }
+
+namespace {
+
+#define ZERIDEZ_LZ4_ENTRY_POINTS(X) \
+    X(LZ4_decompress_safe)          \
+    X(LZ4_decompress_fast)          \
+    X(LZ4_compress_default)         \
+    X(LZ4_compress_fast)            \
+    X(LZ4_compress_HC)              \
+    X(LZ4_createStreamDecode)       \
+    X(LZ4_freeStreamDecode)         \
+    X(LZ4_decompress_safe_continue) \
+    X(LZ4_createStreamHC)           \
+    X(LZ4_freeStreamHC)             \
+    X(LZ4_resetStreamHC)            \
+    X(LZ4_compress_HC_continue)
+
+struct TLz4EntryPoints {
+#define ZERIDEZ_LZ4_SLOT(Name) decltype(&::Name) Name = nullptr;
+    ZERIDEZ_LZ4_ENTRY_POINTS(ZERIDEZ_LZ4_SLOT)
+#undef ZERIDEZ_LZ4_SLOT
+};
+
+// Written only while no other thread runs; read-only in between.
+void* Library = nullptr;
+TLz4EntryPoints Entries;
+
+template <class TFunction>
+void Bind(TFunction& Slot, const char* Name) {
+    // POSIX guarantees that a dlsym result converts to a function pointer.
+    Slot = reinterpret_cast<TFunction>(dlsym(Library, Name));
+}
+
+template <class TFunction>
+TFunction Bound(TFunction Slot, const char* Name) {
+    if (!Slot) throw ELz4Missing(Name);
+    return Slot;
+}
+
+}  // namespace
+
+// The entry point bound under Name, or ELz4Missing.
+#define ZERIDEZ_LZ4(Name) Bound(Entries.Name, #Name)
+
+void LoadLz4(const std::string& Path) {
+    ReleaseLz4();
+    Library = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!Library) {
+        dlerror();  // the failure is silent; drop its text
+        return;
+    }
+#define ZERIDEZ_LZ4_BIND(Name) Bind(Entries.Name, #Name);
+    ZERIDEZ_LZ4_ENTRY_POINTS(ZERIDEZ_LZ4_BIND)
+#undef ZERIDEZ_LZ4_BIND
+    dlerror();
+}
+
+void ReleaseLz4() {
+    Entries = TLz4EntryPoints{};
+    if (Library) dlclose(Library);
+    Library = nullptr;
+}
+
+bool Lz4Loaded() { return Library != nullptr; }
+
+int Lz4DecompressSafe(const char* Source, char* Dest, int CompressedSize, int DestCapacity) {
+    return ZERIDEZ_LZ4(LZ4_decompress_safe)(Source, Dest, CompressedSize, DestCapacity);
+}
+
+int Lz4DecompressFast(const char* Source, char* Dest, int OriginalSize) {
+    return ZERIDEZ_LZ4(LZ4_decompress_fast)(Source, Dest, OriginalSize);
+}
+
+int Lz4CompressDefault(const char* Source, char* Dest, int SourceSize, int DestCapacity) {
+    return ZERIDEZ_LZ4(LZ4_compress_default)(Source, Dest, SourceSize, DestCapacity);
+}
+
+int Lz4CompressFast(const char* Source, char* Dest, int SourceSize, int DestCapacity, int Acceleration) {
+    return ZERIDEZ_LZ4(LZ4_compress_fast)(Source, Dest, SourceSize, DestCapacity, Acceleration);
+}
+
+int Lz4CompressHC(const char* Source, char* Dest, int SourceSize, int DestCapacity, int Level) {
+    return ZERIDEZ_LZ4(LZ4_compress_HC)(Source, Dest, SourceSize, DestCapacity, Level);
+}
+
+LZ4_streamDecode_t* Lz4CreateStreamDecode() { return ZERIDEZ_LZ4(LZ4_createStreamDecode)(); }
+
+int Lz4FreeStreamDecode(LZ4_streamDecode_t* Stream) { return ZERIDEZ_LZ4(LZ4_freeStreamDecode)(Stream); }
+
+int Lz4DecompressSafeContinue(LZ4_streamDecode_t* Stream, const char* Source, char* Dest,
+                              int CompressedSize, int DestCapacity) {
+    return ZERIDEZ_LZ4(LZ4_decompress_safe_continue)(Stream, Source, Dest, CompressedSize, DestCapacity);
+}
+
+LZ4_streamHC_t* Lz4CreateStreamHC() { return ZERIDEZ_LZ4(LZ4_createStreamHC)(); }
+
+int Lz4FreeStreamHC(LZ4_streamHC_t* Stream) { return ZERIDEZ_LZ4(LZ4_freeStreamHC)(Stream); }
+
+void Lz4ResetStreamHC(LZ4_streamHC_t* Stream, int Level) { ZERIDEZ_LZ4(LZ4_resetStreamHC)(Stream, Level); }
+
+int Lz4CompressHCContinue(LZ4_streamHC_t* Stream, const char* Source, char* Dest, int SourceSize,
+                          int DestCapacity) {
+    return ZERIDEZ_LZ4(LZ4_compress_HC_continue)(Stream, Source, Dest, SourceSize, DestCapacity);
+}
+
 }  // namespace zeridez

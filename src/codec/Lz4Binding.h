@@ -6,6 +6,11 @@
 // through an unset entry point raises ELz4Missing at the call, which the
 // callers treat like a failure inside the library.  The function types are
 // liblz4's own, from its headers.
+//
+// The binding is process-wide.  It is written only by LoadLz4 and ReleaseLz4,
+// which run on the main thread while no worker runs (at start-up and at exit),
+// and is read-only in between, so any number of threads may call through it
+// at once.
 #pragma once
 
 #include <string>
@@ -23,10 +28,16 @@ inline constexpr const char* Lz4LibraryName = "liblz4.so.1";
 void LoadLz4(const std::string& Path);
 // Releases the library, if loaded; every entry point is unset afterwards.
 void ReleaseLz4();
+// True while a library file is loaded, whether or not it offered every entry
+// point.
 bool Lz4Loaded();
 
-// Calls through the binding, under the library's own names minus the prefix.
+// Calls through the binding, under the library's own names minus the prefix,
+// in lookup order.  Each raises ELz4Missing if its entry point is unset.
 int Lz4DecompressSafe(const char* Source, char* Dest, int CompressedSize, int DestCapacity);
+int Lz4DecompressFast(const char* Source, char* Dest, int OriginalSize);
+int Lz4CompressDefault(const char* Source, char* Dest, int SourceSize, int DestCapacity);
+int Lz4CompressFast(const char* Source, char* Dest, int SourceSize, int DestCapacity, int Acceleration);
 int Lz4CompressHC(const char* Source, char* Dest, int SourceSize, int DestCapacity, int Level);
 LZ4_streamDecode_t* Lz4CreateStreamDecode();
 int Lz4FreeStreamDecode(LZ4_streamDecode_t* Stream);

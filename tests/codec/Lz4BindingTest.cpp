@@ -1,0 +1,203 @@
+// The binding, loaded as the program loads it, and unloaded three ways: no
+// file, a file that is no library, and a library without LZ4's entry points.
+// Whatever a test binds, the real library is bound again afterwards, so the
+// rest of the program's tests still find it.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "codec/Chunk.h"
+#include "codec/CodecFixtures.h"
+#include "codec/Lz4Binding.h"
+#include "driver/Errors.h"
+#include "driver/Process.h"
+
+namespace zeridez {
+namespace {
+
+using test::TBytes;
+
+const std::string RealLibrary() { return ExecutableDirectory() + Lz4LibraryName; }
+
+// Binds Path for the length of a scope, then the real library again.
+class TBoundTo {
+public:
+    explicit TBoundTo(const std::string& Path) { LoadLz4(Path); }
+    ~TBoundTo() { LoadLz4(RealLibrary()); }
+    TBoundTo(const TBoundTo&) = delete;
+    TBoundTo& operator=(const TBoundTo&) = delete;
+};
+
+// A directory of its own below the system's temporary directory, removed
+// with what it holds.
+class TScratchDirectory {
+public:
+    TScratchDirectory() {
+        char Template[] = "/tmp/zeridez-lz4-XXXXXX";
+        Path = mkdtemp(Template) ? Template : "";
+    }
+    ~TScratchDirectory() {
+        for (const std::string& File : Files) unlink(File.c_str());
+        if (!Path.empty()) rmdir(Path.c_str());
+    }
+    std::string Write(const std::string& Name, const std::string& Content) {
+        const std::string File = Path + "/" + Name;
+        std::ofstream(File, std::ios::binary) << Content;
+        Files.push_back(File);
+        return File;
+    }
+    std::string Path;
+
+private:
+    std::vector<std::string> Files;
+};
+
+// The shared object that holds zlib's crc32: a real library that offers
+// none of LZ4's entry points.
+std::string LibraryWithoutLz4() {
+    Dl_info Info{};
+    if (dladdr(reinterpret_cast<void*>(&crc32), &Info) == 0 || !Info.dli_fname) return "";
+    return Info.dli_fname;
+}
+
+struct TCall {
+    const char* EntryPoint;
+    std::function<void()> Call;
+};
+
+// Every wrapper, with arguments it may be called with when bound.
+std::vector<TCall> EveryWrapper() {
+    static char Source[64] = {};
+    static char Dest[256];
+    return {
+        {"LZ4_decompress_safe", [] { Lz4DecompressSafe(Source, Dest, 1, 256); }},
+        {"LZ4_decompress_fast", [] { Lz4DecompressFast(Source, Dest, 0); }},
+        {"LZ4_compress_default", [] { Lz4CompressDefault(Source, Dest, 64, 256); }},
+        {"LZ4_compress_fast", [] { Lz4CompressFast(Source, Dest, 64, 256, 1); }},
+        {"LZ4_compress_HC", [] { Lz4CompressHC(Source, Dest, 64, 256, 12); }},
+        {"LZ4_createStreamDecode", [] { Lz4FreeStreamDecode(Lz4CreateStreamDecode()); }},
+        {"LZ4_freeStreamDecode", [] { Lz4FreeStreamDecode(nullptr); }},
+        {"LZ4_decompress_safe_continue", [] { Lz4DecompressSafeContinue(nullptr, Source, Dest, 1, 256); }},
+        {"LZ4_createStreamHC", [] { Lz4FreeStreamHC(Lz4CreateStreamHC()); }},
+        {"LZ4_freeStreamHC", [] { Lz4FreeStreamHC(nullptr); }},
+        {"LZ4_resetStreamHC", [] { Lz4ResetStreamHC(nullptr, 12); }},
+        {"LZ4_compress_HC_continue", [] { Lz4CompressHCContinue(nullptr, Source, Dest, 64, 256); }},
+    };
+}
+
+void ExpectEveryEntryPointMissing() {
+    for (const TCall& Wrapper : EveryWrapper()) {
+        SCOPED_TRACE(Wrapper.EntryPoint);
+        try {
+            Wrapper.Call();
+            ADD_FAILURE() << "the call went through";
+        } catch (const ELz4Missing& Error) {
+            EXPECT_NE(std::string(Error.what()).find(Wrapper.EntryPoint), std::string::npos) << Error.what();
+        }
+    }
+}
+
+void ExpectCodecsRaiseMissing() {
+    const TBytes Plain = test::TextLike(5000, 1);
+    const TBytes Chunk = test::ReferenceSubBlocks(Plain);
+    const TBytes Block = test::ReferencePlainBlock(Plain, 12);
+    TMemoryStream Buffer;
+    EXPECT_THROW(CompressSubBlocks(Plain.data(), 5000, Buffer), ELz4Missing);
+    EXPECT_THROW(CompressPlainBlock(Plain.data(), 5000, Buffer), ELz4Missing);
+    EXPECT_THROW(DecompressSubBlocks(Chunk.data(), static_cast<int32_t>(Chunk.size()), Buffer), ELz4Missing);
+    EXPECT_THROW(DecodeChunk(Chunk.data(), static_cast<int32_t>(Chunk.size()), 5000, ChunkSubBlocks, Buffer),
+                 ELz4Missing);
+    EXPECT_THROW(DecodeChunk(Block.data(), static_cast<int32_t>(Block.size()), 5000, ChunkPlainBlock, Buffer),
+                 ELz4Missing);
+}
+
+TEST(Lz4Binding, BindsTheLibraryBesideTheExecutable) {
+    ASSERT_TRUE(Lz4Loaded());
+    const TBytes Plain = test::TextLike(4000, 2);
+    const auto* Source = reinterpret_cast<const char*>(Plain.data());
+    char Packed[LZ4_COMPRESSBOUND(4000)];
+    char Unpacked[4000];
+    for (int Compressor = 0; Compressor < 3; ++Compressor) {
+        SCOPED_TRACE(Compressor);
+        const int Size = Compressor == 0   ? Lz4CompressHC(Source, Packed, 4000, sizeof Packed, 12)
+                         : Compressor == 1 ? Lz4CompressDefault(Source, Packed, 4000, sizeof Packed)
+                                           : Lz4CompressFast(Source, Packed, 4000, sizeof Packed, 4);
+        ASSERT_GT(Size, 0);
+        ASSERT_EQ(Lz4DecompressSafe(Packed, Unpacked, Size, 4000), 4000);
+        EXPECT_EQ(TBytes(Unpacked, Unpacked + 4000), Plain);
+        ASSERT_EQ(Lz4DecompressFast(Packed, Unpacked, 4000), Size);
+        EXPECT_EQ(TBytes(Unpacked, Unpacked + 4000), Plain);
+    }
+}
+
+TEST(Lz4Binding, StreamsThroughTheBinding) {
+    const TBytes Plain = test::TextLike(4000, 3);
+    LZ4_streamHC_t* Compressor = Lz4CreateStreamHC();
+    ASSERT_NE(Compressor, nullptr);
+    Lz4ResetStreamHC(Compressor, 12);
+    char Packed[2][LZ4_COMPRESSBOUND(2000)];
+    int Sizes[2];
+    for (int I = 0; I < 2; ++I)
+        Sizes[I] = Lz4CompressHCContinue(Compressor, reinterpret_cast<const char*>(Plain.data()) + 2000 * I,
+                                         Packed[I], 2000, sizeof Packed[I]);
+    EXPECT_EQ(Lz4FreeStreamHC(Compressor), 0);
+    LZ4_streamDecode_t* Decoder = Lz4CreateStreamDecode();
+    ASSERT_NE(Decoder, nullptr);
+    char Unpacked[4000];
+    for (int I = 0; I < 2; ++I)
+        EXPECT_EQ(Lz4DecompressSafeContinue(Decoder, Packed[I], Unpacked + 2000 * I, Sizes[I], 2000), 2000);
+    EXPECT_EQ(Lz4FreeStreamDecode(Decoder), 0);
+    EXPECT_EQ(TBytes(Unpacked, Unpacked + 4000), Plain);
+}
+
+TEST(Lz4Binding, MissingFileLeavesEveryEntryPointUnset) {
+    TScratchDirectory Directory;
+    TBoundTo Bound(Directory.Path + "/" + Lz4LibraryName);
+    EXPECT_FALSE(Lz4Loaded());
+    ExpectEveryEntryPointMissing();
+    ExpectCodecsRaiseMissing();
+}
+
+TEST(Lz4Binding, GarbageFileLeavesEveryEntryPointUnset) {
+    for (const std::string& Content : {std::string("this is no shared object\n"), std::string(),
+                                       std::string("\x7F" "ELF\x02\x01\x01", 7) + std::string(100, '\0')}) {
+        SCOPED_TRACE(Content.size());
+        TScratchDirectory Directory;
+        TBoundTo Bound(Directory.Write(Lz4LibraryName, Content));
+        EXPECT_FALSE(Lz4Loaded());
+        ExpectEveryEntryPointMissing();
+        ExpectCodecsRaiseMissing();
+    }
+}
+
+TEST(Lz4Binding, LibraryWithoutTheEntryPointsLeavesThemUnset) {
+    const std::string Other = LibraryWithoutLz4();
+    if (Other.empty()) GTEST_SKIP() << "zlib is not a shared object here";
+    TBoundTo Bound(Other);
+    EXPECT_TRUE(Lz4Loaded());
+    ExpectEveryEntryPointMissing();
+    ExpectCodecsRaiseMissing();
+}
+
+TEST(Lz4Binding, ReleaseUnsetsAndLoadingAgainRestores) {
+    ReleaseLz4();
+    EXPECT_FALSE(Lz4Loaded());
+    ExpectEveryEntryPointMissing();
+    ReleaseLz4();  // twice is harmless
+    LoadLz4(RealLibrary());
+    LoadLz4(RealLibrary());  // loading again releases the first binding
+    ASSERT_TRUE(Lz4Loaded());
+    const TBytes Plain = test::TextLike(3000, 4);
+    TMemoryStream Buffer;
+    EXPECT_EQ(CompressSubBlocks(Plain.data(), 3000, Buffer).PlainTotal, 3000);
+}
+
+}  // namespace
+}  // namespace zeridez
