@@ -1,0 +1,79 @@
+// Running the encoder in memory, reading its containers, and the LZ4 pieces
+// that the encoder tests build their inputs from.
+//
+// `EncodeChecked` is the entry of most tests: it encodes on one and on
+// several processors (the container must not depend on the count), decodes
+// the container with the real decoder on one and several processors, and
+// expects the input back; then it returns the container for the test's own
+// assertions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "buffers/MemoryStream.h"
+#include "support/Fixture.h"
+
+namespace zeridez::testing_encoder {
+
+using fixture::TBytes;
+
+TBytes Concat(std::initializer_list<TBytes> Parts);
+
+TBytes StreamBytes(TMemoryStream& Stream);
+void LoadStream(TMemoryStream& Stream, const TBytes& Bytes);
+
+// One run of Encode over Input, with the database below DatabaseDirectory.
+TBytes EncodeBytes(const TBytes& Input, const std::string& DatabaseDirectory, int32_t Processors);
+TBytes DecodeBytes(const TBytes& Container, int32_t Processors);
+
+// Encodes with 1 and 4 processors, expects equal containers, and expects the
+// decoder (1 and 4 processors) to give Input back.  Returns the container.
+TBytes EncodeChecked(const TBytes& Input, const std::string& DatabaseDirectory);
+
+// A container, block by block, as a test wants to look at it.
+struct TRowView {
+    uint8_t Type;
+    int32_t Size;
+};
+struct TBlockView {
+    bool Raw = false;
+    TBytes RawBytes;             // raw block
+    std::vector<TRowView> Rows;  // stream block
+    int64_t Total = 0;
+    size_t DataAt = 0;  // where the data area lies in the container
+    std::vector<TBytes> Gaps;
+};
+// Reads a whole container written by the encoder; a malformed one fails the
+// calling test.
+std::vector<TBlockView> ReadContainer(const TBytes& Container);
+
+// Building expected containers byte for byte.
+class TContainerWriter {
+public:
+    TContainerWriter& Raw(const TBytes& Bytes);
+    // One stream block: rows of (type, decoded bytes), and rows + 1 gaps.
+    TContainerWriter& Streams(const std::vector<std::pair<uint8_t, TBytes>>& Rows, const std::vector<TBytes>& Gaps);
+    TContainerWriter& End();
+    const TBytes& Bytes() const { return FBytes; }
+
+private:
+    void Int32(int32_t Value);
+    TBytes FBytes;
+};
+
+// Bytes [Begin, End) of Bytes.
+TBytes Slice(const TBytes& Bytes, int64_t Begin, int64_t End);
+
+// A sub-block chunk whose sub-blocks are compressed independently, each at
+// its own level (not as one linked stream): it decodes like any sub-block
+// chunk, and is what the program makes only where the plain bytes of a block
+// owe nothing to the blocks before it and the level is 12.
+TBytes IndependentSubBlocks(const std::vector<std::pair<TBytes, int>>& Blocks);
+
+// Offset of sub-block Index's packed bytes (after its header) in Chunk, and
+// their length.
+std::pair<int32_t, int32_t> SubBlockAt(const TBytes& Chunk, int Index);
+
+}  // namespace zeridez::testing_encoder

@@ -1,0 +1,112 @@
+// The verification pass on single rows that the scan made from real input,
+// some with their cells forged afterwards: a CRC that equals the
+// recompression's, a packed size that equals its length.  A row may be kept
+// only when the recompression gives back the input's packed bytes exactly.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "codec/Chunk.h"
+#include "encoder/EncoderState.h"
+#include "encoder/Scan.h"
+#include "encoder/Verify.h"
+#include "EncoderHarness.h"
+#include "support/Fixture.h"
+
+namespace zeridez {
+namespace {
+
+using fixture::Compressible;
+using fixture::Incompressible;
+using fixture::TBytes;
+using fixture::TStreamBuilder;
+using namespace testing_encoder;
+
+enum class TForge { Nothing, Crc, CrcAndSize, Size };
+
+struct TVerifyCase {
+    const char* Name;
+    uint8_t Type;
+    std::function<TBytes(const TBytes& Plain)> Pack;
+    TForge Forge;
+    bool Kept;
+};
+
+TBytes Level(const TBytes& Plain, int Level) { return fixture::PlainBlock(Plain, Level); }
+
+// What the decoder makes of a row's plain bytes.
+TBytes Recompressed(uint8_t Type, const TBytes& Plain) {
+    return Type == ChunkSubBlocks ? fixture::SubBlockChunk(Plain) : fixture::PlainBlock(Plain, 12);
+}
+
+class Verification : public ::testing::TestWithParam<TVerifyCase> {};
+
+TEST_P(Verification, KeepsOnlyRowsThatRebuildTheirBytes) {
+    const TVerifyCase& Case = GetParam();
+    const TBytes Plain = Compressible(SubBlockSize + 9000, 300);
+    const TBytes Packed = Case.Pack(Plain);
+    ASSERT_LT(Packed.size(), Plain.size());
+    TStreamBuilder Stream(301);
+    Stream.AddChunk(Case.Type, Packed, static_cast<int32_t>(Plain.size())).AddRaw(Incompressible(4000, 302));
+    const TBytes Again = Recompressed(Case.Type == ChunkSubBlocks ? ChunkSubBlocks : ChunkPlainBlock, Plain);
+    if (Case.Forge == TForge::Crc || Case.Forge == TForge::CrcAndSize) {
+        ASSERT_NE(Again, Packed) << "nothing to forge";
+    }
+
+    for (const int32_t Processors : {1, 3}) {
+        TMemoryStream In;
+        TMemoryStream Out;
+        LoadStream(In, Stream.Bytes());
+        TEncoderState State(In, Out, Processors);
+        State.Database.resize(1);
+        std::memcpy(State.Database[0].Signature, Stream.Bytes().data(), SignatureSize);
+        State.Database[0].Chunks = Stream.Records();
+        State.Index.Build(State.Database);
+        State.Window->Next();
+        ScanStep(State);
+        ASSERT_EQ(State.Table.RowCount, 1) << "the scan made no row";
+        ASSERT_EQ(State.Table.GetCell(0, ColType), Case.Type);
+
+        if (Case.Forge == TForge::Crc || Case.Forge == TForge::CrcAndSize)
+            State.Table.SetCell(0, ColChunkCrc, fixture::ChunkCrcOf(Again, Case.Type));
+        if (Case.Forge == TForge::CrcAndSize)
+            State.Table.SetCell(0, ColPackedSize, static_cast<uint32_t>(Again.size()));
+        if (Case.Forge == TForge::Size)
+            State.Table.SetCell(0, ColPackedSize, State.Table.GetCell(0, ColPackedSize) - 1);
+        VerificationPass(State);
+        EXPECT_EQ(State.Table.GetCell(0, ColType), Case.Kept ? Case.Type : ChunkRejected)
+            << Processors << " processors";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Verification,
+    ::testing::Values(
+        TVerifyCase{"PlainBlockAtLevel12", 2, [](const TBytes& P) { return Level(P, 12); }, TForge::Nothing, true},
+        TVerifyCase{"SubBlockChunk", 1, [](const TBytes& P) { return fixture::SubBlockChunk(P); }, TForge::Nothing,
+                    true},
+        TVerifyCase{"PlainBlockAtLevel9", 2, [](const TBytes& P) { return Level(P, 9); }, TForge::Nothing, false},
+        // The forged CRC alone would have kept these rows.
+        TVerifyCase{"PlainBlockAtLevel9WithTheRecompressionsCrc", 2, [](const TBytes& P) { return Level(P, 9); },
+                    TForge::Crc, false},
+        TVerifyCase{"PlainBlockAtLevel9WithTheRecompressionsCrcAndLength", 2,
+                    [](const TBytes& P) { return Level(P, 9); }, TForge::CrcAndSize, false},
+        TVerifyCase{"SubBlocksAtLevel9WithTheRecompressionsCrcAndLength", 1,
+                    [](const TBytes& P) {
+                        const TBytes First(P.begin(), P.begin() + SubBlockSize);
+                        const TBytes Rest(P.begin() + SubBlockSize, P.end());
+                        return IndependentSubBlocks({{First, 9}, {Rest, 9}});
+                    },
+                    TForge::CrcAndSize, false},
+        TVerifyCase{"GenuineSubBlockChunkWithAWrongLength", 1, [](const TBytes& P) { return fixture::SubBlockChunk(P); },
+                    TForge::Size, false},
+        TVerifyCase{"TypeThreeOverALevel12Block", 3, [](const TBytes& P) { return Level(P, 12); }, TForge::Nothing,
+                    false},
+        TVerifyCase{"TypeZeroOverALevel12Block", 0, [](const TBytes& P) { return Level(P, 12); }, TForge::Nothing,
+                    false}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+}  // namespace
+}  // namespace zeridez
