@@ -4,7 +4,8 @@
 // stream 0 compressed again by liblz4 directly, gap 1, ...), so each case
 // checks the output byte for byte, on one processor (the writer recompresses)
 // and on several (workers, ready flags, spills), including more workers than
-// rows.
+// rows.  The round trips at the end take generated inputs through the real
+// encoder first.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "buffers/MemoryStream.h"
 #include "codec/Lz4Binding.h"
 #include "decoder/Decoder.h"
+#include "encoder/Encoder.h"
 #include "driver/Errors.h"
 #include "driver/Process.h"
 #include "support/Fixture.h"
@@ -477,6 +479,104 @@ TEST_F(DecoderWithoutLz4, RawBlocksNeedNoLibrary) {
     ASSERT_FALSE(Outcome.Failure);
     EXPECT_TRUE(Outcome.Out == Container.Expected());
 }
+
+// ----------------------------------------------------------------- round trips
+
+// Inputs with database streams in them, through the real encoder and back.
+struct TRoundTripCase {
+    const char* Name;
+    // Builds the input and the streams its database describes.
+    std::function<void(fixture::TInputBuilder&, std::vector<fixture::TStreamBuilder>&)> Build;
+    // Rows of the container's first block: the encoder kept those chunks,
+    // so the round trip goes through the pipeline (0: raw blocks only).
+    int32_t FirstRows;
+};
+
+void PrintTo(const TRoundTripCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+const TRoundTripCase RoundTripCases[] = {
+    {"EmptyInput", [](auto&, auto&) {}, 0},
+    {"NoStreams", [](auto& Input, auto&) { Input.AddRaw(Incompressible(3000, 110)); }, 0},
+    {"PlainAndSubBlockChunksAmongRawBytes",
+     [](auto& Input, auto& Streams) {
+         auto& Stream = Streams.emplace_back(111);
+         Stream.AddPlainChunk(Compressible(5000, 112))
+             .AddRaw(Incompressible(40, 113))
+             .AddSubBlockChunk(Compressible(0x30001, 114))
+             .AddPlainChunk(Compressible(900, 115));
+         Input.AddRaw(Incompressible(100, 116)).AddStream(Stream).AddRaw(Repeated(30, 'B'));
+     },
+     3},
+    {"SeveralStreamsWithManySmallChunks",
+     [](auto& Input, auto& Streams) {
+         auto& First = Streams.emplace_back(117);
+         auto& Second = Streams.emplace_back(118);
+         for (uint32_t I = 0; I < 30; ++I) {
+             First.AddPlainChunk(Compressible(300 + 37 * I, 120 + I));
+             Second.AddSubBlockChunk(Compressible(200 + 11 * I, 160 + I)).AddRaw(Incompressible(I % 4, 200 + I));
+         }
+         Input.AddStream(Second).AddRaw(Incompressible(7, 119)).AddStream(First);
+     },
+     60},
+    // A sub-block chunk of random bytes is longer than its plain bytes; the
+    // encoder keeps it all the same.
+    {"SubBlockChunkLongerThanItsPlainBytes",
+     [](auto& Input, auto& Streams) {
+         auto& Stream = Streams.emplace_back(121);
+         Stream.AddSubBlockChunk(Incompressible(70000, 122)).AddPlainChunk(Compressible(4000, 123));
+         Input.AddRaw(Incompressible(9, 124)).AddStream(Stream);
+     },
+     2},
+    // Chunks made at another level do not come back from level 12 and stay raw.
+    {"ChunkOfAnotherLevelBesideKeptOnes",
+     [](auto& Input, auto& Streams) {
+         auto& Stream = Streams.emplace_back(125);
+         Stream.AddPlainChunk(Compressible(6000, 126), 3).AddPlainChunk(Compressible(6000, 127));
+         Input.AddStream(Stream).AddRaw(Incompressible(12, 128));
+     },
+     1},
+    {"StreamCutShortByTheEndOfTheInput",
+     [](auto& Input, auto& Streams) {
+         auto& Stream = Streams.emplace_back(129);
+         Stream.AddPlainChunk(Compressible(3000, 130)).AddPlainChunk(Compressible(3000, 131));
+         Input.AddRaw(Incompressible(5, 132)).AddStreamPrefix(Stream, Stream.Bytes().size() - 10);
+     },
+     1},
+};
+
+class DecoderRoundTrip : public ::testing::TestWithParam<TRoundTripCase> {};
+
+TEST_P(DecoderRoundTrip, GivesBackTheEncodersInput) {
+    fixture::TInputBuilder Builder;
+    std::vector<fixture::TStreamBuilder> Streams;
+    Streams.reserve(4);
+    GetParam().Build(Builder, Streams);
+    fixture::TTempDirectory Database;
+    fixture::TStreamList List(Streams.begin(), Streams.end());
+    fixture::WriteDatabase(Database.Path(), List);
+
+    const TBytes& Original = Builder.Bytes();
+    TMemoryStream Input;
+    if (!Original.empty()) Input.WriteBuffer(Original.data(), static_cast<int32_t>(Original.size()));
+    Input.SetPosition(0);
+    TMemoryStream Container;
+    Encode(Input, Container, 2, Database.Path());
+    const TBytes Encoded(Container.Memory(), Container.Memory() + Container.Length());
+    ASSERT_GE(Encoded.size(), 4u);
+    int32_t FirstCount = 0;
+    std::memcpy(&FirstCount, Encoded.data(), sizeof FirstCount);
+    EXPECT_EQ(std::max(FirstCount, 0), GetParam().FirstRows);
+
+    for (int32_t Processors : ProcessorCounts) {
+        SCOPED_TRACE("processors " + std::to_string(Processors));
+        const TOutcome Outcome = DecodeBytes(Encoded, Processors);
+        ASSERT_FALSE(Outcome.Failure);
+        EXPECT_TRUE(Outcome.Out == Original) << "decoded " << Outcome.Out.size() << " of " << Original.size();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, DecoderRoundTrip, ::testing::ValuesIn(RoundTripCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
 }  // namespace zeridez
