@@ -1,5 +1,7 @@
 #include "buffers/DataStore.h"
 
+#include "buffers/LargeMemory.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +13,7 @@ TDataStore::TDataStore(TStream& Source, bool Overlap, int32_t ViewCount, int32_t
     : Source(Source), Overlap(Overlap), ViewCount(ViewCount), ViewSize(ViewSize) {
     const int64_t BlockLength = (this->ViewCount + (Overlap ? 1 : 0)) * this->ViewSize;
     // Never zeroed: the fill writes every byte a view presents.
-    Block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(std::max<int64_t>(BlockLength, 1))));
+    Block = static_cast<uint8_t*>(AllocateLarge(static_cast<size_t>(std::max<int64_t>(BlockLength, 0))));
     if (!Block) throw std::bad_alloc();
     try {
         BlockStream = std::make_unique<TMemoryStreamEx>(Block, BlockLength);

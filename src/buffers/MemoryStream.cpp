@@ -1,5 +1,7 @@
 #include "buffers/MemoryStream.h"
 
+#include "buffers/LargeMemory.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +27,7 @@ void TMemoryStream::Reserve(int64_t Needed, bool Exact) {
     if (!Grown) throw std::bad_alloc();
     FMemory = static_cast<uint8_t*>(Grown);
     FCapacity = Wanted;
+    AdviseHugePages(FMemory, static_cast<size_t>(Wanted));
 }
 
 int32_t TMemoryStream::Read(void* Buffer, int32_t Count) {

@@ -1,0 +1,24 @@
+// Large buffers on huge pages.
+//
+// The window block, the scratch stream and the block buffer are hundreds of
+// mebibytes that the kernel copies input into and out of.  On 4 KiB pages
+// those copies spend about half their time on page-table walks; asking for
+// transparent huge pages halves it.  The advice is only advice: where huge
+// pages are off or unavailable nothing changes but speed.
+#pragma once
+
+#include <cstddef>
+
+namespace zeridez {
+
+// From this size on, a buffer is worth huge pages.
+constexpr size_t HugePageThreshold = size_t{4} << 20;
+
+// Uninitialised memory of Length bytes, aligned for huge pages when large;
+// nullptr when there is none.  Release with std::free.
+void* AllocateLarge(size_t Length);
+
+// Advises huge pages for the whole 2 MiB pages inside [Address, Address + Length).
+void AdviseHugePages(void* Address, size_t Length);
+
+}  // namespace zeridez
