@@ -111,11 +111,9 @@ bool WriteFinishedRow(TDecoderState& State, int32_t Row) {
 
 int32_t RecompressRow(TDecoderState& State, int32_t Row, TMemoryStream& Buffer) {
     const auto Size = static_cast<int32_t>(State.Table.GetCell(Row, ColSize));
-    // liblz4 reads through its source pointer even for an empty source, and a
-    // block of only empty rows may leave the block buffer without storage.
-    static const uint8_t NoBytes = 0;
-    const uint8_t* Source =
-        Size == 0 ? &NoBytes : State.BlockBuffer.Memory() + State.Table.GetCell(Row, ColOffset);
+    // May be null for an empty row of a block of empty rows; the codec gives
+    // the library a real address for an empty source.
+    const uint8_t* Source = State.BlockBuffer.Memory() + State.Table.GetCell(Row, ColOffset);
     if (static_cast<int32_t>(State.Table.GetCell(Row, ColType)) == ChunkSubBlocks) {
         const int32_t Total = CompressSubBlocks(Source, Size, Buffer).Total;
         if (Total < 0) throw ERecompressError();
