@@ -317,6 +317,13 @@ TEST(Database, PlainBlocksOfOtherLevelsDiffer) {
     }
 }
 
+TEST(Database, EmptyPlainBlockIsTheOneByteBlock) {
+    const TBytes Empty = fixture::PlainBlock({}, 12);
+    ASSERT_EQ(Empty.size(), 1u);
+    char Back = 0;
+    EXPECT_EQ(LZ4_decompress_safe(reinterpret_cast<const char*>(Empty.data()), &Back, 1, 0), 0);
+}
+
 TEST(Database, TunedPlainHasExactSizes) {
     for (const auto& [PlainSize, PackedSize] : {std::pair{2000, 600}, std::pair{70000, 1000}, std::pair{300, 290}}) {
         SCOPED_TRACE(PackedSize);

@@ -161,7 +161,10 @@ TBytes TunedPlain(int32_t PlainSize, int32_t PackedSize, uint32_t Seed, int Leve
 TBytes PlainBlock(const TBytes& Plain, int Level) {
     const int32_t Size = CheckedSize(Plain.size());
     TBytes Out(static_cast<size_t>(LZ4_compressBound(Size)));
-    const int Packed = LZ4_compress_HC(reinterpret_cast<const char*>(Plain.data()),
+    // liblz4 reads through the source pointer even for an empty source.
+    static const uint8_t NoBytes = 0;
+    const uint8_t* Source = Size == 0 ? &NoBytes : Plain.data();
+    const int Packed = LZ4_compress_HC(reinterpret_cast<const char*>(Source),
                                        reinterpret_cast<char*>(Out.data()), Size,
                                        static_cast<int>(Out.size()), Level);
     if (Packed <= 0) throw std::runtime_error("fixture: LZ4_compress_HC failed");
