@@ -6,14 +6,8 @@
 #
 #   bash bench/encode-decode.sh [BIN_DIR] [CORPUS_MIB]
 set -euo pipefail
-Bin=$(cd "${1:-build/bin}" && pwd)
+source "$(dirname "$0")/common.sh" "${1:-build/bin}"
 CorpusMiB=${2:-256}
-Work=$(mktemp -d /dev/shm/zeridez-bench-XXXXXX)
-trap 'rm -rf "$Work"' EXIT
-cp "$Bin/zeridez" "$Work/zeridez"
-ln -s "$(readlink -f "$Bin/liblz4.so.1")" "$Work/liblz4.so.1"
-mkdir "$Work/zelk_data"
-Zeridez="$Work/zeridez"
 
 # Real files of this machine, in path order, up to the corpus size.
 mapfile -t Files < <(find /usr/lib /usr/bin /usr/share/doc -type f -size +64k -printf '%s\t%p\n' 2>/dev/null |

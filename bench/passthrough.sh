@@ -9,14 +9,8 @@
 # /dev/shm.  Every command reads a file and writes /dev/null; wall time is the
 # best of three runs, peak RSS comes from /usr/bin/time.
 set -euo pipefail
-Bin=$(cd "${1:-build/bin}" && pwd)
+source "$(dirname "$0")/common.sh" "${1:-build/bin}"
 SizeMiB=${2:-1024}
-Work=$(mktemp -d /dev/shm/zeridez-bench-XXXXXX)
-trap 'rm -rf "$Work"' EXIT
-# A private copy, so that no database installed beside the build is used.
-cp "$Bin/zeridez" "$Work/zeridez"
-ln -s "$(readlink -f "$Bin/liblz4.so.1")" "$Work/liblz4.so.1"
-Zeridez="$Work/zeridez"
 
 head -c $((SizeMiB * 1048576)) /dev/urandom > "$Work/input"
 "$Zeridez" e < "$Work/input" > "$Work/container"

@@ -5,13 +5,9 @@
 #
 #   bash bench/scan.sh [BIN_DIR] [SIZE_MIB] [FILES]
 set -euo pipefail
-Bin=$(cd "${1:-build/bin}" && pwd)
+source "$(dirname "$0")/common.sh" "${1:-build/bin}"
 SizeMiB=${2:-1024}
 Many=${3:-10000}
-Work=$(mktemp -d /dev/shm/zeridez-bench-XXXXXX)
-trap 'rm -rf "$Work"' EXIT
-cp "$Bin/zeridez" "$Work/zeridez"
-ln -s "$(readlink -f "$Bin/liblz4.so.1")" "$Work/liblz4.so.1"
 head -c $((SizeMiB * 1048576)) /dev/urandom > "$Work/input"
 
 # Database files of 512 random bytes and one record each.
