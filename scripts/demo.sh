@@ -14,9 +14,10 @@ cp "$Bin/zeridez" "$Work/zeridez"
 ln -s "$(readlink -f "$Bin/liblz4.so.1")" "$Work/liblz4.so.1"
 mkdir "$Work/zelk_data"
 
-# Sample files: documentation and a few programs, about 24 MiB in all.
-mapfile -t Files < <( { find /usr/share/doc /usr/share/common-licenses -type f -size +16k 2>/dev/null | sort | head -n 60;
-                        ls -S /usr/bin/* 2>/dev/null | head -n 3; } )
+# Sample files: headers and licences (text) and a few large programs, about
+# 32 MiB in all; compressed files (.gz and the like) would stay raw.
+mapfile -t Files < <( { find /usr/include /usr/share/common-licenses -type f -size +24k ! -name '*.gz' 2>/dev/null | sort | awk 'NR <= 300';
+                        find /usr/bin -maxdepth 1 -type f -size +2M 2>/dev/null | sort | awk 'NR <= 3'; } )
 "$Bin/bench_corpus" "$Work/sample.bin" "$Work/zelk_data" "${Files[@]}" > "$Work/corpus.txt"
 echo "sample: ${#Files[@]} files packed as LZ4 streams, $(ls "$Work/zelk_data" | wc -l) database files ($(cat "$Work/corpus.txt"))"
 
