@@ -50,7 +50,7 @@ int main(int ArgumentCount, char** Arguments) {
     // A closed pipe must surface as "Stream write error", not kill us silently.
     std::signal(SIGPIPE, SIG_IGN);
     const std::string Home = zeridez::ExecutableDirectory();
-    zeridez::LoadLz4(Home + zeridez::Lz4LibraryName);
+    if (!Home.empty()) zeridez::LoadLz4(Home + zeridez::Lz4LibraryName);
     int Status = 0;
     try {
         const char Mode = ArgumentCount == 2 ? Arguments[1][0] : '\0';
@@ -60,7 +60,8 @@ int main(int ArgumentCount, char** Arguments) {
             zeridez::THandleStream Input(STDIN_FILENO);
             zeridez::THandleStream Output(STDOUT_FILENO);
             if (Mode == 'e')
-                zeridez::Encode(Input, Output, zeridez::ProcessorCount(), Home + zeridez::DatabaseDirectoryName);
+                zeridez::Encode(Input, Output, zeridez::ProcessorCount(),
+                                Home.empty() ? std::string() : Home + zeridez::DatabaseDirectoryName);
             else
                 zeridez::Decode(Input, Output, zeridez::ProcessorCount());
         }

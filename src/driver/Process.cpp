@@ -1,16 +1,36 @@
 #include "driver/Process.h"
 
+#include <unistd.h>
+
 #include <climits>
 #include <cstdlib>
 #include <memory>
 
 namespace zeridez {
 
+namespace {
+
+std::string DirectoryOf(const std::string& Path) {
+    const size_t Slash = Path.rfind('/');
+    return Slash == std::string::npos ? std::string() : Path.substr(0, Slash + 1);
+}
+
+}  // namespace
+
 std::string ExecutableDirectory() {
     std::unique_ptr<char, decltype(&std::free)> Real(realpath("/proc/self/exe", nullptr), &std::free);
-    if (!Real) return "./";
-    std::string Path(Real.get());
-    return Path.substr(0, Path.rfind('/') + 1);
+    if (Real) return DirectoryOf(Real.get());
+    // An executable replaced while it runs no longer resolves, but its link
+    // still names where it was; the library and database beside it are the
+    // ones meant.  Never fall back to the working directory.
+    char Link[PATH_MAX];
+    const ssize_t Length = readlink("/proc/self/exe", Link, sizeof Link - 1);
+    if (Length <= 0) return {};
+    std::string Path(Link, static_cast<size_t>(Length));
+    const std::string Deleted = " (deleted)";
+    if (Path.size() > Deleted.size() && Path.compare(Path.size() - Deleted.size(), Deleted.size(), Deleted) == 0)
+        Path.resize(Path.size() - Deleted.size());
+    return Path.empty() || Path[0] != '/' ? std::string() : DirectoryOf(Path);
 }
 
 }  // namespace zeridez

@@ -7,7 +7,9 @@ namespace zeridez {
 
 // Directory of the running executable's real file (links resolved), with a
 // trailing '/'.  The stream database and the LZ4 library are found there, so
-// a link to the executable elsewhere on the PATH still finds them.
+// a link to the executable elsewhere on the PATH still finds them.  Empty when
+// the process cannot tell; callers then look nowhere rather than in the
+// working directory.
 std::string ExecutableDirectory();
 
 }  // namespace zeridez
