@@ -78,6 +78,16 @@ TEST(Faults, DecodingAStreamBlockWithoutTheLibraryFails) {
     EXPECT_TRUE(Data.Input.rfind(Decoded.Out, 0) == 0) << "output is not a prefix of the input";
 }
 
+TEST(Faults, AReplacedExecutableStillFindsItsOwnLibraryAndDatabase) {
+    TSandbox Box;
+    const TStreamInput Data(Box);
+    TRunOptions Replaced;
+    Replaced.DeletedExecutable = true;
+    const TRunResult Encoded = Box.Run({"e"}, Data.Input, Replaced);
+    ASSERT_EQ(Encoded.Status, 0) << Encoded.Err;
+    EXPECT_NE(Encoded.Out, RawContainer(Data.Input)) << "library or database not found beside the removed file";
+}
+
 TEST(Faults, OutputThatCannotTakeBytes) {
     TSandbox Box;
     TRunOptions Full;

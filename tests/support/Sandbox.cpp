@@ -78,7 +78,13 @@ TRunResult TSandbox::Run(const std::vector<std::string>& Arguments, const std::s
         dup2(Source, 0);
         dup2(Sink, 1);
         dup2(Err[1], 2);
-        execv(Argv[0], Argv.data());
+        if (Options.DeletedExecutable) {
+            const int Program = open(Argv[0], O_RDONLY | O_CLOEXEC);
+            unlink(Argv[0]);
+            fexecve(Program, Argv.data(), environ);
+        } else {
+            execv(Argv[0], Argv.data());
+        }
         _exit(127);
     }
     close(In[0]);

@@ -22,6 +22,9 @@ struct TRunOptions {
     bool OneProcessor = false;
     // Send standard output to this file (e.g. /dev/full) instead of a pipe.
     std::string OutputFile;
+    // Start the program from its file and remove the file before it runs,
+    // as when an installed program is replaced while it runs.
+    bool DeletedExecutable = false;
     // Limit the address space, like `ulimit -v`; 0 means no limit.
     unsigned long long AddressSpaceLimit = 0;
 };
