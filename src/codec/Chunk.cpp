@@ -23,6 +23,7 @@
 
 #include "codec/Lz4Binding.h"
 #include "driver/Errors.h"
+#include "driver/LittleEndian.h"
 
 namespace zeridez {
 
@@ -31,18 +32,6 @@ namespace {
 // zlib takes its lengths as uInt; longer ranges go in pieces of this size.
 constexpr size_t CrcPiece = size_t{1} << 30;
 
-int32_t GetInt32(const uint8_t* P) {
-    const uint32_t Value = uint32_t{P[0]} | uint32_t{P[1]} << 8 | uint32_t{P[2]} << 16 | uint32_t{P[3]} << 24;
-    return static_cast<int32_t>(Value);
-}
-
-void PutInt32(uint8_t* P, int32_t Value) {
-    const auto Bits = static_cast<uint32_t>(Value);
-    P[0] = static_cast<uint8_t>(Bits);
-    P[1] = static_cast<uint8_t>(Bits >> 8);
-    P[2] = static_cast<uint8_t>(Bits >> 16);
-    P[3] = static_cast<uint8_t>(Bits >> 24);
-}
 
 // The library's sizes are int; a buffer may be larger than it can be told.
 int Room(const TMemoryStream& Buffer, int64_t From) {
@@ -112,8 +101,8 @@ TCompressResult CompressSubBlocks(const uint8_t* Source, int32_t N, TMemoryStrea
         // cannot be the chunk the input held either (whose packed size fits).
         if (PackedAt + Written > INT32_MAX) throw ERangeError();
         Result.Crc = ChunkCrc(Result.Crc, Header + SubBlockHeaderSize, static_cast<size_t>(Written));
-        PutInt32(Header, Written + SubBlockHeaderSize);
-        PutInt32(Header + 4, Block);
+        StoreLittle<int32_t>(Header, Written + SubBlockHeaderSize);
+        StoreLittle<int32_t>(Header + 4, Block);
         Total = PackedAt + Written;
         Result.PlainTotal += Block;
     }
@@ -128,8 +117,8 @@ TDecompressResult DecompressSubBlocks(const uint8_t* Source, int32_t M, TMemoryS
     int64_t PlainTotal = 0;
     while (Walked < M) {
         if (M - Walked < SubBlockHeaderSize) return Result;
-        const int64_t L = GetInt32(Source + Walked);
-        const int64_t P = GetInt32(Source + Walked + 4);
+        const int64_t L = LoadLittle<int32_t>(Source + Walked);
+        const int64_t P = LoadLittle<int32_t>(Source + Walked + 4);
         if (L < SubBlockHeaderSize || Walked + L > M || P < 0) return Result;
         Walked += L;
         PlainTotal += P;
@@ -146,8 +135,8 @@ TDecompressResult DecompressSubBlocks(const uint8_t* Source, int32_t M, TMemoryS
     int32_t Offset = 0;
     int32_t Decoded = 0;
     while (Offset < M) {
-        const int32_t L = GetInt32(Source + Offset);
-        const int32_t P = GetInt32(Source + Offset + 4);
+        const int32_t L = LoadLittle<int32_t>(Source + Offset);
+        const int32_t P = LoadLittle<int32_t>(Source + Offset + 4);
         const int R = Lz4DecompressSafeContinue(State.Get(), reinterpret_cast<const char*>(Source + Offset + 8),
                                                 reinterpret_cast<char*>(Plain + Decoded), L - SubBlockHeaderSize,
                                                 Room(Buffer, Decoded));

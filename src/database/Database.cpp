@@ -23,6 +23,7 @@
 #include <system_error>
 
 #include "driver/Errors.h"
+#include "driver/LittleEndian.h"
 
 namespace zeridez {
 
@@ -98,13 +99,6 @@ void ReadExactly(int Handle, uint8_t* Buffer, size_t Count) {
     }
 }
 
-int32_t LittleEndian32(const uint8_t* Bytes) {
-    return static_cast<int32_t>(static_cast<uint32_t>(Bytes[0]) |
-                                static_cast<uint32_t>(Bytes[1]) << 8 |
-                                static_cast<uint32_t>(Bytes[2]) << 16 |
-                                static_cast<uint32_t>(Bytes[3]) << 24);
-}
-
 TScanData LoadDatabaseFile(const std::string& Path) {
     // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below as
     // every other file that is not a regular file.
@@ -129,9 +123,9 @@ TScanData LoadDatabaseFile(const std::string& Path) {
     Stream.Chunks.resize(Count);
     const uint8_t* Record = Records.data();
     for (TStreamInfo& Chunk : Stream.Chunks) {
-        Chunk.StartOffset = LittleEndian32(Record);
-        Chunk.UnpackedSize = LittleEndian32(Record + 4);
-        Chunk.PackedSize = LittleEndian32(Record + 8);
+        Chunk.StartOffset = LoadLittle<int32_t>(Record);
+        Chunk.UnpackedSize = LoadLittle<int32_t>(Record + 4);
+        Chunk.PackedSize = LoadLittle<int32_t>(Record + 8);
         Chunk.ChunkType = Record[12];
         Record += ChunkRecordSize;
     }

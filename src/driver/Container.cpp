@@ -1,5 +1,7 @@
 #include "driver/Container.h"
 
+#include "driver/LittleEndian.h"
+
 namespace zeridez {
 
 namespace {
@@ -7,11 +9,7 @@ namespace {
 template <typename T>
 void WriteLittle(TStream& Stream, T Value) {
     uint8_t Bytes[sizeof(T)];
-    auto Bits = static_cast<uint64_t>(Value);
-    for (auto& Byte : Bytes) {
-        Byte = static_cast<uint8_t>(Bits);
-        Bits >>= 8;
-    }
+    StoreLittle(Bytes, Value);
     Stream.WriteBuffer(Bytes, sizeof(T));
 }
 
@@ -19,9 +17,7 @@ template <typename T>
 T ReadLittle(TStream& Stream) {
     uint8_t Bytes[sizeof(T)];
     Stream.ReadBuffer(Bytes, sizeof(T));
-    uint64_t Bits = 0;
-    for (std::size_t I = sizeof(T); I-- > 0;) Bits = Bits << 8 | Bytes[I];
-    return static_cast<T>(Bits);
+    return LoadLittle<T>(Bytes);
 }
 
 }  // namespace
