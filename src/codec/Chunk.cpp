@@ -48,14 +48,8 @@ public:
     TLibraryState() : State(Create()) {
         if (!State) throw std::bad_alloc();
     }
-    ~TLibraryState() {
-        // A library that can create a state but lacks the entry point to free
-        // it leaves the state lost; the error must not end the process here.
-        try {
-            Free(State);
-        } catch (const ELz4Missing&) {
-        }
-    }
+    // The binding creates a state only when it can also free it.
+    ~TLibraryState() { Free(State); }
     TLibraryState(const TLibraryState&) = delete;
     TLibraryState& operator=(const TLibraryState&) = delete;
     TState* Get() const { return State; }

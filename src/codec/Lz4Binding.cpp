@@ -104,7 +104,13 @@ int Lz4CompressHC(const char* Source, char* Dest, int SourceSize, int DestCapaci
     return ZERIDEZ_LZ4(LZ4_compress_HC)(Source, Dest, SourceSize, DestCapacity, Level);
 }
 
-LZ4_streamDecode_t* Lz4CreateStreamDecode() { return ZERIDEZ_LZ4(LZ4_createStreamDecode)(); }
+// A state is created only where it can be freed again: a library that lacks
+// the free entry point fails at the creation, not by leaking every state.
+LZ4_streamDecode_t* Lz4CreateStreamDecode() {
+    const auto Create = ZERIDEZ_LZ4(LZ4_createStreamDecode);
+    ZERIDEZ_LZ4(LZ4_freeStreamDecode);
+    return Create();
+}
 
 int Lz4FreeStreamDecode(LZ4_streamDecode_t* Stream) { return ZERIDEZ_LZ4(LZ4_freeStreamDecode)(Stream); }
 
@@ -113,7 +119,11 @@ int Lz4DecompressSafeContinue(LZ4_streamDecode_t* Stream, const char* Source, ch
     return ZERIDEZ_LZ4(LZ4_decompress_safe_continue)(Stream, Source, Dest, CompressedSize, DestCapacity);
 }
 
-LZ4_streamHC_t* Lz4CreateStreamHC() { return ZERIDEZ_LZ4(LZ4_createStreamHC)(); }
+LZ4_streamHC_t* Lz4CreateStreamHC() {
+    const auto Create = ZERIDEZ_LZ4(LZ4_createStreamHC);
+    ZERIDEZ_LZ4(LZ4_freeStreamHC);
+    return Create();
+}
 
 int Lz4FreeStreamHC(LZ4_streamHC_t* Stream) { return ZERIDEZ_LZ4(LZ4_freeStreamHC)(Stream); }
 

@@ -186,6 +186,29 @@ TEST(Lz4Binding, LibraryWithoutTheEntryPointsLeavesThemUnset) {
     ExpectCodecsRaiseMissing();
 }
 
+TEST(Lz4Binding, NoStateIsCreatedThatCannotBeFreed) {
+    TBoundTo Bound(ZERIDEZ_LZ4_WITHOUT_FREE);
+    ASSERT_TRUE(Lz4Loaded());
+    const TBytes Plain = test::TextLike(5000, 6);
+    const TBytes Chunk = test::ReferenceSubBlocks(Plain);
+    TMemoryStream Buffer;
+    struct Case { const char* Missing; std::function<void()> Call; };
+    const std::vector<Case> Cases = {
+        {"LZ4_freeStreamHC", [&] { CompressSubBlocks(Plain.data(), 5000, Buffer); }},
+        {"LZ4_freeStreamDecode", [&] { DecompressSubBlocks(Chunk.data(), static_cast<int32_t>(Chunk.size()), Buffer); }},
+    };
+    for (const Case& C : Cases) {
+        try {
+            C.Call();
+            ADD_FAILURE() << "a state was made without " << C.Missing;
+        } catch (const ELz4Missing& Error) {
+            EXPECT_NE(std::string(Error.what()).find(C.Missing), std::string::npos) << Error.what();
+        }
+    }
+    // Plain blocks need no state and still work.
+    EXPECT_GT(CompressPlainBlock(Plain.data(), 5000, Buffer), 0);
+}
+
 TEST(Lz4Binding, ReleaseUnsetsAndLoadingAgainRestores) {
     ReleaseLz4();
     EXPECT_FALSE(Lz4Loaded());

@@ -124,6 +124,14 @@ TEST(Faults, DatabaseFilesThatCannotBeReadStopEncodingBeforeAnyOutput) {
     }
     {
         TSandbox Box;
+        const std::string Odd = Box.DatabaseDir() + "/two\nlines.zlm";
+        std::filesystem::create_symlink(Box.Dir() + "/nowhere", Odd);
+        const TRunResult Run = Box.Run({"e"}, "input");
+        EXPECT_EQ(Run.Status, 217);
+        EXPECT_EQ(Run.Err, "zeridez: Unable to open file \"" + Box.DatabaseDir() + "/two\\nlines.zlm\"\n");
+    }
+    {
+        TSandbox Box;
         WriteFile(Box.DatabaseDir() + "/short.zlm", Repeated(511, 1));
         const TRunResult Run = Box.Run({"e"}, "input");
         EXPECT_EQ(Run.Status, 217);
