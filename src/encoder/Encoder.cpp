@@ -35,7 +35,7 @@ void Encode(TStream& Input, TStream& Output, int32_t Processors, const std::stri
 }
 
 void EncodeRun(TEncoderState& State) {
-    State.Index.Build(State.Database);
+    PrepareSearch(State);
 
     while (!State.Window->Done) {
         State.Window->Next();

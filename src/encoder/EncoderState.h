@@ -18,6 +18,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "buffers/DataStore.h"
@@ -78,6 +80,11 @@ struct TEncoderState {
 
     TDatabase Database;
     TSignatureIndex Index;
+    // The streams that take part in the search, grouped by their whole
+    // signature, each group in database order: a position that passes the
+    // index costs one hash and one compare, however many streams share
+    // its first bytes.  The keys point into Database, which no longer moves.
+    std::unordered_map<std::string_view, std::vector<int32_t>> SignatureGroups;
 
     // Scan of the current step.
     uint32_t ScanPosition = 0;

@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string_view>
 
 #include "codec/Chunk.h"
 #include "driver/Container.h"
@@ -94,10 +95,14 @@ uint32_t NextCandidate(const TEncoderState& State, uint32_t From) {
 // last of them.  Position + SignatureSize lies within view 0.
 bool SearchAt(TEncoderState& State, uint32_t Position) {
     const uint8_t* At = State.View().Memory() + Position;
+    if (State.Index.Lookup(TSignatureIndex::PrefixOf(At)).empty()) return false;
+    const auto Group =
+        State.SignatureGroups.find(std::string_view(reinterpret_cast<const char*>(At), SignatureSize));
+    if (Group == State.SignatureGroups.end()) return false;
     int32_t Found = -1;
-    for (const int32_t Index : State.Index.Lookup(TSignatureIndex::PrefixOf(At))) {
+    for (const int32_t Index : Group->second) {
         TScanData& Stream = State.Database[static_cast<size_t>(Index)];
-        if (Stream.Matched || std::memcmp(At, Stream.Signature, SignatureSize) != 0) continue;
+        if (Stream.Matched) continue;
         Stream.Matched = true;
         Stream.Finished = false;
         Stream.ChunkIndex = 0;
@@ -148,9 +153,11 @@ void WalkStream(TEncoderState& State) {
         } catch (...) {
             // The chunk gets no row; its bytes stay raw.
         }
-        // A negative size in a record must not send the scan backwards.
+        // The record's own size, whatever the decode said; a negative one
+        // moves the scan back (32-bit unsigned arithmetic), and the rows
+        // this may add out of order are dropped as overlapping.
         const int32_t PackedSize = Record.PackedSize;  // a packed field: no reference to it
-        State.ScanPosition = Position + static_cast<uint32_t>(PackedSize > 0 ? PackedSize : 0);
+        State.ScanPosition = Position + static_cast<uint32_t>(PackedSize);
         if (++Stream.ChunkIndex == static_cast<int32_t>(Stream.Chunks.size())) Stream.Finished = true;
     }
 }
@@ -159,10 +166,16 @@ void WalkStream(TEncoderState& State) {
 
 void DecodeChunkIntoRow(TEncoderState& State, const TStreamInfo& Record, uint32_t Position) {
     TMemoryStreamEx& View = State.View();
-    if (Record.PackedSize <= 0 || Record.UnpackedSize < 0) return;
+    if (Record.PackedSize <= 0) return;
     if (int64_t{Position} + Record.PackedSize > View.Length()) return;
     const int64_t MostPlain = MaxExpansion * Record.PackedSize;
     int32_t UnpackedSize = Record.UnpackedSize;
+    if (UnpackedSize < 0) {
+        // A plain block cannot decode to a negative size; a sub-block chunk
+        // reports its own total, so the record's size is only a hint.
+        if (Record.ChunkType != ChunkSubBlocks) return;
+        UnpackedSize = 0;
+    }
     if (UnpackedSize > MostPlain) {
         // A plain block must decode to exactly the record's size, so it fails;
         // a sub-block chunk reports its own total and needs only a hint.
@@ -192,6 +205,18 @@ void DecodeChunkIntoRow(TEncoderState& State, const TStreamInfo& Record, uint32_
         Table.DropLast();
         Scratch.SetPosition(DecodedOffset);
         throw;
+    }
+}
+
+void PrepareSearch(TEncoderState& State) {
+    State.Index.Build(State.Database);
+    State.SignatureGroups.clear();
+    for (size_t I = 0; I < State.Database.size(); ++I) {
+        const TScanData& Stream = State.Database[I];
+        // A stream without chunk records is never found.
+        if (Stream.Chunks.empty()) continue;
+        const std::string_view Signature(reinterpret_cast<const char*>(Stream.Signature), SignatureSize);
+        State.SignatureGroups[Signature].push_back(static_cast<int32_t>(I));
     }
 }
 

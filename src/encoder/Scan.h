@@ -12,6 +12,10 @@ namespace zeridez {
 // (min(size of view 0, WindowStep)).  Leaves the step's rows in the table, in
 // input order, and the stream being followed (if its next chunk lies in a
 // later step) in CurrentStream.
+// Prepares the search over the loaded database: the index and the groups of
+// equal signatures.
+void PrepareSearch(TEncoderState& State);
+
 void ScanStep(TEncoderState& State);
 
 // Decodes chunk Record, whose packed bytes begin at Position of view 0, into

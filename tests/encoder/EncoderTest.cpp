@@ -384,6 +384,12 @@ INSTANTIATE_TEST_SUITE_P(
         TLieCase{"HugeUnpackedSize", [](TStreamBuilder& S) { return Record(S, {Here(S), 0x7FFFFFFF, 100, 2}); }},
         TLieCase{"NegativeUnpackedSize", [](TStreamBuilder& S) { return Record(S, {Here(S), -1, 100, 2}); }},
         TLieCase{"NegativePackedSize", [](TStreamBuilder& S) { return Record(S, {Here(S), 1000, -100, 2}); }},
+        TLieCase{"SubBlockChunkWithNegativeUnpackedSize",
+                 [](TStreamBuilder& S) {
+                     const TBytes Plain = Compressible(7000, 47);
+                     S.AddChunk(1, fixture::SubBlockChunk(Plain), -1);
+                     return Plain;
+                 }},
         TLieCase{"ZeroPackedSize", [](TStreamBuilder& S) { return Record(S, {Here(S), 1000, 0, 1}); }},
         TLieCase{"PackedSizePastTheInput",
                  [](TStreamBuilder& S) { return Record(S, {Here(S), 1000, 0x7FFFFFF0, 2}); }},
@@ -618,6 +624,51 @@ TEST(WindowSteps, SearchFindsEveryStreamAmongManyAndNoDecoy) {
     TTempDirectory Directory;
     fixture::TStreamList List(All.begin(), All.end());
     EXPECT_TRUE(EncodeChecked(Input.Bytes(), Database(Directory, List)) == OneStepContainer(Input.Bytes(), Kept));
+}
+
+TEST(WindowSteps, ManyStreamsSharingTheOpeningBytesKeepTheTieRule) {
+    // Every signature here opens with 504 zero bytes, and the input is mostly
+    // zeros: each position passes the prefix test.  Two database streams have
+    // the same whole signature; the later one (whose record is true) is the
+    // one followed, the earlier (whose record lies) only used up.
+    const auto Opening = [](uint32_t Seed) {
+        TBytes Header = Repeated(SignatureSize - 8, 0);
+        const TBytes Tail = Incompressible(8, Seed);
+        Header.insert(Header.end(), Tail.begin(), Tail.end());
+        return Header;
+    };
+    std::vector<TStreamBuilder> All;
+    for (uint32_t I = 0; I < 400; ++I)
+        All.push_back(TStreamBuilder(I, 0).AddRaw(Opening(100 + I)).AddPlainChunk(Compressible(600, I)));
+    TStreamBuilder Real(1, 0);
+    Real.AddRaw(Opening(7)).AddPlainChunk(Compressible(5000, 8));
+    const TStreamInfo& True = Real.Records()[0];
+    TStreamBuilder Lying(2, 0);
+    Lying.AddRaw(Opening(7)).AddRecord({True.StartOffset + 1, True.UnpackedSize, True.PackedSize, True.ChunkType});
+    All.push_back(Lying);
+    All.push_back(Real);
+
+    TInputBuilder Input;
+    Input.AddRaw(Repeated(200000, 0)).AddStream(Real).AddRaw(Repeated(3000, 0));
+    TTempDirectory Directory;
+    fixture::TStreamList List(All.begin(), All.end());
+    EXPECT_TRUE(EncodeChecked(Input.Bytes(), Database(Directory, List)) ==
+                OneStepContainer(Input.Bytes(), {KeptChunk(Real, Input.StreamStart(0), 0)}));
+}
+
+TEST(WindowSteps, ANegativePackedSizeMovesTheScanBack) {
+    // The walk goes on from the lying record's start plus its size, so a
+    // later record that starts behind the lie is still reached.
+    TStreamBuilder Stream(130);
+    Stream.AddPlainChunk(Compressible(3000, 50)).AddRaw(Incompressible(16, 51));
+    const int32_t Behind = static_cast<int32_t>(Stream.Size());
+    Stream.AddRecord({Behind + 100, 1000, -100, 2});
+    Stream.AddPlainChunk(Compressible(4000, 52)).AddRaw(Incompressible(40, 53));
+    TInputBuilder Input;
+    Input.AddRaw(Incompressible(64, 54)).AddStream(Stream);
+    TTempDirectory Directory;
+    EXPECT_TRUE(EncodeChecked(Input.Bytes(), Database(Directory, {Stream})) ==
+                OneStepContainer(Input.Bytes(), {KeptChunk(Stream, 64, 0), KeptChunk(Stream, 64, 2)}));
 }
 
 // ------------------------------------------------------ batches

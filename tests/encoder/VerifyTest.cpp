@@ -63,7 +63,7 @@ TEST_P(Verification, KeepsOnlyRowsThatRebuildTheirBytes) {
         State.Database.resize(1);
         std::memcpy(State.Database[0].Signature, Stream.Bytes().data(), SignatureSize);
         State.Database[0].Chunks = Stream.Records();
-        State.Index.Build(State.Database);
+        PrepareSearch(State);
         State.Window->Next();
         ScanStep(State);
         ASSERT_EQ(State.Table.RowCount, 1) << "the scan made no row";
