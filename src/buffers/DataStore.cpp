@@ -72,8 +72,13 @@ void TDataStore::Next() {
         std::memmove(Block, Block + Advance, static_cast<size_t>(Kept));
         Stream.SetPosition(Kept);
     }
-    if (Overlap && SourceEnded) Done = true;
-    Fill();
+    // Once the source has reported its end it is not asked again: a source
+    // that would deliver more after its end (a terminal, a reopened FIFO)
+    // must not have bytes taken that no step presents.
+    if (Overlap && SourceEnded)
+        Done = true;
+    else
+        Fill();
     const int64_t Valid = Stream.Position();
     const int64_t ViewLength = Overlap ? 2 * ViewSize : ViewSize;
     for (int64_t I = 0; I < ViewCount; ++I)

@@ -67,6 +67,43 @@ TEST(DataStore, EveryStepMatchesTheModel) {
     }
 }
 
+// Reports its end once, then would deliver more.
+class TEndsOnce : public TStream {
+public:
+    explicit TEndsOnce(size_t Before) : Before(Before) {}
+    int32_t Read(void* Buffer, int32_t Count) override {
+        if (Before == 0) {
+            if (!EndSeen) {
+                EndSeen = true;
+                return 0;
+            }
+            ++ReadsAfterEnd;
+        }
+        const auto N = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(Count), Before ? Before : 1));
+        std::memset(Buffer, 'x', static_cast<size_t>(N));
+        if (Before) Before -= static_cast<size_t>(N);
+        return N;
+    }
+    int32_t Write(const void*, int32_t) override { return 0; }
+    int ReadsAfterEnd = 0;
+
+private:
+    size_t Before;
+    bool EndSeen = false;
+};
+
+TEST(DataStore, TheSourceIsNotAskedAgainAfterItsEnd) {
+    TEndsOnce Source(S + 3);
+    TDataStore Window(Source, true, 1, S);
+    int64_t Presented = 0;
+    while (!Window.Done) {
+        Window.Next();
+        Presented = Window.Offset(0) + Window.View(0).Size();
+    }
+    EXPECT_EQ(Source.ReadsAfterEnd, 0);
+    EXPECT_EQ(Presented, S + 3);
+}
+
 TEST(DataStore, WithoutOverlapStepsFollowEachOther) {
     const std::string Bytes = Input(2 * S + 3);
     TPieces Source(Bytes, 3);
