@@ -91,15 +91,11 @@ int main(int ArgumentCount, char** Arguments) {
     }
     std::atomic<int32_t> NextWorker{-1}, NextJob{-1};
     Start = std::chrono::steady_clock::now();
-    for (auto& Task : Tasks) {
-        Task->SetProc([&] {
-            TMemoryStream& Buffer = *Buffers[static_cast<size_t>(++NextWorker)];
-            for (int32_t J; (J = ++NextJob) < static_cast<int32_t>(Jobs.size());)
-                Recompress(Plain, Jobs[static_cast<size_t>(J)], Buffer);
-        });
-        Task->Run();
-    }
-    WaitForAll(Tasks, Processors - 1);
+    RunPass(Tasks, [&] {
+        TMemoryStream& Buffer = *Buffers[static_cast<size_t>(++NextWorker)];
+        for (int32_t J; (J = ++NextJob) < static_cast<int32_t>(Jobs.size());)
+            Recompress(Plain, Jobs[static_cast<size_t>(J)], Buffer);
+    });
     const double ParallelSeconds = Seconds(Start);
     ReleaseLz4();
     std::cout << "jobs=" << Jobs.size() << " plain_bytes=" << Plain.size() << " processors=" << Processors

@@ -80,11 +80,7 @@ void RunStreamBlock(TDecoderState& State) {
     if (State.Tasks.size() > 1) {
         State.WorkerIndex.store(-1);
         State.RowCounter.store(-1);
-        for (auto& Task : State.Tasks) {
-            Task->SetProc([&State] { WorkerProc(State); });
-            Task->Run();
-        }
-        WaitForAll(State.Tasks, static_cast<int32_t>(State.Tasks.size()) - 1);
+        RunPass(State.Tasks, [&State] { WorkerProc(State); });
     }
     State.Writer.WaitFor();
     State.Reader.WaitFor();

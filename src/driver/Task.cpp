@@ -13,6 +13,14 @@ void SleepMs(int32_t Milliseconds) {
     }
 }
 
+void RunPass(const TTaskArray& Tasks, const std::function<void()>& Proc) {
+    for (const auto& Task : Tasks) {
+        Task->SetProc(Proc);
+        Task->Run();
+    }
+    WaitForAll(Tasks, static_cast<int32_t>(Tasks.size()) - 1);
+}
+
 int32_t ProcessorCount() {
     cpu_set_t Set;
     CPU_ZERO(&Set);

@@ -69,6 +69,10 @@ using TTaskArray = std::vector<std::unique_ptr<TTask>>;
 // failure unwinds the owner.
 void WaitForAll(const TTaskArray& Tasks, int32_t HighIndex);
 
+// One pass of a pool: every task runs Proc once, started in index order, and
+// the pass ends when all have returned (failures rethrown as by WaitForAll).
+void RunPass(const TTaskArray& Tasks, const std::function<void()>& Proc);
+
 // Logical processors this process may run on (its affinity), at least 1.
 int32_t ProcessorCount();
 

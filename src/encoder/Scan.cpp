@@ -72,11 +72,7 @@ void FindCandidates(TEncoderState& State) {
         FilterWorker(State);
         return;
     }
-    for (auto& Task : State.Tasks) {
-        Task->SetProc([&State] { FilterWorker(State); });
-        Task->Run();
-    }
-    WaitForAll(State.Tasks, static_cast<int32_t>(State.Tasks.size()) - 1);
+    RunPass(State.Tasks, [&State] { FilterWorker(State); });
 }
 
 // The first candidate position at or after From, or SearchEnd if none.

@@ -78,11 +78,7 @@ void VerifyRow(TEncoderState& State, int32_t Row, TMemoryStream& Buffer) {
 void VerificationPass(TEncoderState& State) {
     State.WorkerCounter.store(-1);
     State.RowCounter.store(-1);
-    for (auto& Task : State.Tasks) {
-        Task->SetProc([&State] { VerificationWorker(State); });
-        Task->Run();
-    }
-    WaitForAll(State.Tasks, static_cast<int32_t>(State.Tasks.size()) - 1);
+    RunPass(State.Tasks, [&State] { VerificationWorker(State); });
 }
 
 }  // namespace zeridez
