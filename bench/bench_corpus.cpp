@@ -22,7 +22,7 @@
 #include "codec/Chunk.h"
 #include "codec/Lz4Binding.h"
 #include "database/Database.h"
-#include "driver/Process.h"
+#include "common/Process.h"
 
 using namespace zeridez;
 
@@ -76,7 +76,7 @@ int main(int ArgumentCount, char** Arguments) {
             const auto* Source = reinterpret_cast<const uint8_t*>(Content.data() + At);
             const auto Length = static_cast<int32_t>(std::min(Piece, Content.size() - At));
             const uint8_t Type = Count % 2 == 0 ? ChunkSubBlocks : ChunkPlainBlock;
-            const int32_t Packed = Type == ChunkSubBlocks ? CompressSubBlocks(Source, Length, Buffer).Total
+            const int32_t Packed = Type == ChunkSubBlocks ? CompressSubBlocks(Source, Length, Buffer).PackedSize
                                                           : CompressPlainBlock(Source, Length, Buffer);
             if (Packed <= 0 || (Type == ChunkPlainBlock && Packed >= Length)) {
                 Stream.append(Content, At, static_cast<size_t>(Length));

@@ -20,8 +20,8 @@
 #include "codec/Chunk.h"
 #include "codec/Lz4Binding.h"
 #include "database/Database.h"
-#include "driver/Process.h"
-#include "driver/Task.h"
+#include "common/Process.h"
+#include "common/WorkerPool.h"
 
 using namespace zeridez;
 
@@ -68,7 +68,7 @@ int main(int ArgumentCount, char** Arguments) {
         for (const TStreamInfo& Chunk : Stream.Chunks) {
             const size_t Start = At + static_cast<size_t>(Chunk.StartOffset);
             if (Start + static_cast<size_t>(Chunk.PackedSize) > Input.size()) break;
-            const TDecodeResult Result =
+            const TChunkResult Result =
                 DecodeChunk(reinterpret_cast<const uint8_t*>(Input.data()) + Start, Chunk.PackedSize,
                             Chunk.UnpackedSize, Chunk.ChunkType, Decoded);
             if (!Result.Success) continue;
@@ -83,17 +83,11 @@ int main(int ArgumentCount, char** Arguments) {
     for (const TJob& Job : Jobs) Recompress(Plain, Job, Single);
     const double SingleSeconds = Seconds(Start);
 
-    TTaskArray Tasks;
-    std::vector<std::unique_ptr<TMemoryStream>> Buffers;
-    for (int32_t I = 0; I < Processors; ++I) {
-        Tasks.push_back(std::make_unique<TTask>());
-        Buffers.push_back(std::make_unique<TMemoryStream>());
-    }
-    std::atomic<int32_t> NextWorker{-1}, NextJob{-1};
+    TWorkerPool<TMemoryStream> Pool(Processors);
+    TClaimCounter NextJob;
     Start = std::chrono::steady_clock::now();
-    RunPass(Tasks, [&] {
-        TMemoryStream& Buffer = *Buffers[static_cast<size_t>(++NextWorker)];
-        for (int32_t J; (J = ++NextJob) < static_cast<int32_t>(Jobs.size());)
+    Pool.RunPass([&](int32_t, TMemoryStream& Buffer) {
+        for (int64_t J; (J = NextJob.Claim()) < static_cast<int64_t>(Jobs.size());)
             Recompress(Plain, Jobs[static_cast<size_t>(J)], Buffer);
     });
     const double ParallelSeconds = Seconds(Start);

@@ -42,8 +42,8 @@
 #include "buffers/MemoryStream.h"
 #include "codec/Chunk.h"
 #include "codec/Lz4Binding.h"
-#include "driver/Process.h"
-#include "driver/Task.h"
+#include "common/Process.h"
+#include "common/WorkerPool.h"
 
 using namespace zeridez;
 namespace fs = std::filesystem;
@@ -123,8 +123,8 @@ struct TOutcome {
 
 TOutcome Recompress(bool SubBlocks, const TRow& Row, TMemoryStream& Buffer) {
     if (SubBlocks) {
-        const TCompressResult Result = CompressSubBlocks(Row.Source, Row.Size, Buffer);
-        return {Result.Total, Result.Crc};
+        const TChunkResult Result = CompressSubBlocks(Row.Source, Row.Size, Buffer);
+        return {Result.PackedSize, Result.Crc};
     }
     const int32_t Packed = CompressPlainBlock(Row.Source, Row.Size, Buffer);
     return {Packed, ChunkCrc(0, Buffer.Memory(), static_cast<size_t>(Packed))};
@@ -134,52 +134,30 @@ double SecondsSince(std::chrono::steady_clock::time_point Start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
 }
 
-// The pool of one mode: a task and a buffer per processor, and the two
-// counters, reset before each pass.
+// The pool of one mode, as the modes use it.
 struct TPool {
-    explicit TPool(int32_t Processors) {
-        for (int32_t I = 0; I < Processors; ++I) {
-            Tasks.push_back(std::make_unique<TTask>());
-            Buffers.push_back(std::make_unique<TMemoryStream>());
-        }
-    }
-    ~TPool() { WaitForAll(Tasks, static_cast<int32_t>(Tasks.size()) - 1); }
+    explicit TPool(int32_t Processors) : Workers(Processors) {}
 
     // Outcomes[Order[I]] is the outcome of Rows[Order[I]], the I-th row claimed.
     void Pass(bool SubBlocks, const std::vector<TRow>& Rows, const std::vector<size_t>& Order,
               std::vector<TOutcome>& Outcomes) {
-        WorkerIndex.store(-1);
-        RowIndex.store(-1);
-        for (auto& Task : Tasks) {
-            Task->SetProc([this, SubBlocks, &Rows, &Order, &Outcomes] {
-                TMemoryStream& Buffer = *Buffers[static_cast<size_t>(WorkerIndex.fetch_add(1) + 1)];
-                for (int32_t Claim; (Claim = RowIndex.fetch_add(1) + 1) < static_cast<int32_t>(Rows.size());) {
-                    const size_t Row = Order[static_cast<size_t>(Claim)];
-                    Outcomes[Row] = Recompress(SubBlocks, Rows[Row], Buffer);
-                }
-            });
-            Task->Run();
-        }
-        WaitForAll(Tasks, static_cast<int32_t>(Tasks.size()) - 1);
+        TClaimCounter RowCounter;
+        Workers.RunPass([&](int32_t, TMemoryStream& Buffer) {
+            for (int64_t Claim; (Claim = RowCounter.Claim()) < static_cast<int64_t>(Rows.size());) {
+                const size_t Row = Order[static_cast<size_t>(Claim)];
+                Outcomes[Row] = Recompress(SubBlocks, Rows[Row], Buffer);
+            }
+        });
     }
 
     // Every worker compresses the same rows, each once.
     void Everyone(bool SubBlocks, const std::vector<TRow>& Rows) {
-        WorkerIndex.store(-1);
-        for (auto& Task : Tasks) {
-            Task->SetProc([this, SubBlocks, &Rows] {
-                TMemoryStream& Buffer = *Buffers[static_cast<size_t>(WorkerIndex.fetch_add(1) + 1)];
-                for (const TRow& Row : Rows) Recompress(SubBlocks, Row, Buffer);
-            });
-            Task->Run();
-        }
-        WaitForAll(Tasks, static_cast<int32_t>(Tasks.size()) - 1);
+        Workers.RunPass([&](int32_t, TMemoryStream& Buffer) {
+            for (const TRow& Row : Rows) Recompress(SubBlocks, Row, Buffer);
+        });
     }
 
-    TTaskArray Tasks;
-    std::vector<std::unique_ptr<TMemoryStream>> Buffers;
-    std::atomic<int32_t> WorkerIndex{-1};
-    std::atomic<int32_t> RowIndex{-1};
+    TWorkerPool<TMemoryStream> Workers;
 };
 
 std::vector<int64_t> ParseList(const std::string& Text) {

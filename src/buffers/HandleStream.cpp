@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <unistd.h>
 
-#include "driver/Errors.h"
+#include "common/Errors.h"
 
 namespace zeridez {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/Errors.h"
+#include "common/Errors.h"
 
 namespace zeridez {
 

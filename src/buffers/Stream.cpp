@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "driver/Errors.h"
+#include "common/Errors.h"
 
 namespace zeridez {
 

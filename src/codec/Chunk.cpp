@@ -12,18 +12,19 @@
 // first (in 64-bit sums, so that hostile lengths cannot wrap past the checks),
 // the buffer is grown once to the plain total, and only then is anything
 // decoded, in place, with one decode state that is freed on every way out.
-// Nothing is read outside the chunk's M bytes, nothing written outside the
-// buffer, whatever the headers say.
+// Nothing is read outside the chunk's packed bytes, nothing written outside
+// the buffer, whatever the headers say.
 #include "codec/Chunk.h"
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <new>
 #include <zlib.h>
 
 #include "codec/Lz4Binding.h"
-#include "driver/Errors.h"
-#include "driver/LittleEndian.h"
+#include "common/Errors.h"
+#include "common/LittleEndian.h"
 
 namespace zeridez {
 
@@ -31,7 +32,6 @@ namespace {
 
 // zlib takes its lengths as uInt; longer ranges go in pieces of this size.
 constexpr size_t CrcPiece = size_t{1} << 30;
-
 
 // The library's sizes are int; a buffer may be larger than it can be told.
 int Room(const TMemoryStream& Buffer, int64_t From) {
@@ -74,13 +74,14 @@ uint32_t ChunkCrc(uint32_t Crc, const uint8_t* Data, size_t Length) {
     return static_cast<uint32_t>(Value);
 }
 
-TCompressResult CompressSubBlocks(const uint8_t* Source, int32_t N, TMemoryStream& Buffer) {
-    TCompressResult Result;
+TChunkResult CompressSubBlocks(const uint8_t* Source, int32_t PlainSize, TMemoryStream& Buffer,
+                               const uint8_t* Expected, int64_t ExpectedSize) {
+    TChunkResult Result;
     THCState State;
     Lz4ResetStreamHC(State.Get(), CompressionLevel);
     int64_t Total = 0;
-    for (int64_t Offset = 0; Offset < N; Offset += SubBlockSize) {
-        const auto Block = static_cast<int32_t>(std::min<int64_t>(N - Offset, SubBlockSize));
+    for (int64_t Offset = 0; Offset < PlainSize; Offset += SubBlockSize) {
+        const auto Block = static_cast<int32_t>(std::min<int64_t>(PlainSize - Offset, SubBlockSize));
         const int64_t PackedAt = Total + SubBlockHeaderSize;
         // At least a whole block's room, as the buffer's growth is paced by
         // blocks; and never less than the worst case, so the bytes written
@@ -91,34 +92,42 @@ TCompressResult CompressSubBlocks(const uint8_t* Source, int32_t N, TMemoryStrea
         const int Written = Lz4CompressHCContinue(State.Get(), reinterpret_cast<const char*>(Source + Offset),
                                                   reinterpret_cast<char*>(Header + SubBlockHeaderSize), Block,
                                                   Room(Buffer, PackedAt));
+        // With the worst case as room the library makes a block of any
+        // plain bytes; nothing means it refused, and a chunk without this
+        // block would decode to other bytes.
+        if (Written <= 0) throw ERecompressError();
         // A chunk that outgrows a 32-bit length cannot be stored, and it
         // cannot be the chunk the input held either (whose packed size fits).
         if (PackedAt + Written > INT32_MAX) throw ERangeError();
         Result.Crc = ChunkCrc(Result.Crc, Header + SubBlockHeaderSize, static_cast<size_t>(Written));
         StoreLittle<int32_t>(Header, Written + SubBlockHeaderSize);
         StoreLittle<int32_t>(Header + 4, Block);
-        Total = PackedAt + Written;
-        Result.PlainTotal += Block;
+        const int64_t End = PackedAt + Written;
+        if (Expected && (End > ExpectedSize || std::memcmp(Header, Expected + Total, static_cast<size_t>(End - Total)) != 0))
+            return Result;
+        Total = End;
+        Result.UnpackedSize += Block;
     }
-    Result.Total = static_cast<int32_t>(Total);
+    Result.Success = true;
+    Result.PackedSize = static_cast<int32_t>(Total);
     return Result;
 }
 
-TDecompressResult DecompressSubBlocks(const uint8_t* Source, int32_t M, TMemoryStream& Buffer) {
-    TDecompressResult Result;
+TChunkResult DecompressSubBlocks(const uint8_t* Source, int32_t PackedSize, TMemoryStream& Buffer) {
+    TChunkResult Result;
     // Walk and check every header before anything is decoded.
     int64_t Walked = 0;
     int64_t PlainTotal = 0;
-    while (Walked < M) {
-        if (M - Walked < SubBlockHeaderSize) return Result;
-        const int64_t L = LoadLittle<int32_t>(Source + Walked);
-        const int64_t P = LoadLittle<int32_t>(Source + Walked + 4);
-        if (L < SubBlockHeaderSize || Walked + L > M || P < 0) return Result;
-        Walked += L;
-        PlainTotal += P;
+    while (Walked < PackedSize) {
+        if (PackedSize - Walked < SubBlockHeaderSize) return Result;
+        const int64_t Length = LoadLittle<int32_t>(Source + Walked);
+        const int64_t Plain = LoadLittle<int32_t>(Source + Walked + 4);
+        if (Length < SubBlockHeaderSize || Walked + Length > PackedSize || Plain < 0) return Result;
+        Walked += Length;
+        PlainTotal += Plain;
         if (PlainTotal > INT32_MAX) return Result;
     }
-    if (Walked == 0) return Result;  // M <= 0: no sub-block at all
+    if (Walked == 0) return Result;  // no sub-block at all
 
     // One growth, before the first byte is decoded; at least one byte, so the
     // storage has an address even for a chunk of empty sub-blocks.
@@ -128,67 +137,62 @@ TDecompressResult DecompressSubBlocks(const uint8_t* Source, int32_t M, TMemoryS
     TDecodeState State;
     int32_t Offset = 0;
     int32_t Decoded = 0;
-    while (Offset < M) {
-        const int32_t L = LoadLittle<int32_t>(Source + Offset);
-        const int32_t P = LoadLittle<int32_t>(Source + Offset + 4);
-        const int R = Lz4DecompressSafeContinue(State.Get(), reinterpret_cast<const char*>(Source + Offset + 8),
-                                                reinterpret_cast<char*>(Plain + Decoded), L - SubBlockHeaderSize,
-                                                Room(Buffer, Decoded));
-        if (R != P) {
+    while (Offset < PackedSize) {
+        const int32_t Length = LoadLittle<int32_t>(Source + Offset);
+        const int32_t BlockPlain = LoadLittle<int32_t>(Source + Offset + 4);
+        const int Made = Lz4DecompressSafeContinue(State.Get(), reinterpret_cast<const char*>(Source + Offset + 8),
+                                                   reinterpret_cast<char*>(Plain + Decoded),
+                                                   Length - SubBlockHeaderSize, Room(Buffer, Decoded));
+        if (Made != BlockPlain) {
             Result.Success = false;
             break;
         }
         Result.Success = true;
-        Result.Crc = ChunkCrc(Result.Crc, Source + Offset + 8, static_cast<size_t>(L - SubBlockHeaderSize));
-        Offset += L;
-        Decoded += P;
-        Result.Walked = Offset;
-        Result.PlainTotal = Decoded;
+        Result.Crc = ChunkCrc(Result.Crc, Source + Offset + 8, static_cast<size_t>(Length - SubBlockHeaderSize));
+        Offset += Length;
+        Decoded += BlockPlain;
+        Result.PackedSize = Offset;
+        Result.UnpackedSize = Decoded;
     }
     return Result;
 }
 
-TDecodeResult DecodeChunk(const uint8_t* Source, int32_t PackedSize, int32_t UnpackedSize, uint8_t ChunkType,
-                          TMemoryStream& Buffer) {
-    TDecodeResult Result;
+TChunkResult DecodeChunk(const uint8_t* Source, int32_t PackedSize, int32_t UnpackedSize, uint8_t ChunkType,
+                         TMemoryStream& Buffer) {
     if (ChunkType == ChunkSubBlocks) {
         // The record's plain size only sizes the buffer ahead; the chunk's own
         // headers say how many plain bytes it holds.
         if (Buffer.Length() < UnpackedSize) Buffer.SetSize(UnpackedSize);
-        const TDecompressResult Chunk = DecompressSubBlocks(Source, PackedSize, Buffer);
-        Result.Success = Chunk.Success;
-        Result.PackedSize = Chunk.Walked;
-        Result.UnpackedSize = Chunk.PlainTotal;
-        Result.Crc = Chunk.Crc;
-        return Result;
+        return DecompressSubBlocks(Source, PackedSize, Buffer);
     }
+    TChunkResult Result;
     // A plain block is taken only if it is strictly smaller than its plain
     // bytes, which also turns away negative sizes from hostile records before
     // anything is allocated or decoded.
     if (PackedSize <= 0 || UnpackedSize <= PackedSize) return Result;
     if (Buffer.Length() < UnpackedSize) Buffer.SetSize(UnpackedSize);
-    const int R = Lz4DecompressSafe(reinterpret_cast<const char*>(Source), reinterpret_cast<char*>(Buffer.Memory()),
-                                    PackedSize, Room(Buffer, 0));
-    if (!(PackedSize < R && R == UnpackedSize)) return Result;
+    const int Made = Lz4DecompressSafe(reinterpret_cast<const char*>(Source),
+                                       reinterpret_cast<char*>(Buffer.Memory()), PackedSize, Room(Buffer, 0));
+    if (!(PackedSize < Made && Made == UnpackedSize)) return Result;
     Result.Success = true;
     Result.PackedSize = PackedSize;
-    Result.UnpackedSize = R;
+    Result.UnpackedSize = Made;
     Result.Crc = ChunkCrc(0, Source, static_cast<size_t>(PackedSize));
     return Result;
 }
 
-int32_t CompressPlainBlock(const uint8_t* Source, int32_t N, TMemoryStream& Buffer) {
+int32_t CompressPlainBlock(const uint8_t* Source, int32_t PlainSize, TMemoryStream& Buffer) {
     // Sizes the library refuses give its answer, 0, without asking it.
-    if (N < 0 || N > LZ4_MAX_INPUT_SIZE) return 0;
+    if (PlainSize < 0 || PlainSize > LZ4_MAX_INPUT_SIZE) return 0;
     // An empty row may have no address (an empty block buffer), and level
     // 12's parser walks from its source's address minus a margin even for no
     // bytes, which wraps around below a null pointer.
     static const uint8_t Nothing = 0;
-    if (N == 0) Source = &Nothing;
-    const int64_t Needed = CompressBound(N);
+    if (PlainSize == 0) Source = &Nothing;
+    const int64_t Needed = CompressBound(PlainSize);
     if (Buffer.Length() < Needed) Buffer.SetSize(Needed);
-    return Lz4CompressHC(reinterpret_cast<const char*>(Source), reinterpret_cast<char*>(Buffer.Memory()), N,
-                         Room(Buffer, 0), CompressionLevel);
+    return Lz4CompressHC(reinterpret_cast<const char*>(Source), reinterpret_cast<char*>(Buffer.Memory()),
+                         PlainSize, Room(Buffer, 0), CompressionLevel);
 }
 
 }  // namespace zeridez

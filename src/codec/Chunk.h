@@ -35,42 +35,35 @@ constexpr uint8_t ChunkPlainBlock = 2;
 
 uint32_t ChunkCrc(uint32_t Crc, const uint8_t* Data, size_t Length);
 
-struct TCompressResult {
-    int32_t Total = 0;       // packed size with headers
-    int32_t PlainTotal = 0;  // sum of the plain lengths written
-    uint32_t Crc = 0;
-};
-
-// Sub-block chunk of the N plain bytes at Source, cut into blocks of
-// SubBlockSize; nothing for N <= 0 (the buffer is then left as it was).  Each
-// block gets at least LZ4's worst-case room, so the chunk depends only on the
-// plain bytes.  A chunk that would outgrow a 32-bit total raises ERangeError.
-TCompressResult CompressSubBlocks(const uint8_t* Source, int32_t N, TMemoryStream& Buffer);
-
-struct TDecompressResult {
+// What an operation made of one chunk.
+struct TChunkResult {
     bool Success = false;
-    int32_t Walked = 0;      // sum of the sub-block lengths decoded
-    int32_t PlainTotal = 0;  // sum of their plain lengths
-    uint32_t Crc = 0;
+    int32_t PackedSize = 0;    // packed bytes, sub-block headers included
+    int32_t UnpackedSize = 0;  // plain bytes
+    uint32_t Crc = 0;          // chunk CRC of the packed bytes
 };
 
-// Decodes the sub-block chunk of M packed bytes at Source.  Success means at
+// Sub-block chunk of the PlainSize plain bytes at Source, cut into blocks of
+// SubBlockSize; nothing for PlainSize <= 0 (the buffer is then left as it
+// was).  Each block gets at least LZ4's worst-case room, so the chunk depends
+// only on the plain bytes.  With Expected, the chunk is compared sub-block by
+// sub-block with the ExpectedSize bytes there and the work stops at the first
+// sub-block that differs (Success false); without it, Success is true.  A
+// block the library refuses raises ERecompressError; a chunk that would
+// outgrow a 32-bit size raises ERangeError.
+TChunkResult CompressSubBlocks(const uint8_t* Source, int32_t PlainSize, TMemoryStream& Buffer,
+                               const uint8_t* Expected = nullptr, int64_t ExpectedSize = 0);
+
+// Decodes the sub-block chunk of PackedSize bytes at Source.  Success means at
 // least one sub-block, each decoding to exactly its plain length, ending
-// exactly at M.  All headers are checked before decoding starts (a length
-// below 8 or past M, a negative plain length, or plain lengths adding up past
-// INT32_MAX fail the chunk with nothing decoded) and the buffer is grown once
-// to the plain total, so decoded bytes never move while later sub-blocks refer
-// back to them.  Nothing outside the chunk or the buffer is touched, whatever
-// the bytes say.  After a failure in decoding, Walked, PlainTotal and Crc
-// cover the sub-blocks decoded before it.
-TDecompressResult DecompressSubBlocks(const uint8_t* Source, int32_t M, TMemoryStream& Buffer);
-
-struct TDecodeResult {
-    bool Success = false;
-    int32_t PackedSize = 0;
-    int32_t UnpackedSize = 0;  // plain bytes at the start of the buffer
-    uint32_t Crc = 0;
-};
+// exactly at PackedSize.  All headers are checked before decoding starts (a
+// length below 8 or past the chunk, a negative plain length, or plain lengths
+// adding up past INT32_MAX fail the chunk with nothing decoded) and the buffer
+// is grown once to the plain total, so decoded bytes never move while later
+// sub-blocks refer back to them.  Nothing outside the chunk or the buffer is
+// touched, whatever the bytes say.  After a failure in decoding, the sizes
+// and the CRC cover the sub-blocks decoded before it.
+TChunkResult DecompressSubBlocks(const uint8_t* Source, int32_t PackedSize, TMemoryStream& Buffer);
 
 // A chunk found in the input, by its record; Source must hold PackedSize
 // readable bytes.  A plain block is taken only if it is strictly smaller than
@@ -78,13 +71,13 @@ struct TDecodeResult {
 // negative sizes fails before anything is allocated); a sub-block chunk
 // reports its own plain total.  Failures raised inside (library, unset entry
 // point, memory, std::bad_alloc for an absurd UnpackedSize) reach the caller.
-TDecodeResult DecodeChunk(const uint8_t* Source, int32_t PackedSize, int32_t UnpackedSize,
-                          uint8_t ChunkType, TMemoryStream& Buffer);
+TChunkResult DecodeChunk(const uint8_t* Source, int32_t PackedSize, int32_t UnpackedSize, uint8_t ChunkType,
+                         TMemoryStream& Buffer);
 
-// One plain LZ4 block of the N bytes at Source, at level 12, at the start of
-// the buffer, which is first grown to LZ4's worst case for N so that the
+// One plain LZ4 block of the PlainSize bytes at Source, at level 12, at the
+// start of the buffer, which is first grown to LZ4's worst case so that the
 // block never depends on the buffer's history.  The result is the packed
 // size, 0 if the library could not make one.
-int32_t CompressPlainBlock(const uint8_t* Source, int32_t N, TMemoryStream& Buffer);
+int32_t CompressPlainBlock(const uint8_t* Source, int32_t PlainSize, TMemoryStream& Buffer);
 
 }  // namespace zeridez

@@ -16,7 +16,7 @@
 
 #include <dlfcn.h>
 
-#include "driver/Errors.h"
+#include "common/Errors.h"
 
 namespace zeridez {
 

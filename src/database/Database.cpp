@@ -22,8 +22,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "driver/Errors.h"
-#include "driver/LittleEndian.h"
+#include "common/Errors.h"
+#include "common/LittleEndian.h"
 
 namespace zeridez {
 

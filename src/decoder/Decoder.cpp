@@ -21,8 +21,8 @@
 
 #include "decoder/DecoderState.h"
 #include "decoder/Pipeline.h"
-#include "driver/Container.h"
-#include "driver/Errors.h"
+#include "container/Container.h"
+#include "common/Errors.h"
 
 namespace zeridez {
 
@@ -77,10 +77,9 @@ void RunStreamBlock(TDecoderState& State) {
     State.Reader.Run();
     State.Writer.SetProc([&State] { WriterProc(State); });
     State.Writer.Run();
-    if (State.Tasks.size() > 1) {
-        State.WorkerIndex.store(-1);
-        State.RowCounter.store(-1);
-        RunPass(State.Tasks, [&State] { WorkerProc(State); });
+    if (State.Pool.Size() > 1) {
+        State.RowCounter.Reset();
+        State.Pool.RunPass([&State](int32_t, TMemoryStream& Buffer) { WorkerProc(State, Buffer); });
     }
     State.Writer.WaitFor();
     State.Reader.WaitFor();
@@ -92,14 +91,8 @@ void RunStreamBlock(TDecoderState& State) {
 
 }  // namespace
 
-TDecoderState::TDecoderState(TStream& In, TStream& Out, int32_t Processors) : Input(In), Output(Out) {
-    // The one-processor path still needs buffer 0, for the writer.
-    const int32_t Count = std::max(Processors, 1);
-    for (int32_t I = 0; I < Count; ++I) {
-        Tasks.push_back(std::make_unique<TTask>());
-        WorkerBuffers.push_back(std::make_unique<TMemoryStream>());
-    }
-}
+TDecoderState::TDecoderState(TStream& In, TStream& Out, int32_t Processors)
+    : Input(In), Output(Out), Pool(Processors) {}
 
 void Decode(TStream& Input, TStream& Output, int32_t Processors) {
     TDecoderState State(Input, Output, Processors);

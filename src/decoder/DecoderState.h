@@ -25,7 +25,8 @@
 #include "buffers/Info.h"
 #include "buffers/MemoryStream.h"
 #include "buffers/Stream.h"
-#include "driver/Task.h"
+#include "common/Task.h"
+#include "common/WorkerPool.h"
 
 namespace zeridez {
 
@@ -81,13 +82,12 @@ struct TDecoderState {
     // wait loop gives up on seeing it.
     std::atomic<bool> Abort{false};
 
-    // The pool: one buffer per worker, claimed through the two counters.
-    std::vector<std::unique_ptr<TMemoryStream>> WorkerBuffers;
-    std::atomic<int32_t> WorkerIndex{-1};
-    std::atomic<int32_t> RowCounter{-1};
+    // Rows of the block, claimed by the workers one at a time.
+    TClaimCounter RowCounter;
 
-    // Last, so that they are destroyed first (see above).
-    TTaskArray Tasks;
+    // Last, so that they are destroyed first (see above).  With one
+    // processor the writer uses the pool's buffer 0 and no worker runs.
+    TWorkerPool<TMemoryStream> Pool;
     TTask Writer;
     TTask Reader;
 };

@@ -39,14 +39,16 @@
 #include "decoder/Pipeline.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <ctime>
 #include <atomic>
 #include <cstring>
 #include <memory>
 
 #include "codec/Chunk.h"
-#include "driver/Container.h"
-#include "driver/Errors.h"
-#include "driver/Task.h"
+#include "container/Container.h"
+#include "common/Errors.h"
+#include "common/Task.h"
 
 namespace zeridez {
 
@@ -54,6 +56,12 @@ namespace {
 
 constexpr int32_t DataPollMs = 1;
 constexpr int32_t FlagPollMs = 10;
+
+void SleepMs(int32_t Milliseconds) {
+    timespec Interval{Milliseconds / 1000, static_cast<long>(Milliseconds % 1000) * 1000000L};
+    while (nanosleep(&Interval, &Interval) != 0 && errno == EINTR) {
+    }
+}
 
 bool Aborted(const TDecoderState& State) { return State.Abort.load(std::memory_order_acquire); }
 
@@ -115,9 +123,8 @@ int32_t RecompressRow(TDecoderState& State, int32_t Row, TMemoryStream& Buffer) 
     // the library a real address for an empty source.
     const uint8_t* Source = State.BlockBuffer.Memory() + State.Table.GetCell(Row, ColOffset);
     if (static_cast<int32_t>(State.Table.GetCell(Row, ColType)) == ChunkSubBlocks) {
-        const int32_t Total = CompressSubBlocks(Source, Size, Buffer).Total;
-        if (Total < 0) throw ERecompressError();
-        return Total;
+        // A block the library refuses raises ERecompressError in the codec.
+        return CompressSubBlocks(Source, Size, Buffer).PackedSize;
     }
     // The library makes a block of at least one byte from any input it takes,
     // the empty one included; 0 means it refused.
@@ -139,12 +146,10 @@ void ReaderProc(TDecoderState& State) {
     });
 }
 
-void WorkerProc(TDecoderState& State) {
-    const int32_t Worker = State.WorkerIndex.fetch_add(1) + 1;
-    TMemoryStream& Buffer = *State.WorkerBuffers[static_cast<size_t>(Worker)];
+void WorkerProc(TDecoderState& State, TMemoryStream& Buffer) {
     for (;;) {
         if (Aborted(State)) return;
-        const int32_t Row = State.RowCounter.fetch_add(1) + 1;
+        const auto Row = static_cast<int32_t>(std::min<int64_t>(State.RowCounter.Claim(), State.RowCount));
         if (Row >= State.RowCount) return;
         const uint32_t Offset = State.Table.GetCell(Row, ColOffset);
         const uint32_t Size = State.Table.GetCell(Row, ColSize);
@@ -187,12 +192,12 @@ void WriterProc(TDecoderState& State) {
         if (!Read) return;
         // From here on the input is the writer's alone for this block.
         CopyGap(State);
-        const bool Workers = State.Tasks.size() > 1;
+        const bool Workers = State.Pool.Size() > 1;
         for (int32_t Row = 0; Row < State.RowCount; ++Row) {
             if (Workers) {
                 if (!WriteFinishedRow(State, Row)) return;
             } else {
-                TMemoryStream& Buffer = *State.WorkerBuffers[0];
+                TMemoryStream& Buffer = State.Pool.Buffer(0);
                 const int32_t Packed = RecompressRow(State, Row, Buffer);
                 State.Output.WriteBuffer(Buffer.Memory(), Packed);
             }

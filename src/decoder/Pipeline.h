@@ -17,7 +17,7 @@ void ReaderProc(TDecoderState& State);
 // Writes the block's output in container order.
 void WriterProc(TDecoderState& State);
 // Recompresses rows as they are claimed; one per pool task.
-void WorkerProc(TDecoderState& State);
+void WorkerProc(TDecoderState& State, TMemoryStream& Buffer);
 
 // Compresses row Row's decoded bytes again, at the start of Buffer, and
 // returns the packed length.  Type 1 becomes a sub-block chunk, any other type

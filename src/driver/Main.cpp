@@ -21,8 +21,8 @@
 #include "codec/Lz4Binding.h"
 #include "database/Database.h"
 #include "decoder/Decoder.h"
-#include "driver/Process.h"
-#include "driver/Task.h"
+#include "common/Process.h"
+#include "common/Task.h"
 #include "encoder/Encoder.h"
 
 namespace {

@@ -31,7 +31,7 @@
 #include <algorithm>
 
 #include "codec/Chunk.h"
-#include "driver/Container.h"
+#include "container/Container.h"
 
 namespace zeridez {
 

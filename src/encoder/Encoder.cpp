@@ -47,7 +47,7 @@ void EncodeRun(TEncoderState& State) {
         ResetStep(State);
     }
 
-    State.ReleasePool();
+    State.Pool.Release();
     EmitEndMarker(State);
     State.ReleaseWindow();
 }

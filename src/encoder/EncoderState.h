@@ -27,10 +27,15 @@
 #include "buffers/MemoryStream.h"
 #include "buffers/Stream.h"
 #include "database/Database.h"
-#include "driver/Task.h"
+#include "common/WorkerPool.h"
 #include "encoder/SignatureIndex.h"
 
 namespace zeridez {
+
+// Input bytes per window step; a raw block holds at most this many.
+constexpr int32_t WindowStep = 0x4000000;
+// Decoded bytes per stream block, unless a single stream is larger.
+constexpr int32_t BatchLimit = 0x10000000;
 
 // Columns of the encoder's stream table, one row per decoded chunk of a step.
 enum TEncoderColumn : int32_t {
@@ -54,8 +59,6 @@ struct TEncoderState {
     TEncoderState(const TEncoderState&) = delete;
     TEncoderState& operator=(const TEncoderState&) = delete;
 
-    // Frees per-worker buffer i, then task i, for i from 0 upwards.
-    void ReleasePool();
     // Frees the input window, then the scratch stream.
     void ReleaseWindow();
 
@@ -72,11 +75,8 @@ struct TEncoderState {
     // goes straight from the window or the scratch stream to the output.
     TMemoryStream Staging;
 
-    // Per-worker buffer i belongs to task i's worker during a pass; buffer 0
-    // is also the scan's decode buffer (the scan runs while no worker does).
-    std::vector<std::unique_ptr<TMemoryStream>> Buffers;
-    std::atomic<int32_t> WorkerCounter{-1};
-    std::atomic<int32_t> RowCounter{-1};
+    // Rows of the verification pass, claimed one at a time.
+    TClaimCounter RowCounter;
 
     TDatabase Database;
     TSignatureIndex Index;
@@ -103,7 +103,7 @@ struct TEncoderState {
     int64_t CandidateFirstWord = 0;
     int64_t CandidateEndWord = 0;
     bool CandidatesReady = false;
-    std::atomic<int32_t> SegmentCounter{-1};
+    TClaimCounter SegmentCounter;
 
     // Absolute end of the last row the overlap test kept, over the run.
     int64_t EmittedEnd = 0;
@@ -115,8 +115,10 @@ struct TEncoderState {
     // gets no row.  Tests lower it to reach the limit with small data.
     int64_t ScratchLimit = DecodedLimit;
 
-    // Declared last so that they go first: no task runs past the buffers.
-    TTaskArray Tasks;
+    // Per-worker buffer w belongs to worker w during a pass; buffer 0 is
+    // also the scan's decode buffer (the scan runs while no worker does).
+    // Declared last so that it goes first: no task runs past the buffers.
+    TWorkerPool<TMemoryStream> Pool;
 };
 
 }  // namespace zeridez

@@ -33,7 +33,6 @@
 #include <string_view>
 
 #include "codec/Chunk.h"
-#include "driver/Container.h"
 
 namespace zeridez {
 
@@ -48,7 +47,7 @@ constexpr int64_t MaxExpansion = 255;
 void FilterWorker(TEncoderState& State) {
     const uint8_t* Data = State.View().Memory();
     for (;;) {
-        const int64_t Segment = State.SegmentCounter.fetch_add(1, std::memory_order_relaxed) + 1;
+        const int64_t Segment = State.SegmentCounter.Claim();
         const int64_t First = State.CandidateFirstWord + Segment * SegmentWords;
         if (First >= State.CandidateEndWord) return;
         const int64_t End = std::min(First + SegmentWords, State.CandidateEndWord);
@@ -66,13 +65,13 @@ void FindCandidates(TEncoderState& State) {
     State.CandidatesReady = true;
     const int64_t Words = State.CandidateEndWord - State.CandidateFirstWord;
     if (Words <= 0) return;
-    State.SegmentCounter.store(-1, std::memory_order_relaxed);
+    State.SegmentCounter.Reset();
     if (Words <= SegmentWords) {
         // One segment: waking the pool would cost more than the probes.
         FilterWorker(State);
         return;
     }
-    RunPass(State.Tasks, [&State] { FilterWorker(State); });
+    State.Pool.RunPass([&State](int32_t, TMemoryStream&) { FilterWorker(State); });
 }
 
 // The first candidate position at or after From, or SearchEnd if none.
@@ -178,8 +177,8 @@ void DecodeChunkIntoRow(TEncoderState& State, const TStreamInfo& Record, uint32_
         if (Record.ChunkType != ChunkSubBlocks) return;
         UnpackedSize = static_cast<int32_t>(MostPlain);
     }
-    TMemoryStream& Buffer = *State.Buffers[0];
-    const TDecodeResult Result =
+    TMemoryStream& Buffer = State.Pool.Buffer(0);
+    const TChunkResult Result =
         DecodeChunk(View.Memory() + Position, Record.PackedSize, UnpackedSize, Record.ChunkType, Buffer);
     if (!Result.Success || Result.PackedSize <= 0 || Result.UnpackedSize < 0) return;
     if (int64_t{Position} + Result.PackedSize > View.Length()) return;

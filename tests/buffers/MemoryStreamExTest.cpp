@@ -7,7 +7,7 @@
 
 #include "buffers/MemoryStream.h"
 #include "buffers/MemoryStreamEx.h"
-#include "driver/Errors.h"
+#include "common/Errors.h"
 
 namespace zeridez {
 namespace {

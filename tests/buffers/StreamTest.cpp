@@ -9,7 +9,7 @@
 
 #include "buffers/HandleStream.h"
 #include "buffers/MemoryStream.h"
-#include "driver/Errors.h"
+#include "common/Errors.h"
 
 namespace zeridez {
 namespace {

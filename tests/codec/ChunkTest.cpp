@@ -28,8 +28,8 @@ TBytes Contents(const TMemoryStream& Buffer, int64_t Count) {
 }
 
 TBytes Compressed(const TBytes& Plain, TMemoryStream& Buffer) {
-    const TCompressResult Result = CompressSubBlocks(Plain.data(), static_cast<int32_t>(Plain.size()), Buffer);
-    return Contents(Buffer, Result.Total);
+    const TChunkResult Result = CompressSubBlocks(Plain.data(), static_cast<int32_t>(Plain.size()), Buffer);
+    return Contents(Buffer, Result.PackedSize);
 }
 
 // ---- chunk CRC ----
@@ -77,9 +77,9 @@ TEST(CompressSubBlocks, NothingForNoPlainBytes) {
         TMemoryStream Buffer;
         Buffer.SetSize(3);
         std::memcpy(Buffer.Memory(), "abc", 3);
-        const TCompressResult Result = CompressSubBlocks(reinterpret_cast<const uint8_t*>("x"), N, Buffer);
-        EXPECT_EQ(Result.Total, 0);
-        EXPECT_EQ(Result.PlainTotal, 0);
+        const TChunkResult Result = CompressSubBlocks(reinterpret_cast<const uint8_t*>("x"), N, Buffer);
+        EXPECT_EQ(Result.PackedSize, 0);
+        EXPECT_EQ(Result.UnpackedSize, 0);
         EXPECT_EQ(Result.Crc, 0u);
         EXPECT_EQ(Buffer.Length(), 3);
         EXPECT_EQ(std::memcmp(Buffer.Memory(), "abc", 3), 0);
@@ -103,12 +103,12 @@ TEST(CompressSubBlocks, CutsPlainBytesIntoBlocksOf0x30000) {
         SCOPED_TRACE(Case.Name);
         const TBytes Plain = test::TextLike(Case.Size, 2);
         TMemoryStream Buffer;
-        const TCompressResult Result = CompressSubBlocks(Plain.data(), static_cast<int32_t>(Plain.size()), Buffer);
-        const TBytes Chunk = Contents(Buffer, Result.Total);
+        const TChunkResult Result = CompressSubBlocks(Plain.data(), static_cast<int32_t>(Plain.size()), Buffer);
+        const TBytes Chunk = Contents(Buffer, Result.PackedSize);
         std::vector<int32_t> PlainLengths;
         for (const test::TSubBlock& Block : test::SubBlocksOf(Chunk)) PlainLengths.push_back(Block.Plain);
         EXPECT_EQ(PlainLengths, Case.PlainLengths);
-        EXPECT_EQ(Result.PlainTotal, static_cast<int32_t>(Case.Size));
+        EXPECT_EQ(Result.UnpackedSize, static_cast<int32_t>(Case.Size));
         EXPECT_EQ(Chunk, test::ReferenceSubBlocks(Plain));
         EXPECT_EQ(Result.Crc, test::ZlibCrc(test::PackedOf(Chunk)));
     }
@@ -162,15 +162,15 @@ TEST(DecompressSubBlocks, DecodesWhatCompressSubBlocksWrote) {
         SCOPED_TRACE(Size);
         const TBytes Plain = test::TextLike(Size, 9);
         TMemoryStream Packed;
-        const TCompressResult Compressed = CompressSubBlocks(Plain.data(), static_cast<int32_t>(Size), Packed);
-        const TBytes Chunk = Exact(Contents(Packed, Compressed.Total));
+        const TChunkResult Compressed = CompressSubBlocks(Plain.data(), static_cast<int32_t>(Size), Packed);
+        const TBytes Chunk = Exact(Contents(Packed, Compressed.PackedSize));
         TMemoryStream Buffer;
-        const TDecompressResult Result = DecompressSubBlocks(Chunk.data(), static_cast<int32_t>(Chunk.size()), Buffer);
+        const TChunkResult Result = DecompressSubBlocks(Chunk.data(), static_cast<int32_t>(Chunk.size()), Buffer);
         ASSERT_TRUE(Result.Success);
-        EXPECT_EQ(Result.Walked, Compressed.Total);
-        EXPECT_EQ(Result.PlainTotal, static_cast<int32_t>(Size));
+        EXPECT_EQ(Result.PackedSize, Compressed.PackedSize);
+        EXPECT_EQ(Result.UnpackedSize, static_cast<int32_t>(Size));
         EXPECT_EQ(Result.Crc, Compressed.Crc);
-        EXPECT_EQ(Contents(Buffer, Result.PlainTotal), Plain);
+        EXPECT_EQ(Contents(Buffer, Result.UnpackedSize), Plain);
     }
 }
 
@@ -180,9 +180,9 @@ TEST(DecompressSubBlocks, AcceptsAnyPlainLengths) {
     const TBytes Chunk = Exact(test::ReferenceSubBlocks(Plain, 1000));
     ASSERT_EQ(test::SubBlocksOf(Chunk).size(), 21u);
     TMemoryStream Buffer;
-    const TDecompressResult Result = DecompressSubBlocks(Chunk.data(), static_cast<int32_t>(Chunk.size()), Buffer);
+    const TChunkResult Result = DecompressSubBlocks(Chunk.data(), static_cast<int32_t>(Chunk.size()), Buffer);
     ASSERT_TRUE(Result.Success);
-    EXPECT_EQ(Result.PlainTotal, 20500);
+    EXPECT_EQ(Result.UnpackedSize, 20500);
     EXPECT_EQ(Contents(Buffer, 20500), Plain);
     EXPECT_EQ(Result.Crc, test::ZlibCrc(test::PackedOf(Chunk)));
 }
@@ -191,7 +191,7 @@ TEST(DecompressSubBlocks, CrcCoversPackedBytesOnly) {
     const TBytes Plain = test::TextLike(0x30000 * 2 + 300, 11);
     const TBytes Chunk = test::ReferenceSubBlocks(Plain);
     TMemoryStream Buffer;
-    const TDecompressResult Result = DecompressSubBlocks(Chunk.data(), static_cast<int32_t>(Chunk.size()), Buffer);
+    const TChunkResult Result = DecompressSubBlocks(Chunk.data(), static_cast<int32_t>(Chunk.size()), Buffer);
     ASSERT_TRUE(Result.Success);
     EXPECT_EQ(Result.Crc, test::ZlibCrc(test::PackedOf(Chunk)));
     EXPECT_NE(Result.Crc, test::ZlibCrc(Chunk));
@@ -199,7 +199,7 @@ TEST(DecompressSubBlocks, CrcCoversPackedBytesOnly) {
     // other packed bytes, and the CRC follows the packed bytes alone.
     const TBytes Other = test::ReferenceSubBlocks(Plain, 0x10000);
     TMemoryStream OtherBuffer;
-    const TDecompressResult OtherResult =
+    const TChunkResult OtherResult =
         DecompressSubBlocks(Other.data(), static_cast<int32_t>(Other.size()), OtherBuffer);
     ASSERT_TRUE(OtherResult.Success);
     EXPECT_EQ(OtherResult.Crc, test::ZlibCrc(test::PackedOf(Other)));
@@ -212,10 +212,10 @@ TEST(DecompressSubBlocks, GrowsTheBufferOnceWhenTheHeadersSayMore) {
     const TBytes Chunk = Exact(test::ReferenceSubBlocks(Plain));
     TMemoryStream Buffer;
     Buffer.SetSize(100);
-    const TDecompressResult Result = DecompressSubBlocks(Chunk.data(), static_cast<int32_t>(Chunk.size()), Buffer);
+    const TChunkResult Result = DecompressSubBlocks(Chunk.data(), static_cast<int32_t>(Chunk.size()), Buffer);
     ASSERT_TRUE(Result.Success);
     EXPECT_GE(Buffer.Length(), static_cast<int64_t>(Plain.size()));
-    EXPECT_EQ(Contents(Buffer, Result.PlainTotal), Plain);
+    EXPECT_EQ(Contents(Buffer, Result.UnpackedSize), Plain);
 }
 
 struct TLie {
@@ -317,7 +317,7 @@ TEST(DecodeChunk, TakesPlainBlocksOfAnyLevel) {
         SCOPED_TRACE(Level);
         const TBytes Block = Exact(test::ReferencePlainBlock(Plain, Level));
         TMemoryStream Buffer;
-        const TDecodeResult Result = DecodeChunk(Block.data(), static_cast<int32_t>(Block.size()),
+        const TChunkResult Result = DecodeChunk(Block.data(), static_cast<int32_t>(Block.size()),
                                                  static_cast<int32_t>(Plain.size()), ChunkPlainBlock, Buffer);
         ASSERT_TRUE(Result.Success);
         EXPECT_EQ(Result.PackedSize, static_cast<int32_t>(Block.size()));
@@ -356,7 +356,7 @@ TEST(DecodeChunk, PlainBlockMustBeSmallerThanItsPlainBytes) {
     char Check[20];
     ASSERT_EQ(LZ4_decompress_safe(reinterpret_cast<const char*>(Even.data()), Check, 20, 20), 20)
         << "the even block is valid LZ4";
-    const TDecodeResult Result = DecodeChunk(Smaller.data(), 20, 21, ChunkPlainBlock, Buffer);
+    const TChunkResult Result = DecodeChunk(Smaller.data(), 20, 21, ChunkPlainBlock, Buffer);
     ASSERT_TRUE(Result.Success);
     EXPECT_EQ(Contents(Buffer, 21), TBytes({'a', 'b', 'c', 'd', 'a', 'b', 'c', 'd', 'a', 'e', 'f', 'g', 'h', 'i',
                                             'j', 'k', 'l', 'm', 'n', 'o', 'p'}));
@@ -415,7 +415,7 @@ TEST(DecodeChunk, SubBlockChunkReportsItsOwnPlainTotal) {
     for (int32_t Recorded : {1, 0x30000, 0x30000 + 1234, 0x100000, -7}) {
         SCOPED_TRACE(Recorded);
         TMemoryStream Buffer;
-        const TDecodeResult Result = DecodeChunk(Chunk.data(), M, Recorded, ChunkSubBlocks, Buffer);
+        const TChunkResult Result = DecodeChunk(Chunk.data(), M, Recorded, ChunkSubBlocks, Buffer);
         ASSERT_TRUE(Result.Success);
         EXPECT_EQ(Result.PackedSize, M);
         EXPECT_EQ(Result.UnpackedSize, 0x30000 + 1234);
@@ -476,7 +476,7 @@ TEST(CompressPlainBlock, RoundTripsThroughDecodeChunk) {
     const int32_t Size = CompressPlainBlock(Plain.data(), 70000, Packed);
     const TBytes Block = Exact(Contents(Packed, Size));
     TMemoryStream Buffer;
-    const TDecodeResult Result = DecodeChunk(Block.data(), Size, 70000, ChunkPlainBlock, Buffer);
+    const TChunkResult Result = DecodeChunk(Block.data(), Size, 70000, ChunkPlainBlock, Buffer);
     ASSERT_TRUE(Result.Success);
     EXPECT_EQ(Contents(Buffer, 70000), Plain);
     EXPECT_EQ(Result.Crc, ChunkCrc(0, Packed.Memory(), static_cast<size_t>(Size)));

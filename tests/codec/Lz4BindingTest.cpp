@@ -16,8 +16,8 @@
 #include "codec/Chunk.h"
 #include "codec/CodecFixtures.h"
 #include "codec/Lz4Binding.h"
-#include "driver/Errors.h"
-#include "driver/Process.h"
+#include "common/Errors.h"
+#include "common/Process.h"
 
 namespace zeridez {
 namespace {
@@ -219,7 +219,7 @@ TEST(Lz4Binding, ReleaseUnsetsAndLoadingAgainRestores) {
     ASSERT_TRUE(Lz4Loaded());
     const TBytes Plain = test::TextLike(3000, 4);
     TMemoryStream Buffer;
-    EXPECT_EQ(CompressSubBlocks(Plain.data(), 3000, Buffer).PlainTotal, 3000);
+    EXPECT_EQ(CompressSubBlocks(Plain.data(), 3000, Buffer).UnpackedSize, 3000);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include <zlib.h>
 
 #include "database/Database.h"
-#include "driver/Errors.h"
+#include "common/Errors.h"
 #include "support/Fixture.h"
 
 namespace zeridez {

@@ -22,8 +22,8 @@
 #include "codec/Lz4Binding.h"
 #include "decoder/Decoder.h"
 #include "encoder/Encoder.h"
-#include "driver/Errors.h"
-#include "driver/Process.h"
+#include "common/Errors.h"
+#include "common/Process.h"
 #include "support/Fixture.h"
 
 namespace zeridez {

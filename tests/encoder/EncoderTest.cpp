@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "codec/Chunk.h"
-#include "driver/Container.h"
+#include "container/Container.h"
 #include "encoder/EncodeRun.h"
 #include "encoder/EncoderState.h"
 #include "EncoderHarness.h"

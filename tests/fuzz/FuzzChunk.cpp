@@ -7,7 +7,7 @@
 #include "FuzzCommon.h"
 #include "buffers/MemoryStream.h"
 #include "codec/Chunk.h"
-#include "driver/Errors.h"
+#include "common/Errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     using namespace zeridez;

@@ -6,8 +6,8 @@
 #include "buffers/MemoryStream.h"
 #include "codec/Lz4Binding.h"
 #include "decoder/Decoder.h"
-#include "driver/Errors.h"
-#include "driver/Process.h"
+#include "common/Errors.h"
+#include "common/Process.h"
 #include "encoder/Encoder.h"
 
 namespace zeridez::fuzz {

@@ -14,7 +14,7 @@
 #include <stdexcept>
 
 #include "codec/Lz4Binding.h"
-#include "driver/Process.h"
+#include "common/Process.h"
 
 namespace zeridez::sandbox {
 

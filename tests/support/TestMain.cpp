@@ -5,7 +5,7 @@
 #include <csignal>
 
 #include "codec/Lz4Binding.h"
-#include "driver/Process.h"
+#include "common/Process.h"
 
 int main(int ArgumentCount, char** Arguments) {
     testing::InitGoogleTest(&ArgumentCount, Arguments);

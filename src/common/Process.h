@@ -1,6 +1,7 @@
 // What the program needs to know about its own process.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace zeridez {
@@ -11,5 +12,8 @@ namespace zeridez {
 // the process cannot tell; callers then look nowhere rather than in the
 // working directory.
 std::string ExecutableDirectory();
+
+// Logical processors this process may run on (its affinity), at least 1.
+int32_t ProcessorCount();
 
 }  // namespace zeridez

@@ -1,12 +1,12 @@
 // TTask: a long-lived worker thread that runs one stored procedure per start.
 //
 // All parallel work runs on a few tasks created once per mode and restarted for
-// every unit of work (a window step, a container block).  There are no locks,
-// queues or condition variables: `State` is the handshake.  The owner stores
-// busy in `Run`; the task's thread stores busy at the top of its loop, runs the
-// procedure, stores idle, and polls every millisecond until it is started again
-// or told to stop.  Stores are release and loads acquire, so everything the
-// procedure wrote before its idle mark is visible to an owner that saw it.
+// every unit of work.  `State` is the handshake, guarded by one mutex per task
+// and signalled through one condition variable: the owner stores busy in `Run`
+// and wakes the thread; the thread runs the procedure, stores idle and wakes
+// anyone in `WaitFor`.  Both sides block while they have nothing to do, so an
+// idle task costs no processor time at all.  The mutex orders everything the
+// procedure wrote before its idle mark before an owner that saw the mark.
 //
 //   state     0 new      created, thread not started yet
 //             1 busy     the procedure runs or is about to
@@ -21,11 +21,12 @@
 // the owner's thread, where it ends the program like any other error.
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <pthread.h>
 #include <vector>
 
@@ -45,17 +46,19 @@ public:
     void SetProc(std::function<void()> Proc);
     // Starts the stored procedure once.  Only while new or idle.
     void Run();
-    // Returns once the task is no longer busy, polling every millisecond.
+    // Returns once the task is no longer busy.
     void WaitFor() const;
     // Rethrows what the last run's procedure threw, if anything.
     void RaiseFailure() const;
 
-    uint8_t GetState() const { return State.load(std::memory_order_acquire); }
+    uint8_t GetState() const;
 
 private:
     static void* Body(void* Self);
 
-    std::atomic<uint8_t> State{StateNew};
+    mutable std::mutex Lock;
+    mutable std::condition_variable Changed;
+    uint8_t State = StateNew;
     std::function<void()> Proc;
     std::exception_ptr Failure;
     pthread_t Thread{};
@@ -64,19 +67,13 @@ private:
 
 using TTaskArray = std::vector<std::unique_ptr<TTask>>;
 
-// Waits for tasks 0 to HighIndex in order; then rethrows the first failure in
-// index order.  Waiting for all first means no task is left running when the
+// Waits for every task in order; then rethrows the first failure in index
+// order.  Waiting for all first means no task is left running when the
 // failure unwinds the owner.
-void WaitForAll(const TTaskArray& Tasks, int32_t HighIndex);
+void WaitForAll(const TTaskArray& Tasks);
 
 // One pass of a pool: every task runs Proc once, started in index order, and
 // the pass ends when all have returned (failures rethrown as by WaitForAll).
 void RunPass(const TTaskArray& Tasks, const std::function<void()>& Proc);
-
-// Logical processors this process may run on (its affinity), at least 1.
-int32_t ProcessorCount();
-
-// Sleeps the polling interval of the handshakes.
-void SleepMs(int32_t Milliseconds);
 
 }  // namespace zeridez

@@ -1,5 +1,6 @@
-#include "driver/Process.h"
+#include "common/Process.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <climits>
@@ -31,6 +32,16 @@ std::string ExecutableDirectory() {
     if (Path.size() > Deleted.size() && Path.compare(Path.size() - Deleted.size(), Deleted.size(), Deleted) == 0)
         Path.resize(Path.size() - Deleted.size());
     return Path.empty() || Path[0] != '/' ? std::string() : DirectoryOf(Path);
+}
+
+int32_t ProcessorCount() {
+    cpu_set_t Set;
+    CPU_ZERO(&Set);
+    if (sched_getaffinity(0, sizeof Set, &Set) == 0) {
+        const int Count = CPU_COUNT(&Set);
+        if (Count > 0) return Count;
+    }
+    return 1;
 }
 
 }  // namespace zeridez

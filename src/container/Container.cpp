@@ -1,6 +1,6 @@
-#include "driver/Container.h"
+#include "container/Container.h"
 
-#include "driver/LittleEndian.h"
+#include "common/LittleEndian.h"
 
 namespace zeridez {
 

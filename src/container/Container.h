@@ -18,10 +18,6 @@
 
 namespace zeridez {
 
-// Input bytes per window step; a raw block holds at most this many.
-constexpr int32_t WindowStep = 0x4000000;
-// Decoded bytes per stream block, unless a single stream is larger.
-constexpr int32_t BatchLimit = 0x10000000;
 constexpr int32_t EndMarker = -1;
 constexpr int32_t RawBlock = 0;
 
