@@ -94,7 +94,8 @@ int main(int ArgumentCount, char** Arguments) {
         char Name[32];
         std::snprintf(Name, sizeof Name, "/%06d.zlm", Index);
         std::ofstream(DatabaseDir + Name, std::ios::binary) << Stream.substr(0, SignatureSize) << Records;
-        const std::string Between = Filler(256 + 61 * static_cast<size_t>(Index % 16), 0xABCDu + static_cast<uint32_t>(Index));
+        const std::string Between =
+            Filler(256 + 61 * static_cast<size_t>(Index % 16), 0xABCDu + static_cast<uint32_t>(Index));
         Output << Between << Stream;
         Written += static_cast<int64_t>(Between.size() + Stream.size());
     }

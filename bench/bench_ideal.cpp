@@ -68,9 +68,8 @@ int main(int ArgumentCount, char** Arguments) {
         for (const TStreamInfo& Chunk : Stream.Chunks) {
             const size_t Start = At + static_cast<size_t>(Chunk.StartOffset);
             if (Start + static_cast<size_t>(Chunk.PackedSize) > Input.size()) break;
-            const TChunkResult Result =
-                DecodeChunk(reinterpret_cast<const uint8_t*>(Input.data()) + Start, Chunk.PackedSize,
-                            Chunk.UnpackedSize, Chunk.ChunkType, Decoded);
+            const TChunkResult Result = DecodeChunk(reinterpret_cast<const uint8_t*>(Input.data()) + Start,
+                                                    Chunk.PackedSize, Chunk.UnpackedSize, Chunk.ChunkType, Decoded);
             if (!Result.Success) continue;
             Jobs.push_back({Chunk.ChunkType, Plain.size(), Result.UnpackedSize});
             Plain.insert(Plain.end(), Decoded.Memory(), Decoded.Memory() + Result.UnpackedSize);

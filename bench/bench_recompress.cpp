@@ -168,8 +168,9 @@ std::vector<int64_t> ParseList(const std::string& Text) {
 }
 
 [[noreturn]] void Usage() {
-    std::fprintf(stderr, "usage: bench_recompress [-c KIB[,KIB...]] [-r ROWS_PER_PROCESSOR] [-p PROCESSORS] "
-                         "[DIR_OR_FILE...]\n");
+    std::fprintf(stderr,
+                 "usage: bench_recompress [-c KIB[,KIB...]] [-r ROWS_PER_PROCESSOR] [-p PROCESSORS] "
+                 "[DIR_OR_FILE...]\n");
     std::exit(2);
 }
 
@@ -227,15 +228,14 @@ int main(int ArgumentCount, char** Arguments) {
 
     TPool Pool(Processors);
     TMemoryStream Single;
-    std::printf("processors %d, %zu rows per size, from %zu binaries and %zu text files\n\n", Processors,
-                RowCount, BinaryFiles, TextFiles);
-    std::printf("%-10s %5s %4s %5s %7s %7s | %-23s | %-23s | %7s %7s\n", "", "chunk", "", "plain", "one",
-                "dearest", "pool, rows in order", "pool, dearest first", "bound", "ceiling");
-    std::printf("%-10s %5s %4s %5s %7s %7s | %7s %7s %7s | %7s %7s %7s | %7s %7s\n", "format", "KiB", "rows",
-                "MiB", "thread_s", "row_s", "s", "speedup", "per_cpu", "s", "speedup", "per_cpu", "speedup",
-                "per_cpu");
-    std::string Figures = "processors=" + std::to_string(Processors) +
-                          " rows_per_processor=" + std::to_string(Options.RowsPerProcessor);
+    std::printf("processors %d, %zu rows per size, from %zu binaries and %zu text files\n\n", Processors, RowCount,
+                BinaryFiles, TextFiles);
+    std::printf("%-10s %5s %4s %5s %7s %7s | %-23s | %-23s | %7s %7s\n", "", "chunk", "", "plain", "one", "dearest",
+                "pool, rows in order", "pool, dearest first", "bound", "ceiling");
+    std::printf("%-10s %5s %4s %5s %7s %7s | %7s %7s %7s | %7s %7s %7s | %7s %7s\n", "format", "KiB", "rows", "MiB",
+                "thread_s", "row_s", "s", "speedup", "per_cpu", "s", "speedup", "per_cpu", "speedup", "per_cpu");
+    std::string Figures =
+        "processors=" + std::to_string(Processors) + " rows_per_processor=" + std::to_string(Options.RowsPerProcessor);
     double LeastPerProcessor = 1e9;
     double LeastDearestFirst = 1e9;
     int Mismatches = 0;
@@ -296,9 +296,9 @@ int main(int ArgumentCount, char** Arguments) {
             }
             const char* Format = SubBlocks ? "sub-blocks" : "plain";
             std::printf("%-10s %5lld %4zu %5.0f %7.2f %7.3f | %7.3f %7.2f %7.3f | %7.3f %7.2f %7.3f | %7.2f %7.3f\n",
-                        Format, static_cast<long long>(KiB), RowCount, PlainMiB, OneSeconds, DearestRow,
-                        PoolSeconds[0], InOrderSpeedup, PerProcessor, PoolSeconds[1], DearestFirstSpeedup,
-                        DearestFirstPerProcessor, Bound, Ceiling);
+                        Format, static_cast<long long>(KiB), RowCount, PlainMiB, OneSeconds, DearestRow, PoolSeconds[0],
+                        InOrderSpeedup, PerProcessor, PoolSeconds[1], DearestFirstSpeedup, DearestFirstPerProcessor,
+                        Bound, Ceiling);
             std::fflush(stdout);
             char Line[512];
             const std::string Key = std::string(SubBlocks ? "subblocks_" : "plain_") + std::to_string(KiB) + "k";
@@ -314,10 +314,10 @@ int main(int ArgumentCount, char** Arguments) {
     }
     ReleaseLz4();
     if (LeastPerProcessor > 1e8) LeastPerProcessor = LeastDearestFirst = 0;  // no chunk of 1 MiB or more ran
-    std::printf("\nleast speed-up per processor, chunks of 1 MiB and more: %.3f in input order, %.3f dearest "
-                "first (goal 0.9)%s\n",
-                LeastPerProcessor, LeastDearestFirst,
-                Mismatches ? "; THE POOL WROTE OTHER CHUNKS THAN ONE THREAD" : "");
+    std::printf(
+        "\nleast speed-up per processor, chunks of 1 MiB and more: %.3f in input order, %.3f dearest "
+        "first (goal 0.9)%s\n",
+        LeastPerProcessor, LeastDearestFirst, Mismatches ? "; THE POOL WROTE OTHER CHUNKS THAN ONE THREAD" : "");
     char Tail[160];
     std::snprintf(Tail, sizeof Tail,
                   " least_per_cpu=%.3f least_dearest_first_per_cpu=%.3f goal_per_cpu=0.9 mismatches=%d",

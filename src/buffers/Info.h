@@ -24,9 +24,7 @@ public:
     void AddRow();
     void SetLast(int32_t Column, uint32_t Value) { Cell(RowCount - 1, Column) = Value; }
     // 0 for a row at or past the end.
-    uint32_t GetCell(int32_t Row, int32_t Column) const {
-        return Row + 1 > RowCount ? 0 : Cells[Index(Row, Column)];
-    }
+    uint32_t GetCell(int32_t Row, int32_t Column) const { return Row + 1 > RowCount ? 0 : Cells[Index(Row, Column)]; }
     void SetCell(int32_t Row, int32_t Column, uint32_t Value) { Cell(Row, Column) = Value; }
     // Later rows move down by one, keeping their cells.
     void DeleteRow(int32_t Row);

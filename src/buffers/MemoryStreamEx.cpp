@@ -21,9 +21,15 @@ int32_t TCustomMemoryStreamEx::Write(const void*, int32_t) {
 
 int64_t TCustomMemoryStreamEx::Seek(int64_t Offset, TSeekOrigin Origin) {
     switch (Origin) {
-        case soBeginning: FPosition = Offset; break;
-        case soCurrent: FPosition += Offset; break;
-        case soEnd: FPosition = FSize + Offset; break;
+        case soBeginning:
+            FPosition = Offset;
+            break;
+        case soCurrent:
+            FPosition += Offset;
+            break;
+        case soEnd:
+            FPosition = FSize + Offset;
+            break;
     }
     return FPosition;
 }
@@ -42,9 +48,7 @@ void TCustomMemoryStreamEx::SaveToStream(TStream& Target) {
     if (FSize != 0) Target.WriteBuffer(FMemory, static_cast<int32_t>(FSize));
 }
 
-TMemoryStreamEx::TMemoryStreamEx(uint8_t* Address, int64_t Capacity) : FCapacity(Capacity) {
-    FMemory = Address;
-}
+TMemoryStreamEx::TMemoryStreamEx(uint8_t* Address, int64_t Capacity) : FCapacity(Capacity) { FMemory = Address; }
 
 int32_t TMemoryStreamEx::Write(const void* Buffer, int32_t Count) {
     int64_t N = Count;

@@ -74,8 +74,8 @@ uint32_t ChunkCrc(uint32_t Crc, const uint8_t* Data, size_t Length) {
     return static_cast<uint32_t>(Value);
 }
 
-TChunkResult CompressSubBlocks(const uint8_t* Source, int32_t PlainSize, TMemoryStream& Buffer,
-                               const uint8_t* Expected, int64_t ExpectedSize) {
+TChunkResult CompressSubBlocks(const uint8_t* Source, int32_t PlainSize, TMemoryStream& Buffer, const uint8_t* Expected,
+                               int64_t ExpectedSize) {
     TChunkResult Result;
     THCState State;
     Lz4ResetStreamHC(State.Get(), CompressionLevel);
@@ -89,9 +89,9 @@ TChunkResult CompressSubBlocks(const uint8_t* Source, int32_t PlainSize, TMemory
         const int64_t Needed = PackedAt + std::max<int64_t>(CompressBound(Block), SubBlockSize);
         if (Buffer.Length() < Needed) Buffer.SetSize(Needed);
         uint8_t* Header = Buffer.Memory() + Total;
-        const int Written = Lz4CompressHCContinue(State.Get(), reinterpret_cast<const char*>(Source + Offset),
-                                                  reinterpret_cast<char*>(Header + SubBlockHeaderSize), Block,
-                                                  Room(Buffer, PackedAt));
+        const int Written =
+            Lz4CompressHCContinue(State.Get(), reinterpret_cast<const char*>(Source + Offset),
+                                  reinterpret_cast<char*>(Header + SubBlockHeaderSize), Block, Room(Buffer, PackedAt));
         // With the worst case as room the library makes a block of any
         // plain bytes; nothing means it refused, and a chunk without this
         // block would decode to other bytes.
@@ -103,7 +103,8 @@ TChunkResult CompressSubBlocks(const uint8_t* Source, int32_t PlainSize, TMemory
         StoreLittle<int32_t>(Header, Written + SubBlockHeaderSize);
         StoreLittle<int32_t>(Header + 4, Block);
         const int64_t End = PackedAt + Written;
-        if (Expected && (End > ExpectedSize || std::memcmp(Header, Expected + Total, static_cast<size_t>(End - Total)) != 0))
+        if (Expected &&
+            (End > ExpectedSize || std::memcmp(Header, Expected + Total, static_cast<size_t>(End - Total)) != 0))
             return Result;
         Total = End;
         Result.UnpackedSize += Block;
@@ -171,8 +172,8 @@ TChunkResult DecodeChunk(const uint8_t* Source, int32_t PackedSize, int32_t Unpa
     // anything is allocated or decoded.
     if (PackedSize <= 0 || UnpackedSize <= PackedSize) return Result;
     if (Buffer.Length() < UnpackedSize) Buffer.SetSize(UnpackedSize);
-    const int Made = Lz4DecompressSafe(reinterpret_cast<const char*>(Source),
-                                       reinterpret_cast<char*>(Buffer.Memory()), PackedSize, Room(Buffer, 0));
+    const int Made = Lz4DecompressSafe(reinterpret_cast<const char*>(Source), reinterpret_cast<char*>(Buffer.Memory()),
+                                       PackedSize, Room(Buffer, 0));
     if (!(PackedSize < Made && Made == UnpackedSize)) return Result;
     Result.Success = true;
     Result.PackedSize = PackedSize;
@@ -191,8 +192,8 @@ int32_t CompressPlainBlock(const uint8_t* Source, int32_t PlainSize, TMemoryStre
     if (PlainSize == 0) Source = &Nothing;
     const int64_t Needed = CompressBound(PlainSize);
     if (Buffer.Length() < Needed) Buffer.SetSize(Needed);
-    return Lz4CompressHC(reinterpret_cast<const char*>(Source), reinterpret_cast<char*>(Buffer.Memory()),
-                         PlainSize, Room(Buffer, 0), CompressionLevel);
+    return Lz4CompressHC(reinterpret_cast<const char*>(Source), reinterpret_cast<char*>(Buffer.Memory()), PlainSize,
+                         Room(Buffer, 0), CompressionLevel);
 }
 
 }  // namespace zeridez

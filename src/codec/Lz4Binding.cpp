@@ -114,8 +114,8 @@ LZ4_streamDecode_t* Lz4CreateStreamDecode() {
 
 int Lz4FreeStreamDecode(LZ4_streamDecode_t* Stream) { return ZERIDEZ_LZ4(LZ4_freeStreamDecode)(Stream); }
 
-int Lz4DecompressSafeContinue(LZ4_streamDecode_t* Stream, const char* Source, char* Dest,
-                              int CompressedSize, int DestCapacity) {
+int Lz4DecompressSafeContinue(LZ4_streamDecode_t* Stream, const char* Source, char* Dest, int CompressedSize,
+                              int DestCapacity) {
     return ZERIDEZ_LZ4(LZ4_decompress_safe_continue)(Stream, Source, Dest, CompressedSize, DestCapacity);
 }
 
@@ -129,8 +129,7 @@ int Lz4FreeStreamHC(LZ4_streamHC_t* Stream) { return ZERIDEZ_LZ4(LZ4_freeStreamH
 
 void Lz4ResetStreamHC(LZ4_streamHC_t* Stream, int Level) { ZERIDEZ_LZ4(LZ4_resetStreamHC)(Stream, Level); }
 
-int Lz4CompressHCContinue(LZ4_streamHC_t* Stream, const char* Source, char* Dest, int SourceSize,
-                          int DestCapacity) {
+int Lz4CompressHCContinue(LZ4_streamHC_t* Stream, const char* Source, char* Dest, int SourceSize, int DestCapacity) {
     return ZERIDEZ_LZ4(LZ4_compress_HC_continue)(Stream, Source, Dest, SourceSize, DestCapacity);
 }
 

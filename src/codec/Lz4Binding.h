@@ -41,12 +41,11 @@ int Lz4CompressFast(const char* Source, char* Dest, int SourceSize, int DestCapa
 int Lz4CompressHC(const char* Source, char* Dest, int SourceSize, int DestCapacity, int Level);
 LZ4_streamDecode_t* Lz4CreateStreamDecode();
 int Lz4FreeStreamDecode(LZ4_streamDecode_t* Stream);
-int Lz4DecompressSafeContinue(LZ4_streamDecode_t* Stream, const char* Source, char* Dest,
-                              int CompressedSize, int DestCapacity);
+int Lz4DecompressSafeContinue(LZ4_streamDecode_t* Stream, const char* Source, char* Dest, int CompressedSize,
+                              int DestCapacity);
 LZ4_streamHC_t* Lz4CreateStreamHC();
 int Lz4FreeStreamHC(LZ4_streamHC_t* Stream);
 void Lz4ResetStreamHC(LZ4_streamHC_t* Stream, int Level);
-int Lz4CompressHCContinue(LZ4_streamHC_t* Stream, const char* Source, char* Dest, int SourceSize,
-                          int DestCapacity);
+int Lz4CompressHCContinue(LZ4_streamHC_t* Stream, const char* Source, char* Dest, int SourceSize, int DestCapacity);
 
 }  // namespace zeridez

@@ -44,15 +44,13 @@ public:
 
 class EFOpenError : public EZeridez {
 public:
-    explicit EFOpenError(const std::string& Path)
-        : EZeridez("Unable to open file \"" + Path + "\"") {}
+    explicit EFOpenError(const std::string& Path) : EZeridez("Unable to open file \"" + Path + "\"") {}
 };
 
 // A call through an LZ4 entry point that the binding could not bind.
 class ELz4Missing : public EZeridez {
 public:
-    explicit ELz4Missing(const char* Name)
-        : EZeridez(std::string("LZ4 entry point ") + Name + " is not loaded") {}
+    explicit ELz4Missing(const char* Name) : EZeridez(std::string("LZ4 entry point ") + Name + " is not loaded") {}
 };
 
 // The LZ4 library could not compress a stream of the container again.

@@ -39,8 +39,7 @@ void ListInto(const std::string& Directory, std::vector<std::string>& Files) {
     std::error_code Error;
     fs::directory_iterator Entries(Directory, Error);
     if (Error) return;
-    const std::string Prefix =
-        (!Directory.empty() && Directory.back() == '/') ? Directory : Directory + "/";
+    const std::string Prefix = (!Directory.empty() && Directory.back() == '/') ? Directory : Directory + "/";
     for (const fs::directory_iterator End; Entries != End; Entries.increment(Error)) {
         if (Error) break;
         const std::string Name = Entries->path().filename().string();
@@ -59,8 +58,7 @@ void ListInto(const std::string& Directory, std::vector<std::string>& Files) {
             Subdirectories.push_back(Prefix + Name);
         } else if (fs::is_symlink(Own)) {
             std::error_code TargetError;
-            if (!fs::is_directory(fs::status(Entries->path(), TargetError)))
-                OwnFiles.push_back(Prefix + Name);
+            if (!fs::is_directory(fs::status(Entries->path(), TargetError))) OwnFiles.push_back(Prefix + Name);
         } else {
             OwnFiles.push_back(Prefix + Name);
         }
@@ -138,9 +136,7 @@ std::vector<std::string> ListDatabaseFiles(const std::string& Directory) {
     std::vector<std::string> Files;
     if (Directory.empty()) return Files;
     ListInto(Directory, Files);
-    std::erase_if(Files, [](const std::string& Path) {
-        return Path.find(DatabaseFileMark) == std::string::npos;
-    });
+    std::erase_if(Files, [](const std::string& Path) { return Path.find(DatabaseFileMark) == std::string::npos; });
     return Files;
 }
 

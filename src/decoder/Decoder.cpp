@@ -60,8 +60,7 @@ void ReadRows(TDecoderState& State) {
         throw EFormatError("Malformed stream block: total " + std::to_string(State.BlockTotal) +
                            " but the stream sizes add up to " + std::to_string(Sum));
     if (State.BlockTotal >= TotalLimit)
-        throw EFormatError("Malformed stream block: total " + std::to_string(State.BlockTotal) +
-                           " is not below 2^31");
+        throw EFormatError("Malformed stream block: total " + std::to_string(State.BlockTotal) + " is not below 2^31");
     State.DataLength = static_cast<int32_t>(State.BlockTotal);
 }
 

@@ -186,9 +186,8 @@ void WorkerProc(TDecoderState& State, TMemoryStream& Buffer) {
 
 void WriterProc(TDecoderState& State) {
     AbortOnFailure(State, [&] {
-        const bool Read = WaitUntil(State, DataPollMs, [&] {
-            return State.ReadProgress.load(std::memory_order_acquire) >= State.DataLength;
-        });
+        const bool Read = WaitUntil(
+            State, DataPollMs, [&] { return State.ReadProgress.load(std::memory_order_acquire) >= State.DataLength; });
         if (!Read) return;
         // From here on the input is the writer's alone for this block.
         CopyGap(State);

@@ -48,9 +48,15 @@ public:
         Staging.SetPosition(0);
     }
 
-    void Int32(int32_t Value) { Staged([&] { WriteInt32(Staging, Value); }); }
-    void Int64(int64_t Value) { Staged([&] { WriteInt64(Staging, Value); }); }
-    void UInt8(uint8_t Value) { Staged([&] { WriteUInt8(Staging, Value); }); }
+    void Int32(int32_t Value) {
+        Staged([&] { WriteInt32(Staging, Value); });
+    }
+    void Int64(int64_t Value) {
+        Staged([&] { WriteInt64(Staging, Value); });
+    }
+    void UInt8(uint8_t Value) {
+        Staged([&] { WriteUInt8(Staging, Value); });
+    }
 
     // Count > 0 bytes of Source from Position.
     void Copy(TStream& Source, int64_t Position, int64_t Count) {

@@ -91,8 +91,7 @@ uint32_t NextCandidate(const TEncoderState& State, uint32_t From) {
 bool SearchAt(TEncoderState& State, uint32_t Position) {
     const uint8_t* At = State.View().Memory() + Position;
     if (State.Index.Lookup(TSignatureIndex::PrefixOf(At)).empty()) return false;
-    const auto Group =
-        State.SignatureGroups.find(std::string_view(reinterpret_cast<const char*>(At), SignatureSize));
+    const auto Group = State.SignatureGroups.find(std::string_view(reinterpret_cast<const char*>(At), SignatureSize));
     if (Group == State.SignatureGroups.end()) return false;
     int32_t Found = -1;
     for (const int32_t Index : Group->second) {

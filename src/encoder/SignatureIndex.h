@@ -80,15 +80,15 @@ private:
     const TSlot* Find(uint64_t Prefix) const;
     bool PrefixWaits(const uint8_t* At) const;
 
-    int Stride = 64;                  // positions per block, a power of two dividing 64
-    std::vector<uint64_t> GramBits;   // filter of the grams under a sample
+    int Stride = 64;                 // positions per block, a power of two dividing 64
+    std::vector<uint64_t> GramBits;  // filter of the grams under a sample
     int GramShift = 64;
-    std::vector<uint64_t> PrefixBits; // filter of the prefixes
+    std::vector<uint64_t> PrefixBits;  // filter of the prefixes
     int PrefixShift = 64;
-    std::vector<TSlot> Slots;         // open addressing, power-of-two length
+    std::vector<TSlot> Slots;  // open addressing, power-of-two length
     int SlotShift = 64;
-    std::vector<int32_t> Members;     // stream indices grouped by prefix, database order within
-    std::vector<int32_t> SlotOf;      // stream index -> slot, -1 when not indexed
+    std::vector<int32_t> Members;  // stream indices grouped by prefix, database order within
+    std::vector<int32_t> SlotOf;   // stream index -> slot, -1 when not indexed
     int64_t LiveStreams = 0;
 };
 

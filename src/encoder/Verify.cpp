@@ -18,9 +18,9 @@
 // point) rejects the row; nothing is reported.
 //
 // Threads: every task of the pool runs one worker per pass.  A worker gets
-// its own buffer from the pool, then claims rows one at a time.  During the pass the table's rows, the scratch stream and
-// view 0 do not change; a worker writes only its buffer and the type cell of
-// the rows it claimed.  The driver reads the type cells after the pass.
+// its own buffer from the pool, then claims rows one at a time.  During the pass the table's rows, the scratch stream
+// and view 0 do not change; a worker writes only its buffer and the type cell of the rows it claimed.  The driver reads
+// the type cells after the pass.
 #include "encoder/Verify.h"
 
 #include <cstring>

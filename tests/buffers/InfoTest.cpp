@@ -34,7 +34,10 @@ TEST(Info, RowsAddedAfterClearAreZeroAlthoughStorageIsReused) {
 }
 
 TEST(Info, DeletingMovesLaterRowsDown) {
-    struct Case { int32_t Deleted; std::vector<uint32_t> Left; };
+    struct Case {
+        int32_t Deleted;
+        std::vector<uint32_t> Left;
+    };
     for (const Case& C : {Case{0, {2, 3}}, Case{1, {1, 3}}, Case{2, {1, 2}}}) {
         TInfo Table = TableOf({1, 2, 3});
         Table.DeleteRow(C.Deleted);

@@ -53,7 +53,10 @@ TEST_F(MemoryStreamExTest, ShrinkingBelowThePositionMovesItToTheEnd) {
 
 TEST_F(MemoryStreamExTest, WritesAreCutAtTheCapacity) {
     const std::vector<uint8_t> Data(100, 0xEE);
-    struct Case { int64_t Position; int32_t Expected; };
+    struct Case {
+        int64_t Position;
+        int32_t Expected;
+    };
     for (const Case& C : {Case{Capacity - 10, 10}, Case{Capacity, 0}, Case{Capacity + 7, 0}, Case{-1, 0}}) {
         Stream.SetPosition(C.Position);
         EXPECT_EQ(Stream.Write(Data.data(), 100), C.Expected) << "at " << C.Position;

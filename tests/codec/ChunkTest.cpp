@@ -23,9 +23,7 @@ using test::GetLe32;
 using test::PutLe32;
 using test::TBytes;
 
-TBytes Contents(const TMemoryStream& Buffer, int64_t Count) {
-    return TBytes(Buffer.Memory(), Buffer.Memory() + Count);
-}
+TBytes Contents(const TMemoryStream& Buffer, int64_t Count) { return TBytes(Buffer.Memory(), Buffer.Memory() + Count); }
 
 TBytes Compressed(const TBytes& Plain, TMemoryStream& Buffer) {
     const TChunkResult Result = CompressSubBlocks(Plain.data(), static_cast<int32_t>(Plain.size()), Buffer);
@@ -199,8 +197,7 @@ TEST(DecompressSubBlocks, CrcCoversPackedBytesOnly) {
     // other packed bytes, and the CRC follows the packed bytes alone.
     const TBytes Other = test::ReferenceSubBlocks(Plain, 0x10000);
     TMemoryStream OtherBuffer;
-    const TChunkResult OtherResult =
-        DecompressSubBlocks(Other.data(), static_cast<int32_t>(Other.size()), OtherBuffer);
+    const TChunkResult OtherResult = DecompressSubBlocks(Other.data(), static_cast<int32_t>(Other.size()), OtherBuffer);
     ASSERT_TRUE(OtherResult.Success);
     EXPECT_EQ(OtherResult.Crc, test::ZlibCrc(test::PackedOf(Other)));
 }
@@ -237,7 +234,9 @@ TEST(DecompressSubBlocks, FailsOnHeadersThatLie) {
         {"nothing at all", [](TBytes& Chunk) { Chunk.clear(); }},
         {"a header cut short", [](TBytes& Chunk) { Chunk.resize(5); }},
         {"bytes after the last block too few for a header",
-         [](TBytes& Chunk) { Chunk.insert(Chunk.end(), {1, 2, 3, 4, 5}); }},
+         [](TBytes& Chunk) {
+             Chunk.insert(Chunk.end(), {1, 2, 3, 4, 5});
+         }},
         {"a length of 7", [&](TBytes& Chunk) { SetLength(Chunk, First, 7); }},
         {"a length of 0", [&](TBytes& Chunk) { SetLength(Chunk, Second, 0); }},
         {"a negative length", [&](TBytes& Chunk) { SetLength(Chunk, Second, -8); }},
@@ -285,8 +284,8 @@ TEST(DecompressSubBlocks, FailsOnHeadersThatLie) {
         TMemoryStream Buffer;
         EXPECT_FALSE(DecompressSubBlocks(Chunk.data(), M, Buffer).Success);
         TMemoryStream DecodeBuffer;
-        EXPECT_FALSE(DecodeChunk(Chunk.data(), M, static_cast<int32_t>(Plain.size()), ChunkSubBlocks, DecodeBuffer)
-                         .Success);
+        EXPECT_FALSE(
+            DecodeChunk(Chunk.data(), M, static_cast<int32_t>(Plain.size()), ChunkSubBlocks, DecodeBuffer).Success);
     }
 }
 
@@ -318,7 +317,7 @@ TEST(DecodeChunk, TakesPlainBlocksOfAnyLevel) {
         const TBytes Block = Exact(test::ReferencePlainBlock(Plain, Level));
         TMemoryStream Buffer;
         const TChunkResult Result = DecodeChunk(Block.data(), static_cast<int32_t>(Block.size()),
-                                                 static_cast<int32_t>(Plain.size()), ChunkPlainBlock, Buffer);
+                                                static_cast<int32_t>(Plain.size()), ChunkPlainBlock, Buffer);
         ASSERT_TRUE(Result.Success);
         EXPECT_EQ(Result.PackedSize, static_cast<int32_t>(Block.size()));
         EXPECT_EQ(Result.UnpackedSize, static_cast<int32_t>(Plain.size()));
@@ -358,8 +357,8 @@ TEST(DecodeChunk, PlainBlockMustBeSmallerThanItsPlainBytes) {
         << "the even block is valid LZ4";
     const TChunkResult Result = DecodeChunk(Smaller.data(), 20, 21, ChunkPlainBlock, Buffer);
     ASSERT_TRUE(Result.Success);
-    EXPECT_EQ(Contents(Buffer, 21), TBytes({'a', 'b', 'c', 'd', 'a', 'b', 'c', 'd', 'a', 'e', 'f', 'g', 'h', 'i',
-                                            'j', 'k', 'l', 'm', 'n', 'o', 'p'}));
+    EXPECT_EQ(Contents(Buffer, 21), TBytes({'a', 'b', 'c', 'd', 'a', 'b', 'c', 'd', 'a', 'e', 'f',
+                                            'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p'}));
     // Noise decodes correctly but grew in packing.
     const TBytes Plain = test::Noise(5000, 18);
     const TBytes Grown = Exact(test::ReferencePlainBlock(Plain, 12));

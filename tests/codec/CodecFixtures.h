@@ -20,8 +20,8 @@ using TBytes = std::vector<uint8_t>;
 
 // Words drawn from a small vocabulary: LZ4 shrinks it well.
 inline TBytes TextLike(size_t Size, uint32_t Seed) {
-    static const char* const Words[] = {"chunk ", "stream ", "block ", "the ", "of ", "packed ", "plain ",
-                                        "bytes\n", "window ", "row ", "level twelve ", "sub-block "};
+    static const char* const Words[] = {"chunk ", "stream ", "block ",  "the ", "of ",           "packed ",
+                                        "plain ", "bytes\n", "window ", "row ", "level twelve ", "sub-block "};
     std::mt19937 Random(Seed);
     TBytes Bytes;
     Bytes.reserve(Size + 16);
@@ -84,9 +84,9 @@ inline TBytes ReferenceSubBlocks(const TBytes& Plain, int BlockSize = 0x30000) {
         const int Block = static_cast<int>(std::min<size_t>(Plain.size() - Offset, static_cast<size_t>(BlockSize)));
         const size_t Header = Chunk.size();
         Chunk.resize(Header + 8 + static_cast<size_t>(LZ4_compressBound(Block)));
-        const int Packed = LZ4_compress_HC_continue(State, reinterpret_cast<const char*>(&Plain[Offset]),
-                                                    reinterpret_cast<char*>(&Chunk[Header + 8]), Block,
-                                                    LZ4_compressBound(Block));
+        const int Packed =
+            LZ4_compress_HC_continue(State, reinterpret_cast<const char*>(&Plain[Offset]),
+                                     reinterpret_cast<char*>(&Chunk[Header + 8]), Block, LZ4_compressBound(Block));
         PutLe32(&Chunk[Header], Packed + 8);
         PutLe32(&Chunk[Header + 4], Block);
         Chunk.resize(Header + 8 + static_cast<size_t>(Packed));

@@ -145,8 +145,8 @@ TEST(Lz4Binding, StreamsThroughTheBinding) {
     char Packed[2][LZ4_COMPRESSBOUND(2000)];
     int Sizes[2];
     for (int I = 0; I < 2; ++I)
-        Sizes[I] = Lz4CompressHCContinue(Compressor, reinterpret_cast<const char*>(Plain.data()) + 2000 * I,
-                                         Packed[I], 2000, sizeof Packed[I]);
+        Sizes[I] = Lz4CompressHCContinue(Compressor, reinterpret_cast<const char*>(Plain.data()) + 2000 * I, Packed[I],
+                                         2000, sizeof Packed[I]);
     EXPECT_EQ(Lz4FreeStreamHC(Compressor), 0);
     LZ4_streamDecode_t* Decoder = Lz4CreateStreamDecode();
     ASSERT_NE(Decoder, nullptr);
@@ -167,7 +167,10 @@ TEST(Lz4Binding, MissingFileLeavesEveryEntryPointUnset) {
 
 TEST(Lz4Binding, GarbageFileLeavesEveryEntryPointUnset) {
     for (const std::string& Content : {std::string("this is no shared object\n"), std::string(),
-                                       std::string("\x7F" "ELF\x02\x01\x01", 7) + std::string(100, '\0')}) {
+                                       std::string("\x7F"
+                                                   "ELF\x02\x01\x01",
+                                                   7) +
+                                           std::string(100, '\0')}) {
         SCOPED_TRACE(Content.size());
         TScratchDirectory Directory;
         TBoundTo Bound(Directory.Write(Lz4LibraryName, Content));
@@ -192,10 +195,14 @@ TEST(Lz4Binding, NoStateIsCreatedThatCannotBeFreed) {
     const TBytes Plain = test::TextLike(5000, 6);
     const TBytes Chunk = test::ReferenceSubBlocks(Plain);
     TMemoryStream Buffer;
-    struct Case { const char* Missing; std::function<void()> Call; };
+    struct Case {
+        const char* Missing;
+        std::function<void()> Call;
+    };
     const std::vector<Case> Cases = {
         {"LZ4_freeStreamHC", [&] { CompressSubBlocks(Plain.data(), 5000, Buffer); }},
-        {"LZ4_freeStreamDecode", [&] { DecompressSubBlocks(Chunk.data(), static_cast<int32_t>(Chunk.size()), Buffer); }},
+        {"LZ4_freeStreamDecode",
+         [&] { DecompressSubBlocks(Chunk.data(), static_cast<int32_t>(Chunk.size()), Buffer); }},
     };
     for (const Case& C : Cases) {
         try {

@@ -35,8 +35,7 @@ void CreateFile(const std::string& Root, const std::string& Relative, const TByt
 // The record's fields by value: they are packed, and gtest's assertions bind
 // references, which must not point at unaligned ints.
 std::tuple<int32_t, int32_t, int32_t, int> Fields(const TStreamInfo& Record) {
-    const int32_t StartOffset = Record.StartOffset, UnpackedSize = Record.UnpackedSize,
-                  PackedSize = Record.PackedSize;
+    const int32_t StartOffset = Record.StartOffset, UnpackedSize = Record.UnpackedSize, PackedSize = Record.PackedSize;
     return {StartOffset, UnpackedSize, PackedSize, Record.ChunkType};
 }
 
@@ -67,23 +66,22 @@ TEST_P(ListingTest, KeepsMarkedPathsInSortedDepthFirstOrder) {
     EXPECT_EQ(Relative(Root.Path(), ListDatabaseFiles(Root.Path() + "/")), GetParam().Expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Database, ListingTest,
-    testing::Values(
-        TListingCase{"MarkAnywhereInNameExactCase",
-                     {"a.bin", "A.ZLM", "b.Zlm", "a.zlm.old", "c.zlm", ".zlm"},
-                     {".zlm", "a.zlm.old", "c.zlm"}},
-        TListingCase{"MarkInDirectoryNameKeepsEveryFileBelow",
-                     {"plain/data.bin", "old.zlm/data.bin", "old.zlm/deeper/x", "x.zlmish/y"},
-                     {"old.zlm/data.bin", "old.zlm/deeper/x", "x.zlmish/y"}},
-        TListingCase{"FilesBeforeSubdirectoriesInByteOrder",
-                     {"b/1.zlm", "a/x/0.zlm", "zz.zlm", "a/3.zlm", "\xc3\xa9.zlm", "B.zlm", "a/2.zlm",
-                      "a0.zlm", "c.zlm"},
-                     {"B.zlm", "a0.zlm", "c.zlm", "zz.zlm", "\xc3\xa9.zlm", "a/2.zlm", "a/3.zlm",
-                      "a/x/0.zlm", "b/1.zlm"}},
-        TListingCase{"NothingMarked", {"a.bin", "sub/b.txt"}, {}},
-        TListingCase{"EmptySubdirectoriesOnly", {}, {}}),
-    [](const testing::TestParamInfo<TListingCase>& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Database, ListingTest,
+                         testing::Values(TListingCase{"MarkAnywhereInNameExactCase",
+                                                      {"a.bin", "A.ZLM", "b.Zlm", "a.zlm.old", "c.zlm", ".zlm"},
+                                                      {".zlm", "a.zlm.old", "c.zlm"}},
+                                         TListingCase{
+                                             "MarkInDirectoryNameKeepsEveryFileBelow",
+                                             {"plain/data.bin", "old.zlm/data.bin", "old.zlm/deeper/x", "x.zlmish/y"},
+                                             {"old.zlm/data.bin", "old.zlm/deeper/x", "x.zlmish/y"}},
+                                         TListingCase{"FilesBeforeSubdirectoriesInByteOrder",
+                                                      {"b/1.zlm", "a/x/0.zlm", "zz.zlm", "a/3.zlm", "\xc3\xa9.zlm",
+                                                       "B.zlm", "a/2.zlm", "a0.zlm", "c.zlm"},
+                                                      {"B.zlm", "a0.zlm", "c.zlm", "zz.zlm", "\xc3\xa9.zlm", "a/2.zlm",
+                                                       "a/3.zlm", "a/x/0.zlm", "b/1.zlm"}},
+                                         TListingCase{"NothingMarked", {"a.bin", "sub/b.txt"}, {}},
+                                         TListingCase{"EmptySubdirectoriesOnly", {}, {}}),
+                         [](const testing::TestParamInfo<TListingCase>& Info) { return std::string(Info.param.Name); });
 
 TEST(Database, MissingDirectoryIsEmpty) {
     TTempDirectory Root;
@@ -114,10 +112,9 @@ TEST(Database, LinksToFilesCountButLinkedDirectoriesAreNotEntered) {
 TEST(Database, RecordsAreDecodedAsLittleEndianAndTheTailIsIgnored) {
     TTempDirectory Root;
     TBytes File = fixture::Incompressible(512, 9);
-    const uint8_t Records[3][13] = {
-        {0x00, 0x00, 0x00, 0x00, 0xD0, 0x07, 0x00, 0x00, 0x58, 0x02, 0x00, 0x00, 0x02},
-        {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x80, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF},
-        {0x78, 0x56, 0x34, 0x12, 0x01, 0xEF, 0xCD, 0xAB, 0x10, 0x32, 0x54, 0xF6, 0x01}};
+    const uint8_t Records[3][13] = {{0x00, 0x00, 0x00, 0x00, 0xD0, 0x07, 0x00, 0x00, 0x58, 0x02, 0x00, 0x00, 0x02},
+                                    {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x80, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF},
+                                    {0x78, 0x56, 0x34, 0x12, 0x01, 0xEF, 0xCD, 0xAB, 0x10, 0x32, 0x54, 0xF6, 0x01}};
     for (const auto& Record : Records) File.insert(File.end(), Record, Record + 13);
     // A tail that would be a fourth record of type 1 if it were read.
     File.insert(File.end(), {0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01});
@@ -128,10 +125,10 @@ TEST(Database, RecordsAreDecodedAsLittleEndianAndTheTailIsIgnored) {
     const TScanData& Stream = Database[0];
     EXPECT_EQ(0, std::memcmp(Stream.Signature, File.data(), SignatureSize));
     ASSERT_EQ(Stream.Chunks.size(), 3u);
-    const TStreamInfo Expected[3] = {{0, 2000, 600, 2},
-                                     {-1, INT32_MIN, INT32_MAX, 255},
-                                     {0x12345678, static_cast<int32_t>(0xABCDEF01u),
-                                      static_cast<int32_t>(0xF6543210u), 1}};
+    const TStreamInfo Expected[3] = {
+        {0, 2000, 600, 2},
+        {-1, INT32_MIN, INT32_MAX, 255},
+        {0x12345678, static_cast<int32_t>(0xABCDEF01u), static_cast<int32_t>(0xF6543210u), 1}};
     for (size_t I = 0; I < 3; ++I) EXPECT_EQ(Fields(Stream.Chunks[I]), Fields(Expected[I])) << I;
     EXPECT_FALSE(Stream.Matched);
     EXPECT_FALSE(Stream.Finished);
@@ -187,40 +184,38 @@ TEST_P(LoadFailureTest, RaisesTheStreamError) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Database, LoadFailureTest,
-    testing::Values(
-        TFailureCase{"ShortSignature",
-                     [](const std::string& Root) {
-                         CreateFile(Root, "1.zlm", TBytes(511, 7));
-                         return std::string("Stream read error");
-                     }},
-        TFailureCase{"EmptyFile",
-                     [](const std::string& Root) {
-                         CreateFile(Root, "1.zlm", TBytes());
-                         return std::string("Stream read error");
-                     }},
-        // Fails to open even for root, unlike a file without permissions.
-        TFailureCase{"DanglingLink",
-                     [](const std::string& Root) {
-                         fs::create_symlink(Root + "/nowhere", Root + "/x.zlm");
-                         return "Unable to open file \"" + Root + "/x.zlm\"";
-                     }},
-        // Opening a FIFO for reading waits for a writer: it must be refused,
-        // not waited on.
-        TFailureCase{"Fifo",
-                     [](const std::string& Root) {
-                         const std::string Path = Root + "/sub.zlm/pipe";
-                         fs::create_directories(Root + "/sub.zlm");
-                         EXPECT_EQ(::mkfifo(Path.c_str(), 0600), 0);
-                         return "Unable to open file \"" + Path + "\"";
-                     }},
-        TFailureCase{"Device",
-                     [](const std::string& Root) {
-                         fs::create_symlink("/dev/zero", Root + "/zero.zlm");
-                         return "Unable to open file \"" + Root + "/zero.zlm\"";
-                     }}),
-    [](const testing::TestParamInfo<TFailureCase>& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Database, LoadFailureTest,
+                         testing::Values(TFailureCase{"ShortSignature",
+                                                      [](const std::string& Root) {
+                                                          CreateFile(Root, "1.zlm", TBytes(511, 7));
+                                                          return std::string("Stream read error");
+                                                      }},
+                                         TFailureCase{"EmptyFile",
+                                                      [](const std::string& Root) {
+                                                          CreateFile(Root, "1.zlm", TBytes());
+                                                          return std::string("Stream read error");
+                                                      }},
+                                         // Fails to open even for root, unlike a file without permissions.
+                                         TFailureCase{"DanglingLink",
+                                                      [](const std::string& Root) {
+                                                          fs::create_symlink(Root + "/nowhere", Root + "/x.zlm");
+                                                          return "Unable to open file \"" + Root + "/x.zlm\"";
+                                                      }},
+                                         // Opening a FIFO for reading waits for a writer: it must be refused,
+                                         // not waited on.
+                                         TFailureCase{"Fifo",
+                                                      [](const std::string& Root) {
+                                                          const std::string Path = Root + "/sub.zlm/pipe";
+                                                          fs::create_directories(Root + "/sub.zlm");
+                                                          EXPECT_EQ(::mkfifo(Path.c_str(), 0600), 0);
+                                                          return "Unable to open file \"" + Path + "\"";
+                                                      }},
+                                         TFailureCase{"Device",
+                                                      [](const std::string& Root) {
+                                                          fs::create_symlink("/dev/zero", Root + "/zero.zlm");
+                                                          return "Unable to open file \"" + Root + "/zero.zlm\"";
+                                                      }}),
+                         [](const testing::TestParamInfo<TFailureCase>& Info) { return std::string(Info.param.Name); });
 
 // ------------------------------------------------------------------ fixture
 
@@ -245,16 +240,16 @@ TBytes DecodeSubBlocksWithLibrary(const TBytes& Chunk, std::vector<int32_t>& Pla
         PlainTotal += static_cast<size_t>(Field(Walked + 4));
         Walked += static_cast<size_t>(Field(Walked));
     }
-    std::unique_ptr<LZ4_streamDecode_t, int (*)(LZ4_streamDecode_t*)> State(
-        LZ4_createStreamDecode(), LZ4_freeStreamDecode);
+    std::unique_ptr<LZ4_streamDecode_t, int (*)(LZ4_streamDecode_t*)> State(LZ4_createStreamDecode(),
+                                                                            LZ4_freeStreamDecode);
     TBytes Plain(PlainTotal);
     size_t At = 0;
     for (size_t Walked = 0; Walked < Chunk.size(); Walked += static_cast<size_t>(Field(Walked))) {
         const int32_t PlainLength = Field(Walked + 4);
-        EXPECT_EQ(LZ4_decompress_safe_continue(State.get(), reinterpret_cast<const char*>(Chunk.data() + Walked + 8),
-                                               reinterpret_cast<char*>(Plain.data() + At), Field(Walked) - 8,
-                                               PlainLength),
-                  PlainLength);
+        EXPECT_EQ(
+            LZ4_decompress_safe_continue(State.get(), reinterpret_cast<const char*>(Chunk.data() + Walked + 8),
+                                         reinterpret_cast<char*>(Plain.data() + At), Field(Walked) - 8, PlainLength),
+            PlainLength);
         At += static_cast<size_t>(PlainLength);
     }
     return Plain;
@@ -284,8 +279,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TSubBlockCase{"Incompressible", fixture::Incompressible(0x30000 + 77, 4), {0x30000, 77}},
                     // Repeats across block boundaries make later blocks refer
                     // back into earlier ones.
-                    TSubBlockCase{"LinkedBlocks", fixture::Compressible(3 * 0x30000 + 5, 5),
-                                  {0x30000, 0x30000, 0x30000, 5}}),
+                    TSubBlockCase{
+                        "LinkedBlocks", fixture::Compressible(3 * 0x30000 + 5, 5), {0x30000, 0x30000, 0x30000, 5}}),
     [](const testing::TestParamInfo<TSubBlockCase>& Info) { return std::string(Info.param.Name); });
 
 TEST(Database, SubBlockCrcLeavesHeadersOut) {
@@ -309,9 +304,8 @@ TEST(Database, PlainBlocksOfOtherLevelsDiffer) {
         const TBytes Other = fixture::PlainBlock(Plain, Level);
         EXPECT_NE(Other, Kept);
         TBytes Back(Plain.size());
-        EXPECT_EQ(LZ4_decompress_safe(reinterpret_cast<const char*>(Other.data()),
-                                      reinterpret_cast<char*>(Back.data()), static_cast<int>(Other.size()),
-                                      static_cast<int>(Back.size())),
+        EXPECT_EQ(LZ4_decompress_safe(reinterpret_cast<const char*>(Other.data()), reinterpret_cast<char*>(Back.data()),
+                                      static_cast<int>(Other.size()), static_cast<int>(Back.size())),
                   static_cast<int>(Plain.size()));
         EXPECT_EQ(Back, Plain);
     }
@@ -359,8 +353,7 @@ TEST(Database, BuiltStreamsReadBackThroughTheLoader) {
             const TBytes Plain = Record.ChunkType == 1 ? DecodeSubBlocksWithLibrary(Packed, Lengths) : [&] {
                 TBytes Out(static_cast<size_t>(UnpackedSize));
                 EXPECT_EQ(LZ4_decompress_safe(reinterpret_cast<const char*>(Packed.data()),
-                                              reinterpret_cast<char*>(Out.data()), Record.PackedSize,
-                                              UnpackedSize),
+                                              reinterpret_cast<char*>(Out.data()), Record.PackedSize, UnpackedSize),
                           UnpackedSize);
                 return Out;
             }();

@@ -29,10 +29,10 @@
 namespace zeridez {
 namespace {
 
-using fixture::TBytes;
 using fixture::Compressible;
 using fixture::Incompressible;
 using fixture::Repeated;
+using fixture::TBytes;
 
 const int32_t ProcessorCounts[] = {1, 4, 16};
 
@@ -89,8 +89,7 @@ public:
         for (size_t I = 0; I < Gaps.size(); ++I) {
             Int32(Gaps[I].Length).Append(Gaps[I].Bytes);
             Expect(Gaps[I].Bytes);
-            if (I < Rows.size())
-                Expect(Recompressed(Rows[I]));
+            if (I < Rows.size()) Expect(Recompressed(Rows[I]));
         }
         return *this;
     }
@@ -228,8 +227,11 @@ const TValidCase ValidCases[] = {
     {"AnyTypeButOneIsAPlainBlock",
      [] {
          TContainer C;
-         C.Streams({{0, Compressible(900, 14)}, {0xFF, Compressible(700, 15)}, {3, Compressible(800, 16)},
-                    {1, Compressible(600, 17)}, {0x81, Compressible(500, 18)}},
+         C.Streams({{0, Compressible(900, 14)},
+                    {0xFF, Compressible(700, 15)},
+                    {3, Compressible(800, 16)},
+                    {1, Compressible(600, 17)},
+                    {0x81, Compressible(500, 18)}},
                    {TBytes{}, TBytes{}, TBytes{}, TBytes{}, TBytes{}, TBytes{}})
              .End();
          return C;
@@ -258,8 +260,7 @@ const TValidCase ValidCases[] = {
     {"DataAreaOfExactlyOnePiece",
      [] {
          TContainer C;
-         C.Streams({{2, Compressible(40000, 26)}, {1, Compressible(25536, 27)}}, {TBytes{}, TBytes{}, TBytes{}})
-             .End();
+         C.Streams({{2, Compressible(40000, 26)}, {1, Compressible(25536, 27)}}, {TBytes{}, TBytes{}, TBytes{}}).End();
          return C;
      }},
     {"DataAreaOfOnePieceAndOneByte",
@@ -401,7 +402,8 @@ TEST(DecoderShortInput, EveryCutIsAReadErrorAfterAPrefixOfTheOutput) {
     for (int32_t Processors : {1, 4}) {
         for (size_t Cut = 0; Cut < Whole.size(); ++Cut) {
             SCOPED_TRACE("processors " + std::to_string(Processors) + ", cut at " + std::to_string(Cut));
-            const TOutcome Outcome = DecodeBytes(TBytes(Whole.begin(), Whole.begin() + static_cast<long>(Cut)), Processors);
+            const TOutcome Outcome =
+                DecodeBytes(TBytes(Whole.begin(), Whole.begin() + static_cast<long>(Cut)), Processors);
             ASSERT_TRUE(FailedWith<EReadError>(Outcome));
             ASSERT_TRUE(IsPrefix(Outcome.Out, Container.Expected()));
         }

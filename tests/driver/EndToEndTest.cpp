@@ -82,8 +82,8 @@ TEST_F(EndToEnd, RawContainersAreByteExact) {
     const std::string Big = Pattern(Step + 5);
     const TRunResult Run = Box.Run({"e"}, Big);
     ASSERT_EQ(Run.Status, 0) << Run.Err;
-    EXPECT_TRUE(Run.Out == Le32(0) + Le32(0x4000000) + Big.substr(0, Step) + Le32(0) + Le32(5) +
-                               Big.substr(Step) + EndMarkerBytes);
+    EXPECT_TRUE(Run.Out == Le32(0) + Le32(0x4000000) + Big.substr(0, Step) + Le32(0) + Le32(5) + Big.substr(Step) +
+                               EndMarkerBytes);
 }
 
 TEST_F(EndToEnd, RoundTripsAcrossStepBoundariesThroughFilesAndPipes) {
@@ -111,7 +111,11 @@ TEST_F(EndToEnd, RoundTripsAcrossStepBoundariesThroughFilesAndPipes) {
 
 TEST_F(EndToEnd, BadContainersEndWithStatus217AndOneLine) {
     const std::string Good = RawContainer("hello, world");
-    struct Case { const char* Name; std::string Container; std::string Written; };
+    struct Case {
+        const char* Name;
+        std::string Container;
+        std::string Written;
+    };
     const std::vector<Case> Cases = {
         {"empty input", "", ""},
         {"cut inside the count", Good.substr(0, 2), ""},
@@ -143,10 +147,18 @@ TEST_F(EndToEnd, WritingIntoAClosedPipeFailsWithAWriteError) {
 TEST_F(EndToEnd, StreamsRoundTripOnOneProcessorAndOnAll) {
     using namespace fixture;
     TStreamBuilder Text(11), Mixed(12);
-    Text.AddSubBlockChunk(Compressible(0x30000 * 2 + 5, 1)).AddRaw(Incompressible(10, 2)).AddPlainChunk(Compressible(70000, 3));
-    Mixed.AddPlainChunk(Compressible(5000, 4), 9).AddSubBlockChunk(Incompressible(5000, 5)).AddPlainChunk(Repeated(9000, 'r'));
+    Text.AddSubBlockChunk(Compressible(0x30000 * 2 + 5, 1))
+        .AddRaw(Incompressible(10, 2))
+        .AddPlainChunk(Compressible(70000, 3));
+    Mixed.AddPlainChunk(Compressible(5000, 4), 9)
+        .AddSubBlockChunk(Incompressible(5000, 5))
+        .AddPlainChunk(Repeated(9000, 'r'));
     TInputBuilder Builder;
-    Builder.AddRaw(Incompressible(3000, 6)).AddStream(Text).AddRaw(Compressible(500, 7)).AddStream(Mixed).AddStream(Text);
+    Builder.AddRaw(Incompressible(3000, 6))
+        .AddStream(Text)
+        .AddRaw(Compressible(500, 7))
+        .AddStream(Mixed)
+        .AddStream(Text);
     WriteDatabase(Box.DatabaseDir(), {Text, Mixed});
     const std::string Input(Builder.Bytes().begin(), Builder.Bytes().end());
     TRunOptions One;

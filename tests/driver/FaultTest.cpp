@@ -30,7 +30,9 @@ std::string Le32(uint32_t Value) {
 // An input with one kept stream, and the sandbox's database describing it.
 struct TStreamInput {
     explicit TStreamInput(const TSandbox& Box) : Stream(5) {
-        Stream.AddPlainChunk(Compressible(20000, 1)).AddRaw(Incompressible(33, 2)).AddSubBlockChunk(Compressible(9000, 3));
+        Stream.AddPlainChunk(Compressible(20000, 1))
+            .AddRaw(Incompressible(33, 2))
+            .AddSubBlockChunk(Compressible(9000, 3));
         TInputBuilder Builder;
         Builder.AddRaw(Compressible(1000, 4)).AddStream(Stream).AddRaw(Repeated(77, 'x'));
         Input = Text(Builder.Bytes());
@@ -54,7 +56,9 @@ TEST(Faults, WithoutAWorkingLibraryStreamsPassThroughRaw) {
     }
     for (bool Garbage : {false, true}) {
         TSandbox Box(false);
-        if (Garbage) std::ofstream(Box.Dir() + "/liblz4.so.1") << "\x7f" "ELF but not really";
+        if (Garbage)
+            std::ofstream(Box.Dir() + "/liblz4.so.1") << "\x7f"
+                                                         "ELF but not really";
         const TStreamInput Data(Box);
         const TRunResult Encoded = Box.Run({"e"}, Data.Input);
         ASSERT_EQ(Encoded.Status, 0) << Encoded.Err;
@@ -92,8 +96,8 @@ TEST(Faults, OutputThatCannotTakeBytes) {
     TSandbox Box;
     TRunOptions Full;
     Full.OutputFile = "/dev/full";
-    for (const auto& [Mode, Input] : {std::pair<std::string, std::string>{"e", "ten bytes!"},
-                                      {"d", RawContainer("ten bytes!")}}) {
+    for (const auto& [Mode, Input] :
+         {std::pair<std::string, std::string>{"e", "ten bytes!"}, {"d", RawContainer("ten bytes!")}}) {
         const TRunResult Run = Box.Run({Mode}, Input, Full);
         EXPECT_EQ(Run.Status, 217) << Mode;
         EXPECT_EQ(Run.Err, "zeridez: Stream write error\n") << Mode;

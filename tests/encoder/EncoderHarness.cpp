@@ -20,7 +20,8 @@ int32_t GetInt32(const uint8_t* At) {
 }
 
 void PutInt32(TBytes& Out, int32_t Value) {
-    for (int Shift = 0; Shift < 32; Shift += 8) Out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(Value) >> Shift));
+    for (int Shift = 0; Shift < 32; Shift += 8)
+        Out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(Value) >> Shift));
 }
 
 class TReader {
@@ -62,9 +63,7 @@ TBytes Concat(std::initializer_list<TBytes> Parts) {
     return Out;
 }
 
-TBytes StreamBytes(TMemoryStream& Stream) {
-    return TBytes(Stream.Memory(), Stream.Memory() + Stream.Length());
-}
+TBytes StreamBytes(TMemoryStream& Stream) { return TBytes(Stream.Memory(), Stream.Memory() + Stream.Length()); }
 
 void LoadStream(TMemoryStream& Stream, const TBytes& Bytes) {
     if (!Bytes.empty()) Stream.WriteBuffer(Bytes.data(), static_cast<int32_t>(Bytes.size()));

@@ -24,8 +24,8 @@ namespace {
 using fixture::Compressible;
 using fixture::Incompressible;
 using fixture::Repeated;
-using fixture::Tiled;
 using fixture::TBytes;
+using fixture::Tiled;
 using fixture::TInputBuilder;
 using fixture::TStreamBuilder;
 using fixture::TTempDirectory;
@@ -196,9 +196,8 @@ TBuilt IncompressibleSubBlockChunkIsKept() {
     // Longer than its plain bytes, yet rebuilt exactly: the decoder must not
     // let it spill into the next row.
     TBuilt B;
-    B.Streams.push_back(TStreamBuilder(105)
-                            .AddSubBlockChunk(Incompressible(5000, 10))
-                            .AddPlainChunk(Compressible(4000, 11)));
+    B.Streams.push_back(
+        TStreamBuilder(105).AddSubBlockChunk(Incompressible(5000, 10)).AddPlainChunk(Compressible(4000, 11)));
     B.Input = B.Streams[0].Bytes();
     B.Kept = {KeptChunk(B.Streams[0], 0, 0), KeptChunk(B.Streams[0], 0, 1)};
     return B;
@@ -362,8 +361,7 @@ TEST_P(LyingRecord, NeverBreaksTheRoundTrip) {
         Kept.push_back(KeptChunk(Stream, 50, 1));
         Kept.back().Plain = LiePlain;
     }
-    EXPECT_TRUE(EncodeChecked(Input.Bytes(), Database(Directory, {Stream})) ==
-                OneStepContainer(Input.Bytes(), Kept));
+    EXPECT_TRUE(EncodeChecked(Input.Bytes(), Database(Directory, {Stream})) == OneStepContainer(Input.Bytes(), Kept));
 }
 
 int32_t Here(const TStreamBuilder& Stream) { return static_cast<int32_t>(Stream.Size()); }
@@ -380,51 +378,67 @@ TBytes Damaged(TBytes Bytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Hostile, LyingRecord,
-    ::testing::Values(
-        TLieCase{"HugeUnpackedSize", [](TStreamBuilder& S) { return Record(S, {Here(S), 0x7FFFFFFF, 100, 2}); }},
-        TLieCase{"NegativeUnpackedSize", [](TStreamBuilder& S) { return Record(S, {Here(S), -1, 100, 2}); }},
-        TLieCase{"NegativePackedSize", [](TStreamBuilder& S) { return Record(S, {Here(S), 1000, -100, 2}); }},
-        TLieCase{"SubBlockChunkWithNegativeUnpackedSize",
-                 [](TStreamBuilder& S) {
-                     const TBytes Plain = Compressible(7000, 47);
-                     S.AddChunk(1, fixture::SubBlockChunk(Plain), -1);
-                     return Plain;
-                 }},
-        TLieCase{"ZeroPackedSize", [](TStreamBuilder& S) { return Record(S, {Here(S), 1000, 0, 1}); }},
-        TLieCase{"PackedSizePastTheInput",
-                 [](TStreamBuilder& S) { return Record(S, {Here(S), 1000, 0x7FFFFFF0, 2}); }},
-        TLieCase{"StartPastEverything", [](TStreamBuilder& S) { return Record(S, {0x7FFFFFFF, 1000, 100, 2}); }},
-        TLieCase{"DamagedPlainBlock",
-                 [](TStreamBuilder& S) {
-                     S.AddChunk(2, Damaged(fixture::PlainBlock(Compressible(5000, 45))), 5000);
-                     return TBytes{};
-                 }},
-        TLieCase{"DamagedSubBlockChunk",
-                 [](TStreamBuilder& S) {
-                     S.AddChunk(1, Damaged(fixture::SubBlockChunk(Compressible(5000, 46))), 5000);
-                     return TBytes{};
-                 }},
-        TLieCase{"SubBlockHeaderPastTheChunk",
-                 [](TStreamBuilder& S) {
-                     TBytes Chunk = fixture::SubBlockChunk(Compressible(5000, 47));
-                     Chunk[0] = 0xFF;
-                     Chunk[1] = 0xFF;
-                     S.AddChunk(1, Chunk, 5000);
-                     return TBytes{};
-                 }},
-        TLieCase{"PlainBlockWithWrongUnpackedSize",
-                 [](TStreamBuilder& S) {
-                     S.AddChunk(2, fixture::PlainBlock(Compressible(5000, 48)), 4999);
-                     return TBytes{};
-                 }},
-        // A sub-block chunk reports its own plain total: the record's size
-        // is only a hint, even an absurd one.
-        TLieCase{"SubBlockChunkWithAbsurdUnpackedSize",
-                 [](TStreamBuilder& S) {
-                     const TBytes Plain = Compressible(5000, 49);
-                     S.AddChunk(1, fixture::SubBlockChunk(Plain), 0x7FFFFFFF);
-                     return Plain;
-                 }}),
+    ::testing::Values(TLieCase{"HugeUnpackedSize",
+                               [](TStreamBuilder& S) {
+                                   return Record(S, {Here(S), 0x7FFFFFFF, 100, 2});
+                               }},
+                      TLieCase{"NegativeUnpackedSize",
+                               [](TStreamBuilder& S) {
+                                   return Record(S, {Here(S), -1, 100, 2});
+                               }},
+                      TLieCase{"NegativePackedSize",
+                               [](TStreamBuilder& S) {
+                                   return Record(S, {Here(S), 1000, -100, 2});
+                               }},
+                      TLieCase{"SubBlockChunkWithNegativeUnpackedSize",
+                               [](TStreamBuilder& S) {
+                                   const TBytes Plain = Compressible(7000, 47);
+                                   S.AddChunk(1, fixture::SubBlockChunk(Plain), -1);
+                                   return Plain;
+                               }},
+                      TLieCase{"ZeroPackedSize",
+                               [](TStreamBuilder& S) {
+                                   return Record(S, {Here(S), 1000, 0, 1});
+                               }},
+                      TLieCase{"PackedSizePastTheInput",
+                               [](TStreamBuilder& S) {
+                                   return Record(S, {Here(S), 1000, 0x7FFFFFF0, 2});
+                               }},
+                      TLieCase{"StartPastEverything",
+                               [](TStreamBuilder& S) {
+                                   return Record(S, {0x7FFFFFFF, 1000, 100, 2});
+                               }},
+                      TLieCase{"DamagedPlainBlock",
+                               [](TStreamBuilder& S) {
+                                   S.AddChunk(2, Damaged(fixture::PlainBlock(Compressible(5000, 45))), 5000);
+                                   return TBytes{};
+                               }},
+                      TLieCase{"DamagedSubBlockChunk",
+                               [](TStreamBuilder& S) {
+                                   S.AddChunk(1, Damaged(fixture::SubBlockChunk(Compressible(5000, 46))), 5000);
+                                   return TBytes{};
+                               }},
+                      TLieCase{"SubBlockHeaderPastTheChunk",
+                               [](TStreamBuilder& S) {
+                                   TBytes Chunk = fixture::SubBlockChunk(Compressible(5000, 47));
+                                   Chunk[0] = 0xFF;
+                                   Chunk[1] = 0xFF;
+                                   S.AddChunk(1, Chunk, 5000);
+                                   return TBytes{};
+                               }},
+                      TLieCase{"PlainBlockWithWrongUnpackedSize",
+                               [](TStreamBuilder& S) {
+                                   S.AddChunk(2, fixture::PlainBlock(Compressible(5000, 48)), 4999);
+                                   return TBytes{};
+                               }},
+                      // A sub-block chunk reports its own plain total: the record's size
+                      // is only a hint, even an absurd one.
+                      TLieCase{"SubBlockChunkWithAbsurdUnpackedSize",
+                               [](TStreamBuilder& S) {
+                                   const TBytes Plain = Compressible(5000, 49);
+                                   S.AddChunk(1, fixture::SubBlockChunk(Plain), 0x7FFFFFFF);
+                                   return Plain;
+                               }}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 // ------------------------------------------------------ window steps
@@ -440,7 +454,8 @@ struct TStepInput {
 TStepInput AroundStep(const TStreamBuilder& Stream, int64_t ChunkStart, int64_t After, uint32_t Seed) {
     const int64_t StreamStart = ChunkStart - Stream.Records()[0].StartOffset;
     TInputBuilder Input;
-    Input.AddRaw(Incompressible(static_cast<size_t>(StreamStart), Seed)).AddStream(Stream)
+    Input.AddRaw(Incompressible(static_cast<size_t>(StreamStart), Seed))
+        .AddStream(Stream)
         .AddRaw(Incompressible(static_cast<size_t>(After), Seed + 1));
     return {Input.Bytes(), ChunkStart, ChunkStart + Stream.Records()[0].PackedSize};
 }
@@ -481,8 +496,11 @@ TEST(WindowSteps, ChunkAcrossTheStepBoundaryCarriesItsTail) {
                                         .AddPlainChunk(Compressible(20000, 55), 9)
                                         .AddChunk(3, fixture::PlainBlock(Compressible(3000, 56)), 3000);
     TInputBuilder Input;
-    Input.AddRaw(Incompressible(WindowStep - 4096, 57)).AddStream(Across).AddRaw(Incompressible(1000, 58))
-        .AddStream(Rejected).AddRaw(Incompressible(1000, 59));
+    Input.AddRaw(Incompressible(WindowStep - 4096, 57))
+        .AddStream(Across)
+        .AddRaw(Incompressible(1000, 58))
+        .AddStream(Rejected)
+        .AddRaw(Incompressible(1000, 59));
     const TBytes& Bytes = Input.Bytes();
     TTempDirectory Directory;
 
@@ -522,8 +540,11 @@ TEST(WindowSteps, StreamFoundInsideTheCarryIsDroppedAndUsedUp) {
     const TStreamBuilder Inner = InnerStream(fixture::SubBlockChunk(Nested.Plain), Nested.Run);
     const int64_t ChunkStart = WindowStep - 1000;
     TInputBuilder Input;
-    Input.AddRaw(Incompressible(static_cast<size_t>(ChunkStart - SignatureSize), 61)).AddStream(Outer)
-        .AddRaw(Incompressible(5000, 62)).AddStream(Inner).AddRaw(Incompressible(5000, 63));
+    Input.AddRaw(Incompressible(static_cast<size_t>(ChunkStart - SignatureSize), 61))
+        .AddStream(Outer)
+        .AddRaw(Incompressible(5000, 62))
+        .AddStream(Inner)
+        .AddRaw(Incompressible(5000, 63));
     const TBytes& Bytes = Input.Bytes();
     const int64_t ChunkEnd = ChunkStart + Outer.Records()[0].PackedSize;
     // The inner stream lies wholly past the boundary, in the carry; and it
@@ -546,13 +567,13 @@ TEST(WindowSteps, RejectedRowStillCountsForTheEmittedEnd) {
     const TNestedChunk Nested;
     ASSERT_NE(fixture::PlainBlock(Nested.Text, 9), fixture::PlainBlock(Nested.Text, 12));
     const TBytes Chunk = IndependentSubBlocks({{Nested.Text, 9}, {Nested.Run, 12}});
-    const TStreamBuilder Outer =
-        TStreamBuilder(142).AddChunk(1, Chunk, static_cast<int32_t>(Nested.Plain.size()));
+    const TStreamBuilder Outer = TStreamBuilder(142).AddChunk(1, Chunk, static_cast<int32_t>(Nested.Plain.size()));
     const TStreamBuilder Inner = InnerStream(Chunk, Nested.Run);
     const int64_t ChunkStart = WindowStep - 1000;
     ASSERT_GE(ChunkStart + SubBlockAt(Chunk, 1).first, WindowStep);
     TInputBuilder Input;
-    Input.AddRaw(Incompressible(static_cast<size_t>(ChunkStart - SignatureSize), 64)).AddStream(Outer)
+    Input.AddRaw(Incompressible(static_cast<size_t>(ChunkStart - SignatureSize), 64))
+        .AddStream(Outer)
         .AddRaw(Incompressible(5000, 65));
     const TBytes& Bytes = Input.Bytes();
     TTempDirectory Directory;
@@ -577,7 +598,8 @@ TEST(WindowSteps, StreamStraddlingStepsIsWalkedOnWithoutSearchingBetween) {
         .AddRaw(Incompressible(3000, 74))
         .AddPlainChunk(Compressible(8000, 75));
     TInputBuilder Input;
-    Input.AddRaw(Incompressible(static_cast<size_t>(StreamStart), 76)).AddStream(Straddling)
+    Input.AddRaw(Incompressible(static_cast<size_t>(StreamStart), 76))
+        .AddStream(Straddling)
         .AddRaw(Incompressible(20000, 77));
     const TBytes& Bytes = Input.Bytes();
     const TKept A = KeptChunk(Straddling, StreamStart, 0);
@@ -588,7 +610,8 @@ TEST(WindowSteps, StreamStraddlingStepsIsWalkedOnWithoutSearchingBetween) {
 
     TContainerWriter Expected;
     Expected.Streams({{2, A.Plain}}, {Slice(Bytes, 0, A.Start), Slice(Bytes, A.End, WindowStep)})
-        .Streams({{2, B.Plain}}, {Slice(Bytes, WindowStep, B.Start), Slice(Bytes, B.End, static_cast<int64_t>(Bytes.size()))})
+        .Streams({{2, B.Plain}},
+                 {Slice(Bytes, WindowStep, B.Start), Slice(Bytes, B.End, static_cast<int64_t>(Bytes.size()))})
         .End();
     EXPECT_TRUE(EncodeChecked(Bytes, Database(Directory, {Hidden, Straddling})) == Expected.Bytes());
 }
@@ -603,7 +626,10 @@ TEST(WindowSteps, SearchFindsEveryStreamAmongManyAndNoDecoy) {
     for (uint32_t I = 0; I < 60; ++I) {
         Planted.push_back(TStreamBuilder(1000 + I).AddPlainChunk(Compressible(2000 + 37 * I, 2000 + I)));
         TBytes Decoy = Planted.back().Signature();
-        if (I % 2 == 0) Decoy.back() ^= 1; else for (size_t B = 8; B < Decoy.size(); ++B) Decoy[B] ^= 0x33;
+        if (I % 2 == 0)
+            Decoy.back() ^= 1;
+        else
+            for (size_t B = 8; B < Decoy.size(); ++B) Decoy[B] ^= 0x33;
         TStreamBuilder Fake(5000 + I);
         Fake.AddPlainChunk(Compressible(100, 6000 + I)).SetSignature(Decoy);
         All.push_back(Planted.back());
@@ -724,12 +750,11 @@ TEST_P(Batches, SplitAtTheBatchLimit) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    DecodedSizes, Batches,
-    ::testing::Values(TBatchCase{"LargeThenTwoThatFitTogether", {144, 128, 16}, {{0}, {1, 2}}},
-                      TBatchCase{"ExactlyTheLimitIsOneBlock", {128, 128}, {{0, 1}}},
-                      TBatchCase{"OversizedRowStandsAlone", {1, 272, 1}, {{0}, {1}, {2}}}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(DecodedSizes, Batches,
+                         ::testing::Values(TBatchCase{"LargeThenTwoThatFitTogether", {144, 128, 16}, {{0}, {1, 2}}},
+                                           TBatchCase{"ExactlyTheLimitIsOneBlock", {128, 128}, {{0, 1}}},
+                                           TBatchCase{"OversizedRowStandsAlone", {1, 272, 1}, {{0}, {1}, {2}}}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 // ------------------------------------------------------ scratch limit
 
@@ -746,7 +771,8 @@ class ScratchLimit : public ::testing::TestWithParam<TLimitCase> {};
 // here to reach it with small chunks.
 TEST_P(ScratchLimit, ChunkPastTheLimitGoesOutRaw) {
     TStreamBuilder Stream(190);
-    for (uint32_t I = 0; I < 3; ++I) Stream.AddPlainChunk(Compressible(3000, 191 + I)).AddRaw(Incompressible(20, 195 + I));
+    for (uint32_t I = 0; I < 3; ++I)
+        Stream.AddPlainChunk(Compressible(3000, 191 + I)).AddRaw(Incompressible(20, 195 + I));
     const TBytes& Input = Stream.Bytes();
     std::vector<TKept> Kept;
     for (size_t I = 0; I < GetParam().KeptRows; ++I) Kept.push_back(KeptChunk(Stream, 0, I));

@@ -52,7 +52,9 @@ void PadTo(TInputBuilder& Input, int64_t Offset, uint32_t Seed) {
 TGoldenInput OneStep() {
     TGoldenInput Golden;
     TStreamBuilder Mixed(301);
-    Mixed.AddPlainChunk(Compressible(70000, 1)).AddRaw(Incompressible(300, 2)).AddSubBlockChunk(Compressible(0x50000, 3));
+    Mixed.AddPlainChunk(Compressible(70000, 1))
+        .AddRaw(Incompressible(300, 2))
+        .AddSubBlockChunk(Compressible(0x50000, 3));
     Mixed.AddPlainChunk(Compressible(20000, 4), 9).AddPlainChunk(Compressible(5000, 5));
     TStreamBuilder Raw(302);
     Raw.AddPlainChunk(Compressible(30000, 6), 9).AddPlainChunk(Compressible(30000, 7), 9);

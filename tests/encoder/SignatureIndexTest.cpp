@@ -118,8 +118,7 @@ TEST_P(Candidates, AreExactlyThePositionsOfWaitingPrefixes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, Candidates,
-                         ::testing::Values(TIndexCase{"OneStream", 1, 150000},
-                                           TIndexCase{"SevenStreams", 7, 150003},
+                         ::testing::Values(TIndexCase{"OneStream", 1, 150000}, TIndexCase{"SevenStreams", 7, 150003},
                                            TIndexCase{"ThousandsOfStreams", 3000, 150017},
                                            TIndexCase{"TensOfThousandsOfStreams", 40000, 150040}),
                          [](const auto& Info) { return std::string(Info.param.Name); });

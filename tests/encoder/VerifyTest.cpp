@@ -100,8 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
                         return IndependentSubBlocks({{First, 9}, {Rest, 9}});
                     },
                     TForge::CrcAndSize, false},
-        TVerifyCase{"GenuineSubBlockChunkWithAWrongLength", 1, [](const TBytes& P) { return fixture::SubBlockChunk(P); },
-                    TForge::Size, false},
+        TVerifyCase{"GenuineSubBlockChunkWithAWrongLength", 1,
+                    [](const TBytes& P) { return fixture::SubBlockChunk(P); }, TForge::Size, false},
         TVerifyCase{"TypeThreeOverALevel12Block", 3, [](const TBytes& P) { return Level(P, 12); }, TForge::Nothing,
                     false},
         TVerifyCase{"TypeZeroOverALevel12Block", 0, [](const TBytes& P) { return Level(P, 12); }, TForge::Nothing,

@@ -22,9 +22,7 @@ void BindLz4Once() {
 
 namespace {
 
-TBytes Contents(TMemoryStream& Stream) {
-    return TBytes(Stream.Memory(), Stream.Memory() + Stream.Length());
-}
+TBytes Contents(TMemoryStream& Stream) { return TBytes(Stream.Memory(), Stream.Memory() + Stream.Length()); }
 
 template <typename Mode>
 TOutcome Run(const uint8_t* Data, size_t Size, Mode&& RunMode) {
@@ -59,7 +57,10 @@ const std::vector<fixture::TStreamBuilder>& DatabaseStreams() {
     static const std::vector<TStreamBuilder> Streams = [] {
         std::vector<TStreamBuilder> List;
         List.emplace_back(101);
-        List.back().AddPlainChunk(Compressible(3000, 1)).AddRaw(Incompressible(20, 2)).AddSubBlockChunk(Compressible(5000, 3));
+        List.back()
+            .AddPlainChunk(Compressible(3000, 1))
+            .AddRaw(Incompressible(20, 2))
+            .AddSubBlockChunk(Compressible(5000, 3));
         List.emplace_back(202);
         List.back().AddSubBlockChunk(Incompressible(700, 4)).AddPlainChunk(Repeated(4000, 'z'));
         List.emplace_back(303);

@@ -56,10 +56,8 @@ void PutLittleEndian32(TBytes& Out, int32_t Value) {
 }
 
 int32_t GetLittleEndian32(const uint8_t* Bytes) {
-    return static_cast<int32_t>(static_cast<uint32_t>(Bytes[0]) |
-                                static_cast<uint32_t>(Bytes[1]) << 8 |
-                                static_cast<uint32_t>(Bytes[2]) << 16 |
-                                static_cast<uint32_t>(Bytes[3]) << 24);
+    return static_cast<int32_t>(static_cast<uint32_t>(Bytes[0]) | static_cast<uint32_t>(Bytes[1]) << 8 |
+                                static_cast<uint32_t>(Bytes[2]) << 16 | static_cast<uint32_t>(Bytes[3]) << 24);
 }
 
 int32_t CheckedSize(size_t Size) {
@@ -149,7 +147,10 @@ TBytes TunedPlain(int32_t PlainSize, int32_t PackedSize, uint32_t Seed, int Leve
     int32_t High = PlainSize;
     while (Low < High) {
         const int32_t Middle = Low + (High - Low) / 2;
-        if (PackedOf(Middle) < PackedSize) Low = Middle + 1; else High = Middle;
+        if (PackedOf(Middle) < PackedSize)
+            Low = Middle + 1;
+        else
+            High = Middle;
     }
     for (int32_t Count = std::max(0, Low - 64); Count <= std::min(PlainSize, Low + 64); ++Count)
         if (PackedOf(Count) == PackedSize) return Make(Count);
@@ -164,8 +165,7 @@ TBytes PlainBlock(const TBytes& Plain, int Level) {
     // liblz4 reads through the source pointer even for an empty source.
     static const uint8_t NoBytes = 0;
     const uint8_t* Source = Size == 0 ? &NoBytes : Plain.data();
-    const int Packed = LZ4_compress_HC(reinterpret_cast<const char*>(Source),
-                                       reinterpret_cast<char*>(Out.data()), Size,
+    const int Packed = LZ4_compress_HC(reinterpret_cast<const char*>(Source), reinterpret_cast<char*>(Out.data()), Size,
                                        static_cast<int>(Out.size()), Level);
     if (Packed <= 0) throw std::runtime_error("fixture: LZ4_compress_HC failed");
     Out.resize(static_cast<size_t>(Packed));
@@ -177,8 +177,7 @@ TBytes SubBlockChunk(const TBytes& Plain) {
     const int32_t Size = CheckedSize(Plain.size());
     TBytes Out;
     if (Size == 0) return Out;
-    std::unique_ptr<LZ4_streamHC_t, int (*)(LZ4_streamHC_t*)> State(LZ4_createStreamHC(),
-                                                                     LZ4_freeStreamHC);
+    std::unique_ptr<LZ4_streamHC_t, int (*)(LZ4_streamHC_t*)> State(LZ4_createStreamHC(), LZ4_freeStreamHC);
     if (!State) throw std::bad_alloc();
     LZ4_resetStreamHC(State.get(), 12);
     Out.reserve(static_cast<size_t>(LZ4_compressBound(Size)) + (Plain.size() / Block + 1) * 8);
@@ -187,9 +186,8 @@ TBytes SubBlockChunk(const TBytes& Plain) {
         const int32_t Room = LZ4_compressBound(Length);
         const size_t Header = Out.size();
         Out.resize(Header + 8 + static_cast<size_t>(Room));
-        const int Packed = LZ4_compress_HC_continue(
-            State.get(), reinterpret_cast<const char*>(Plain.data() + Offset),
-            reinterpret_cast<char*>(Out.data() + Header + 8), Length, Room);
+        const int Packed = LZ4_compress_HC_continue(State.get(), reinterpret_cast<const char*>(Plain.data() + Offset),
+                                                    reinterpret_cast<char*>(Out.data() + Header + 8), Length, Room);
         if (Packed <= 0) throw std::runtime_error("fixture: LZ4_compress_HC_continue failed");
         Out.resize(Header + 8 + static_cast<size_t>(Packed));
         StoreLittleEndian32(Out.data() + Header, 8 + Packed);
@@ -248,9 +246,7 @@ TStreamBuilder& TStreamBuilder::AddSubBlockChunk(const TBytes& Plain) {
 
 TStreamBuilder& TStreamBuilder::AddChunk(uint8_t Type, const TBytes& Packed, int32_t UnpackedSize) {
     return Append(Packed,
-                  {static_cast<int32_t>(FBytes.size()), UnpackedSize,
-                   static_cast<int32_t>(Packed.size()), Type},
-                  {});
+                  {static_cast<int32_t>(FBytes.size()), UnpackedSize, static_cast<int32_t>(Packed.size()), Type}, {});
 }
 
 TStreamBuilder& TStreamBuilder::AddRecord(const TStreamInfo& Record) {

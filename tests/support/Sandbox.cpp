@@ -30,9 +30,7 @@ std::string MakeTempDir() {
 
 }  // namespace
 
-std::string Lz4LibraryFile() {
-    return fs::canonical(ExecutableDirectory() + Lz4LibraryName).string();
-}
+std::string Lz4LibraryFile() { return fs::canonical(ExecutableDirectory() + Lz4LibraryName).string(); }
 
 TSandbox::TSandbox(bool WithLibrary) : FDir(MakeTempDir()) {
     fs::copy_file(ZERIDEZ_EXECUTABLE, Executable());
@@ -48,8 +46,7 @@ TSandbox::~TSandbox() {
 TRunResult TSandbox::Run(const std::vector<std::string>& Arguments, const std::string& Input,
                          const TRunOptions& Options) const {
     int In[2], Out[2], Err[2];
-    if (pipe2(In, O_CLOEXEC) || pipe2(Out, O_CLOEXEC) || pipe2(Err, O_CLOEXEC))
-        throw std::runtime_error("pipe failed");
+    if (pipe2(In, O_CLOEXEC) || pipe2(Out, O_CLOEXEC) || pipe2(Err, O_CLOEXEC)) throw std::runtime_error("pipe failed");
     std::vector<std::string> Words{Executable()};
     Words.insert(Words.end(), Arguments.begin(), Arguments.end());
     std::vector<char*> Argv;

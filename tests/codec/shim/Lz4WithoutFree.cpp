@@ -51,8 +51,7 @@ void LZ4_resetStreamHC(LZ4_streamHC_t* Stream, int Level) {
     Target(Stream, Level);
 }
 
-int LZ4_compress_HC_continue(LZ4_streamHC_t* Stream, const char* Source, char* Dest, int SourceSize,
-                             int DestCapacity) {
+int LZ4_compress_HC_continue(LZ4_streamHC_t* Stream, const char* Source, char* Dest, int SourceSize, int DestCapacity) {
     FORWARD(LZ4_compress_HC_continue);
     return Target(Stream, Source, Dest, SourceSize, DestCapacity);
 }
