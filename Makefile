@@ -1,38 +1,53 @@
 # Front door.  `make demo` shows the program at work on sample data; `make test`
-# builds and passes every test, then again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then runs each fuzz target for a short time.
+# checks the layers and the formatting, builds and passes every test, then
+# again under AddressSanitizer and UndefinedBehaviorSanitizer and under
+# ThreadSanitizer, then runs each fuzz target for a short time.  Every target
+# that builds first installs what the machine lacks (scripts/deps.sh).
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 PREFIX ?= /usr/local
 # Seconds per fuzz target: short in the test suite, long for `make fuzz`.
 FUZZ_SECONDS ?= 45
 FUZZ_LONG_SECONDS ?= 1800
+# Warnings stop the test builds, whose compiler is the one CI knows; a plain
+# build only shows them.
+WERROR ?= OFF
 
-.PHONY: all build build-fuzz test test-release test-asan test-tsan test-fuzz fuzz demo bench install clean
+.PHONY: all deps build build-fuzz test test-release test-asan test-tsan test-fuzz check-layers check-format fuzz demo bench install clean
 
 all: build
 
-build:
-	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release
+deps:
+	@bash scripts/deps.sh
+
+build: deps
+	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release -DZERIDEZ_WERROR=$(WERROR)
 	$(CMAKE) --build build -j $(JOBS)
 
-test: test-release test-asan test-fuzz
+test: check-layers check-format test-release test-asan test-tsan test-fuzz
+test test-release: WERROR = ON
+
+check-layers:
+	bash scripts/check-layers.sh
+
+check-format: deps
+	find src tests bench -name '*.cpp' -o -name '*.h' | sort | xargs clang-format --dry-run -Werror
 
 test-release: build
 	ctest --test-dir build --output-on-failure -j $(JOBS)
 
-test-asan:
-	$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZERIDEZ_SANITIZE=ON
+test-asan: deps
+	$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZERIDEZ_SANITIZE=ON -DZERIDEZ_WERROR=ON
 	$(CMAKE) --build build-asan -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
-test-tsan:
-	$(CMAKE) -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZERIDEZ_TSAN=ON
+test-tsan: deps
+	$(CMAKE) -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZERIDEZ_TSAN=ON -DZERIDEZ_WERROR=ON
 	$(CMAKE) --build build-tsan -j $(JOBS)
 	ctest --test-dir build-tsan --output-on-failure -j $(JOBS)
 
-build-fuzz:
-	CXX=clang++ $(CMAKE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZERIDEZ_FUZZ=ON -DZERIDEZ_SANITIZE=ON -DZERIDEZ_TESTS=OFF
+build-fuzz: deps
+	CXX=clang++ $(CMAKE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZERIDEZ_FUZZ=ON -DZERIDEZ_SANITIZE=ON -DZERIDEZ_TESTS=OFF -DZERIDEZ_WERROR=ON
 	$(CMAKE) --build build-fuzz -j $(JOBS)
 
 test-fuzz: build-fuzz

@@ -9,20 +9,20 @@
 
 namespace zeridez {
 
-TDataStore::TDataStore(TStream& Source, bool Overlap, int32_t ViewCount, int32_t ViewSize)
-    : Source(Source), Overlap(Overlap), ViewCount(ViewCount), ViewSize(ViewSize) {
-    const int64_t BlockLength = (this->ViewCount + (Overlap ? 1 : 0)) * this->ViewSize;
+TDataStore::TDataStore(TStream& Input, bool Overlapping, int32_t Count, int32_t Size)
+    : Source(Input), Overlap(Overlapping), ViewCount(Count), ViewSize(Size) {
+    const int64_t BlockLength = (ViewCount + (Overlap ? 1 : 0)) * ViewSize;
     // Never zeroed: the fill writes every byte a view presents.
     Block = static_cast<uint8_t*>(AllocateLarge(static_cast<size_t>(std::max<int64_t>(BlockLength, 0))));
     if (!Block) throw std::bad_alloc();
     try {
         BlockStream = std::make_unique<TMemoryStreamEx>(Block, BlockLength);
         BlockStream->SetSize(BlockLength);
-        const int64_t ViewCapacity = Overlap ? 2 * this->ViewSize : this->ViewSize;
-        for (int64_t I = 0; I < this->ViewCount; ++I) {
-            Views.push_back(std::make_unique<TMemoryStreamEx>(Block + I * this->ViewSize, ViewCapacity));
+        const int64_t ViewCapacity = Overlap ? 2 * ViewSize : ViewSize;
+        for (int64_t I = 0; I < ViewCount; ++I) {
+            Views.push_back(std::make_unique<TMemoryStreamEx>(Block + I * ViewSize, ViewCapacity));
             // The first Next adds K*S, which brings view i to i*S.
-            Offsets.push_back(I * this->ViewSize - this->ViewCount * this->ViewSize);
+            Offsets.push_back(I * ViewSize - ViewCount * ViewSize);
         }
     } catch (...) {
         Views.clear();

@@ -19,7 +19,7 @@ namespace zeridez {
 
 class TInfo {
 public:
-    explicit TInfo(int32_t ColCount) : ColCount(ColCount) {}
+    explicit TInfo(int32_t Columns) : ColCount(Columns) {}
 
     void AddRow();
     void SetLast(int32_t Column, uint32_t Value) { Cell(RowCount - 1, Column) = Value; }

@@ -23,7 +23,7 @@ std::string Input(size_t Length) {
 // Hands out the input Piece bytes at a time, as a pipe may.
 class TPieces : public TStream {
 public:
-    TPieces(const std::string& Bytes, int32_t Piece) : Bytes(Bytes), Piece(Piece) {}
+    TPieces(const std::string& Input, int32_t PieceSize) : Bytes(Input), Piece(PieceSize) {}
     int32_t Read(void* Buffer, int32_t Count) override {
         const size_t N = std::min({static_cast<size_t>(Count), static_cast<size_t>(Piece), Bytes.size() - At});
         std::memcpy(Buffer, Bytes.data() + At, N);
@@ -70,7 +70,7 @@ TEST(DataStore, EveryStepMatchesTheModel) {
 // Reports its end once, then would deliver more.
 class TEndsOnce : public TStream {
 public:
-    explicit TEndsOnce(size_t Before) : Before(Before) {}
+    explicit TEndsOnce(size_t Length) : Before(Length) {}
     int32_t Read(void* Buffer, int32_t Count) override {
         if (Before == 0) {
             if (!EndSeen) {

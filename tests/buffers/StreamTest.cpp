@@ -17,7 +17,7 @@ namespace {
 // Delivers at most one byte per read, like a slow pipe.
 class TTrickle : public TStream {
 public:
-    explicit TTrickle(std::string Bytes) : Bytes(std::move(Bytes)) {}
+    explicit TTrickle(std::string Input) : Bytes(std::move(Input)) {}
     int32_t Read(void* Buffer, int32_t Count) override {
         if (Count <= 0 || At == Bytes.size()) return 0;
         static_cast<char*>(Buffer)[0] = Bytes[At++];
