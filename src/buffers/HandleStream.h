@@ -23,8 +23,6 @@ public:
     int32_t Write(const void* Buffer, int32_t Count) override;
     int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
 
-    int Handle() const { return FHandle; }
-
 private:
     int FHandle;
 };

@@ -26,12 +26,8 @@ public:
     // 0 for a row at or past the end.
     uint32_t GetCell(int32_t Row, int32_t Column) const { return Row + 1 > RowCount ? 0 : Cells[Index(Row, Column)]; }
     void SetCell(int32_t Row, int32_t Column, uint32_t Value) { Cell(Row, Column) = Value; }
-    // Later rows move down by one, keeping their cells.
-    void DeleteRow(int32_t Row);
     void DropLast();
     void Clear();
-
-    uint32_t* CellAddress(int32_t Row, int32_t Column) { return &Cell(Row, Column); }
 
     const int32_t ColCount;
     int32_t RowCount = 0;

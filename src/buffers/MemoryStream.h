@@ -33,7 +33,6 @@ public:
     uint8_t* Memory() const { return FMemory; }
     // Cheap accessors for the hot paths; same values as Size() and Position().
     int64_t Length() const { return FSize; }
-    int64_t Capacity() const { return FCapacity; }
 
 private:
     void Reserve(int64_t Needed, bool Exact);

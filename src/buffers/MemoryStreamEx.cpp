@@ -39,15 +39,6 @@ const uint8_t* TCustomMemoryStreamEx::Contiguous(int64_t& Available) {
     return Available > 0 ? FMemory + FPosition : FMemory;
 }
 
-void TCustomMemoryStreamEx::SetPointer(uint8_t* Address, int64_t NewSize) {
-    FMemory = Address;
-    FSize = NewSize;
-}
-
-void TCustomMemoryStreamEx::SaveToStream(TStream& Target) {
-    if (FSize != 0) Target.WriteBuffer(FMemory, static_cast<int32_t>(FSize));
-}
-
 TMemoryStreamEx::TMemoryStreamEx(uint8_t* Address, int64_t Capacity) : FCapacity(Capacity) { FMemory = Address; }
 
 int32_t TMemoryStreamEx::Write(const void* Buffer, int32_t Count) {

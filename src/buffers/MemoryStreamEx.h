@@ -28,11 +28,6 @@ public:
     int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
     const uint8_t* Contiguous(int64_t& Available) override;
 
-    // Sets Memory and Size; the position stays.
-    void SetPointer(uint8_t* Address, int64_t NewSize);
-    // Writes the whole content to Target with its all-or-error write.
-    void SaveToStream(TStream& Target);
-
     uint8_t* Memory() const { return FMemory; }
     int64_t Length() const { return FSize; }
 
@@ -52,8 +47,6 @@ public:
     // Cut short at the capacity; never grows.
     int32_t Write(const void* Buffer, int32_t Count) override;
     void SetSize(int64_t NewSize) override;
-
-    int64_t Capacity() const { return FCapacity; }
 
 private:
     int64_t FCapacity;

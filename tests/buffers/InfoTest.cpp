@@ -33,22 +33,14 @@ TEST(Info, RowsAddedAfterClearAreZeroAlthoughStorageIsReused) {
     for (int32_t Column = 0; Column < 3; ++Column) EXPECT_EQ(Table.GetCell(0, Column), 0u);
 }
 
-TEST(Info, DeletingMovesLaterRowsDown) {
-    struct Case {
-        int32_t Deleted;
-        std::vector<uint32_t> Left;
-    };
-    for (const Case& C : {Case{0, {2, 3}}, Case{1, {1, 3}}, Case{2, {1, 2}}}) {
-        TInfo Table = TableOf({1, 2, 3});
-        Table.DeleteRow(C.Deleted);
-        ASSERT_EQ(Table.RowCount, 2);
-        for (int32_t Row = 0; Row < 2; ++Row) {
-            EXPECT_EQ(Table.GetCell(Row, 0), C.Left[static_cast<size_t>(Row)]);
-            EXPECT_EQ(Table.GetCell(Row, 2), C.Left[static_cast<size_t>(Row)] + 100);
-        }
-        Table.AddRow();
-        EXPECT_EQ(Table.GetCell(2, 0), 0u) << "a new row after deleting " << C.Deleted;
-    }
+TEST(Info, DroppingTheLastRowKeepsTheOthersAndARowAddedInItsPlaceIsZero) {
+    TInfo Table = TableOf({1, 2, 3});
+    Table.DropLast();
+    ASSERT_EQ(Table.RowCount, 2);
+    for (int32_t Row = 0; Row < 2; ++Row) EXPECT_EQ(Table.GetCell(Row, 2), static_cast<uint32_t>(Row + 101));
+    EXPECT_EQ(Table.GetCell(2, 0), 0u);
+    Table.AddRow();
+    for (int32_t Column = 0; Column < 3; ++Column) EXPECT_EQ(Table.GetCell(2, Column), 0u);
 }
 
 TEST(Info, DropLastOnAnEmptyTableKeepsZeroRows) {
@@ -69,7 +61,7 @@ TEST(Info, ZeroColumnsStillCountRows) {
     Table.AddRow();
     Table.AddRow();
     EXPECT_EQ(Table.RowCount, 2);
-    Table.DeleteRow(0);
+    Table.DropLast();
     EXPECT_EQ(Table.RowCount, 1);
 }
 

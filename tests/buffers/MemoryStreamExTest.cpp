@@ -83,7 +83,6 @@ TEST_F(MemoryStreamExTest, PositionsOutsideTheContentAreKeptAndTransferNothing) 
 TEST(CustomMemoryStreamEx, IsReadOnly) {
     uint8_t Memory[4] = {1, 2, 3, 4};
     TCustomMemoryStreamEx Stream;
-    Stream.SetPointer(Memory, 4);
     try {
         Stream.Write(Memory, 1);
         FAIL() << "write accepted";
