@@ -4,6 +4,7 @@
 // its leak checker sees any decode state that a way out forgets to free.
 #include <gtest/gtest.h>
 
+#include <lz4.h>
 #include <sys/mman.h>
 
 #include <atomic>
@@ -13,15 +14,15 @@
 #include <thread>
 
 #include "codec/Chunk.h"
-#include "codec/CodecFixtures.h"
+#include "support/Fixture.h"
 
 namespace zeridez {
 namespace {
 
-using test::Exact;
-using test::GetLe32;
-using test::PutLe32;
-using test::TBytes;
+using fixture::Exact;
+using fixture::LoadLittle32;
+using fixture::StoreLittle32;
+using fixture::TBytes;
 
 TBytes Contents(const TMemoryStream& Buffer, int64_t Count) { return TBytes(Buffer.Memory(), Buffer.Memory() + Count); }
 
@@ -40,7 +41,7 @@ TEST(ChunkCrc, IsZlibCrc32OfTheCheckString) {
 }
 
 TEST(ChunkCrc, PiecesChainToTheCrcOfTheirConcatenation) {
-    const TBytes Bytes = test::Noise(100000, 1);
+    const TBytes Bytes = fixture::Incompressible(100000, 1);
     const uint32_t Whole = ChunkCrc(0, Bytes.data(), Bytes.size());
     for (size_t Cut : {size_t{0}, size_t{1}, size_t{4096}, size_t{99999}, size_t{100000}}) {
         SCOPED_TRACE(Cut);
@@ -99,31 +100,31 @@ TEST(CompressSubBlocks, CutsPlainBytesIntoBlocksOf0x30000) {
     };
     for (const TCutCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
-        const TBytes Plain = test::TextLike(Case.Size, 2);
+        const TBytes Plain = fixture::Compressible(Case.Size, 2);
         TMemoryStream Buffer;
         const TChunkResult Result = CompressSubBlocks(Plain.data(), static_cast<int32_t>(Plain.size()), Buffer);
         const TBytes Chunk = Contents(Buffer, Result.PackedSize);
         std::vector<int32_t> PlainLengths;
-        for (const test::TSubBlock& Block : test::SubBlocksOf(Chunk)) PlainLengths.push_back(Block.Plain);
+        for (const fixture::TSubBlock& Block : fixture::SubBlocksOf(Chunk)) PlainLengths.push_back(Block.Plain);
         EXPECT_EQ(PlainLengths, Case.PlainLengths);
         EXPECT_EQ(Result.UnpackedSize, static_cast<int32_t>(Case.Size));
-        EXPECT_EQ(Chunk, test::ReferenceSubBlocks(Plain));
-        EXPECT_EQ(Result.Crc, test::ZlibCrc(test::PackedOf(Chunk)));
+        EXPECT_EQ(Chunk, fixture::SubBlockChunk(Plain));
+        EXPECT_EQ(Result.Crc, fixture::Crc32Of(fixture::PackedOf(Chunk)));
     }
 }
 
 TEST(CompressSubBlocks, SameBytesWhateverTheBufferHeldBefore) {
     // A row that LZ4 cannot shrink needs more room than its plain size; the
     // chunk must not depend on whether an earlier, larger row left that room.
-    const TBytes BigRow = test::Noise(0x30000 * 6, 3);
+    const TBytes BigRow = fixture::Incompressible(0x30000 * 6, 3);
     const struct {
         const char* Name;
         TBytes Plain;
     } Rows[] = {
-        {"text", test::TextLike(0x30000 * 2 + 5, 4)},
-        {"noise", test::Noise(0x30000 * 2 + 5, 5)},
-        {"noise of one block", test::Noise(0x30000, 6)},
-        {"short noise", test::Noise(1000, 7)},
+        {"text", fixture::Compressible(0x30000 * 2 + 5, 4)},
+        {"noise", fixture::Incompressible(0x30000 * 2 + 5, 5)},
+        {"noise of one block", fixture::Incompressible(0x30000, 6)},
+        {"short noise", fixture::Incompressible(1000, 7)},
     };
     for (const auto& Row : Rows) {
         SCOPED_TRACE(Row.Name);
@@ -133,14 +134,14 @@ TEST(CompressSubBlocks, SameBytesWhateverTheBufferHeldBefore) {
         Compressed(BigRow, Used);
         const TBytes FromUsed = Compressed(Row.Plain, Used);
         EXPECT_EQ(FromFresh, FromUsed);
-        EXPECT_EQ(FromFresh, test::ReferenceSubBlocks(Row.Plain));
-        for (const test::TSubBlock& Block : test::SubBlocksOf(FromFresh)) EXPECT_GT(Block.Length, 8);
+        EXPECT_EQ(FromFresh, fixture::SubBlockChunk(Row.Plain));
+        for (const fixture::TSubBlock& Block : fixture::SubBlocksOf(FromFresh)) EXPECT_GT(Block.Length, 8);
     }
 }
 
 TEST(CompressSubBlocks, ThreadsCompressingOneSourceAgree) {
-    const TBytes Plain = test::TextLike(0x30000 * 3 + 99, 8);
-    const TBytes Expected = test::ReferenceSubBlocks(Plain);
+    const TBytes Plain = fixture::Compressible(0x30000 * 3 + 99, 8);
+    const TBytes Expected = fixture::SubBlockChunk(Plain);
     constexpr int Threads = 4;
     std::vector<TBytes> Chunks(Threads);
     std::vector<std::thread> Workers;
@@ -158,7 +159,7 @@ TEST(CompressSubBlocks, ThreadsCompressingOneSourceAgree) {
 TEST(DecompressSubBlocks, DecodesWhatCompressSubBlocksWrote) {
     for (size_t Size : {size_t{1}, size_t{0x30000}, size_t{0x30001}, size_t{3 * 0x30000 + 777}}) {
         SCOPED_TRACE(Size);
-        const TBytes Plain = test::TextLike(Size, 9);
+        const TBytes Plain = fixture::Compressible(Size, 9);
         TMemoryStream Packed;
         const TChunkResult Compressed = CompressSubBlocks(Plain.data(), static_cast<int32_t>(Size), Packed);
         const TBytes Chunk = Exact(Contents(Packed, Compressed.PackedSize));
@@ -174,39 +175,39 @@ TEST(DecompressSubBlocks, DecodesWhatCompressSubBlocksWrote) {
 
 TEST(DecompressSubBlocks, AcceptsAnyPlainLengths) {
     // Blocks of 1000 plain bytes refer back across many block boundaries.
-    const TBytes Plain = test::TextLike(20500, 10);
-    const TBytes Chunk = Exact(test::ReferenceSubBlocks(Plain, 1000));
-    ASSERT_EQ(test::SubBlocksOf(Chunk).size(), 21u);
+    const TBytes Plain = fixture::Compressible(20500, 10);
+    const TBytes Chunk = Exact(fixture::SubBlockChunk(Plain, 1000));
+    ASSERT_EQ(fixture::SubBlocksOf(Chunk).size(), 21u);
     TMemoryStream Buffer;
     const TChunkResult Result = DecompressSubBlocks(Chunk.data(), static_cast<int32_t>(Chunk.size()), Buffer);
     ASSERT_TRUE(Result.Success);
     EXPECT_EQ(Result.UnpackedSize, 20500);
     EXPECT_EQ(Contents(Buffer, 20500), Plain);
-    EXPECT_EQ(Result.Crc, test::ZlibCrc(test::PackedOf(Chunk)));
+    EXPECT_EQ(Result.Crc, fixture::Crc32Of(fixture::PackedOf(Chunk)));
 }
 
 TEST(DecompressSubBlocks, CrcCoversPackedBytesOnly) {
-    const TBytes Plain = test::TextLike(0x30000 * 2 + 300, 11);
-    const TBytes Chunk = test::ReferenceSubBlocks(Plain);
+    const TBytes Plain = fixture::Compressible(0x30000 * 2 + 300, 11);
+    const TBytes Chunk = fixture::SubBlockChunk(Plain);
     TMemoryStream Buffer;
     const TChunkResult Result = DecompressSubBlocks(Chunk.data(), static_cast<int32_t>(Chunk.size()), Buffer);
     ASSERT_TRUE(Result.Success);
-    EXPECT_EQ(Result.Crc, test::ZlibCrc(test::PackedOf(Chunk)));
-    EXPECT_NE(Result.Crc, test::ZlibCrc(Chunk));
+    EXPECT_EQ(Result.Crc, fixture::Crc32Of(fixture::PackedOf(Chunk)));
+    EXPECT_NE(Result.Crc, fixture::Crc32Of(Chunk));
     // Cut into other blocks, the same plain bytes give other headers and
     // other packed bytes, and the CRC follows the packed bytes alone.
-    const TBytes Other = test::ReferenceSubBlocks(Plain, 0x10000);
+    const TBytes Other = fixture::SubBlockChunk(Plain, 0x10000);
     TMemoryStream OtherBuffer;
     const TChunkResult OtherResult = DecompressSubBlocks(Other.data(), static_cast<int32_t>(Other.size()), OtherBuffer);
     ASSERT_TRUE(OtherResult.Success);
-    EXPECT_EQ(OtherResult.Crc, test::ZlibCrc(test::PackedOf(Other)));
+    EXPECT_EQ(OtherResult.Crc, fixture::Crc32Of(fixture::PackedOf(Other)));
 }
 
 TEST(DecompressSubBlocks, GrowsTheBufferOnceWhenTheHeadersSayMore) {
     // The plain bytes stay where they were decoded: a buffer that moved in the
     // middle would leave later blocks copying from freed memory.
-    const TBytes Plain = test::TextLike(0x30000 * 4, 12);
-    const TBytes Chunk = Exact(test::ReferenceSubBlocks(Plain));
+    const TBytes Plain = fixture::Compressible(0x30000 * 4, 12);
+    const TBytes Chunk = Exact(fixture::SubBlockChunk(Plain));
     TMemoryStream Buffer;
     Buffer.SetSize(100);
     const TChunkResult Result = DecompressSubBlocks(Chunk.data(), static_cast<int32_t>(Chunk.size()), Buffer);
@@ -221,15 +222,15 @@ struct TLie {
 };
 
 TEST(DecompressSubBlocks, FailsOnHeadersThatLie) {
-    const TBytes Plain = test::TextLike(0x30000 * 2 + 4000, 13);
-    const TBytes Honest = test::ReferenceSubBlocks(Plain);
-    const std::vector<test::TSubBlock> Blocks = test::SubBlocksOf(Honest);
+    const TBytes Plain = fixture::Compressible(0x30000 * 2 + 4000, 13);
+    const TBytes Honest = fixture::SubBlockChunk(Plain);
+    const std::vector<fixture::TSubBlock> Blocks = fixture::SubBlocksOf(Honest);
     ASSERT_EQ(Blocks.size(), 3u);
     const size_t First = Blocks[0].Offset;
     const size_t Second = Blocks[1].Offset;
     const size_t Last = Blocks[2].Offset;
-    auto SetLength = [](TBytes& Chunk, size_t Header, int32_t L) { PutLe32(&Chunk[Header], L); };
-    auto SetPlain = [](TBytes& Chunk, size_t Header, int32_t P) { PutLe32(&Chunk[Header + 4], P); };
+    auto SetLength = [](TBytes& Chunk, size_t Header, int32_t L) { StoreLittle32(&Chunk[Header], L); };
+    auto SetPlain = [](TBytes& Chunk, size_t Header, int32_t P) { StoreLittle32(&Chunk[Header + 4], P); };
     const TLie Lies[] = {
         {"nothing at all", [](TBytes& Chunk) { Chunk.clear(); }},
         {"a header cut short", [](TBytes& Chunk) { Chunk.resize(5); }},
@@ -242,7 +243,7 @@ TEST(DecompressSubBlocks, FailsOnHeadersThatLie) {
         {"a negative length", [&](TBytes& Chunk) { SetLength(Chunk, Second, -8); }},
         {"a length of INT32_MIN", [&](TBytes& Chunk) { SetLength(Chunk, First, INT32_MIN); }},
         {"the last length one past the chunk",
-         [&](TBytes& Chunk) { SetLength(Chunk, Last, GetLe32(&Chunk[Last]) + 1); }},
+         [&](TBytes& Chunk) { SetLength(Chunk, Last, LoadLittle32(&Chunk[Last]) + 1); }},
         {"a length that wraps a 32-bit sum", [&](TBytes& Chunk) { SetLength(Chunk, Second, INT32_MAX); }},
         {"a first length as long as the chunk and the rest",
          [&](TBytes& Chunk) { SetLength(Chunk, First, static_cast<int32_t>(Chunk.size()) + 1); }},
@@ -265,11 +266,11 @@ TEST(DecompressSubBlocks, FailsOnHeadersThatLie) {
         {"truncated LZ4 data",
          [&](TBytes& Chunk) {
              Chunk.resize(Chunk.size() - 3);
-             SetLength(Chunk, Last, GetLe32(&Chunk[Last]) - 3);
+             SetLength(Chunk, Last, LoadLittle32(&Chunk[Last]) - 3);
          }},
         {"a truncated first block",
          [&](TBytes& Chunk) {
-             const int32_t L = GetLe32(&Chunk[First]);
+             const int32_t L = LoadLittle32(&Chunk[First]);
              Chunk.erase(Chunk.begin() + static_cast<ptrdiff_t>(L) - 10, Chunk.begin() + static_cast<ptrdiff_t>(L));
              SetLength(Chunk, First, L - 10);
          }},
@@ -290,7 +291,7 @@ TEST(DecompressSubBlocks, FailsOnHeadersThatLie) {
 }
 
 TEST(DecompressSubBlocks, FailsWhenTheRecordCutsTheChunkShort) {
-    const TBytes Chunk = Exact(test::ReferenceSubBlocks(test::TextLike(0x30000 + 100, 14)));
+    const TBytes Chunk = Exact(fixture::SubBlockChunk(fixture::Compressible(0x30000 + 100, 14)));
     const auto Size = static_cast<int32_t>(Chunk.size());
     for (int32_t M : {0, -1, INT32_MIN, 4, 8, Size - 1}) {
         SCOPED_TRACE(M);
@@ -300,8 +301,8 @@ TEST(DecompressSubBlocks, FailsWhenTheRecordCutsTheChunkShort) {
 }
 
 TEST(DecompressSubBlocks, PlainTotalPastInt32FailsBeforeGrowing) {
-    TBytes Told = test::ReferenceSubBlocks(test::TextLike(0x30000 * 2, 15));
-    PutLe32(&Told[4], INT32_MAX);
+    TBytes Told = fixture::SubBlockChunk(fixture::Compressible(0x30000 * 2, 15));
+    StoreLittle32(&Told[4], INT32_MAX);
     const TBytes Chunk = Exact(Told);
     TMemoryStream Buffer;
     EXPECT_FALSE(DecompressSubBlocks(Chunk.data(), static_cast<int32_t>(Chunk.size()), Buffer).Success);
@@ -311,24 +312,24 @@ TEST(DecompressSubBlocks, PlainTotalPastInt32FailsBeforeGrowing) {
 // ---- DecodeChunk ----
 
 TEST(DecodeChunk, TakesPlainBlocksOfAnyLevel) {
-    const TBytes Plain = test::TextLike(300000, 16);
+    const TBytes Plain = fixture::Compressible(300000, 16);
     for (int Level : {12, 9, 3, 0}) {
         SCOPED_TRACE(Level);
-        const TBytes Block = Exact(test::ReferencePlainBlock(Plain, Level));
+        const TBytes Block = Exact(fixture::PlainBlock(Plain, Level));
         TMemoryStream Buffer;
         const TChunkResult Result = DecodeChunk(Block.data(), static_cast<int32_t>(Block.size()),
                                                 static_cast<int32_t>(Plain.size()), ChunkPlainBlock, Buffer);
         ASSERT_TRUE(Result.Success);
         EXPECT_EQ(Result.PackedSize, static_cast<int32_t>(Block.size()));
         EXPECT_EQ(Result.UnpackedSize, static_cast<int32_t>(Plain.size()));
-        EXPECT_EQ(Result.Crc, test::ZlibCrc(Block));
+        EXPECT_EQ(Result.Crc, fixture::Crc32Of(Block));
         EXPECT_EQ(Contents(Buffer, Result.UnpackedSize), Plain);
     }
 }
 
 TEST(DecodeChunk, EveryTypeButOneIsAPlainBlock) {
-    const TBytes Plain = test::TextLike(5000, 17);
-    const TBytes Block = Exact(test::ReferencePlainBlock(Plain, 12));
+    const TBytes Plain = fixture::Compressible(5000, 17);
+    const TBytes Block = Exact(fixture::PlainBlock(Plain, 12));
     for (uint8_t Type : {uint8_t{0}, uint8_t{2}, uint8_t{3}, uint8_t{255}}) {
         SCOPED_TRACE(int{Type});
         TMemoryStream Buffer;
@@ -360,15 +361,15 @@ TEST(DecodeChunk, PlainBlockMustBeSmallerThanItsPlainBytes) {
     EXPECT_EQ(Contents(Buffer, 21), TBytes({'a', 'b', 'c', 'd', 'a', 'b', 'c', 'd', 'a', 'e', 'f',
                                             'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p'}));
     // Noise decodes correctly but grew in packing.
-    const TBytes Plain = test::Noise(5000, 18);
-    const TBytes Grown = Exact(test::ReferencePlainBlock(Plain, 12));
+    const TBytes Plain = fixture::Incompressible(5000, 18);
+    const TBytes Grown = Exact(fixture::PlainBlock(Plain, 12));
     ASSERT_GT(Grown.size(), Plain.size());
     EXPECT_FALSE(DecodeChunk(Grown.data(), static_cast<int32_t>(Grown.size()), 5000, ChunkPlainBlock, Buffer).Success);
 }
 
 TEST(DecodeChunk, PlainBlockMustDecodeToExactlyTheRecordsSize) {
-    const TBytes Plain = test::TextLike(10000, 19);
-    const TBytes Block = Exact(test::ReferencePlainBlock(Plain, 12));
+    const TBytes Plain = fixture::Compressible(10000, 19);
+    const TBytes Block = Exact(fixture::PlainBlock(Plain, 12));
     const auto Packed = static_cast<int32_t>(Block.size());
     for (int32_t Unpacked : {9999, 10001, 20000}) {
         SCOPED_TRACE(Unpacked);
@@ -381,8 +382,8 @@ TEST(DecodeChunk, PlainBlockMustDecodeToExactlyTheRecordsSize) {
 }
 
 TEST(DecodeChunk, RejectsTruncatedPlainBlocks) {
-    const TBytes Plain = test::TextLike(10000, 20);
-    const TBytes Block = test::ReferencePlainBlock(Plain, 12);
+    const TBytes Plain = fixture::Compressible(10000, 20);
+    const TBytes Block = fixture::PlainBlock(Plain, 12);
     for (size_t Cut : {size_t{1}, size_t{5}, Block.size() / 2, Block.size() - 1}) {
         SCOPED_TRACE(Cut);
         const TBytes Truncated = Exact(TBytes(Block.begin(), Block.begin() + static_cast<ptrdiff_t>(Cut)));
@@ -408,8 +409,8 @@ TEST(DecodeChunk, HostileRecordSizesFailWithoutGrowing) {
 }
 
 TEST(DecodeChunk, SubBlockChunkReportsItsOwnPlainTotal) {
-    const TBytes Plain = test::TextLike(0x30000 + 1234, 21);
-    const TBytes Chunk = Exact(test::ReferenceSubBlocks(Plain));
+    const TBytes Plain = fixture::Compressible(0x30000 + 1234, 21);
+    const TBytes Chunk = Exact(fixture::SubBlockChunk(Plain));
     const auto M = static_cast<int32_t>(Chunk.size());
     for (int32_t Recorded : {1, 0x30000, 0x30000 + 1234, 0x100000, -7}) {
         SCOPED_TRACE(Recorded);
@@ -418,7 +419,7 @@ TEST(DecodeChunk, SubBlockChunkReportsItsOwnPlainTotal) {
         ASSERT_TRUE(Result.Success);
         EXPECT_EQ(Result.PackedSize, M);
         EXPECT_EQ(Result.UnpackedSize, 0x30000 + 1234);
-        EXPECT_EQ(Result.Crc, test::ZlibCrc(test::PackedOf(Chunk)));
+        EXPECT_EQ(Result.Crc, fixture::Crc32Of(fixture::PackedOf(Chunk)));
         EXPECT_EQ(Contents(Buffer, Result.UnpackedSize), Plain);
     }
 }
@@ -426,16 +427,16 @@ TEST(DecodeChunk, SubBlockChunkReportsItsOwnPlainTotal) {
 // ---- CompressPlainBlock ----
 
 TEST(CompressPlainBlock, IsLz4HcAtLevel12) {
-    const TBytes Plain = test::TextLike(200000, 22);
-    const TBytes Level12 = test::ReferencePlainBlock(Plain, 12);
+    const TBytes Plain = fixture::Compressible(200000, 22);
+    const TBytes Level12 = fixture::PlainBlock(Plain, 12);
     TMemoryStream Buffer;
     const int32_t Packed = CompressPlainBlock(Plain.data(), static_cast<int32_t>(Plain.size()), Buffer);
     EXPECT_EQ(Contents(Buffer, Packed), Level12);
     // A block of another level decodes just as well but is not rebuilt, so
     // its CRC cannot match the recompression's.
-    const TBytes Level3 = test::ReferencePlainBlock(Plain, 3);
+    const TBytes Level3 = fixture::PlainBlock(Plain, 3);
     ASSERT_NE(Level3, Level12);
-    EXPECT_NE(test::ZlibCrc(Level3), ChunkCrc(0, Buffer.Memory(), static_cast<size_t>(Packed)));
+    EXPECT_NE(fixture::Crc32Of(Level3), ChunkCrc(0, Buffer.Memory(), static_cast<size_t>(Packed)));
 }
 
 TEST(CompressPlainBlock, SameBytesWhateverTheBufferHeldBefore) {
@@ -443,8 +444,8 @@ TEST(CompressPlainBlock, SameBytesWhateverTheBufferHeldBefore) {
         const char* Name;
         TBytes Plain;
     } Rows[] = {
-        {"text", test::TextLike(100000, 23)},
-        {"noise", test::Noise(100000, 24)},
+        {"text", fixture::Compressible(100000, 23)},
+        {"noise", fixture::Incompressible(100000, 24)},
         {"one byte", TBytes{42}},
         {"no bytes", TBytes{}},
     };
@@ -454,12 +455,12 @@ TEST(CompressPlainBlock, SameBytesWhateverTheBufferHeldBefore) {
         TMemoryStream Fresh;
         const int32_t FromFresh = CompressPlainBlock(Row.Plain.data(), N, Fresh);
         TMemoryStream Used;
-        const TBytes Big = test::Noise(1 << 20, 25);
+        const TBytes Big = fixture::Incompressible(1 << 20, 25);
         CompressPlainBlock(Big.data(), static_cast<int32_t>(Big.size()), Used);
         const int32_t FromUsed = CompressPlainBlock(Row.Plain.data(), N, Used);
         ASSERT_GT(FromFresh, 0);
         EXPECT_EQ(Contents(Fresh, FromFresh), Contents(Used, FromUsed));
-        EXPECT_EQ(Contents(Fresh, FromFresh), test::ReferencePlainBlock(Row.Plain, 12));
+        EXPECT_EQ(Contents(Fresh, FromFresh), fixture::PlainBlock(Row.Plain, 12));
     }
 }
 
@@ -470,7 +471,7 @@ TEST(CompressPlainBlock, NegativeSizeGivesNothing) {
 }
 
 TEST(CompressPlainBlock, RoundTripsThroughDecodeChunk) {
-    const TBytes Plain = test::TextLike(70000, 26);
+    const TBytes Plain = fixture::Compressible(70000, 26);
     TMemoryStream Packed;
     const int32_t Size = CompressPlainBlock(Plain.data(), 70000, Packed);
     const TBytes Block = Exact(Contents(Packed, Size));

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "codec/Chunk.h"
-#include "codec/CodecFixtures.h"
+#include "support/Fixture.h"
 #include "codec/Lz4Binding.h"
 #include "common/Errors.h"
 #include "common/Process.h"
@@ -22,7 +22,7 @@
 namespace zeridez {
 namespace {
 
-using test::TBytes;
+using fixture::TBytes;
 
 const std::string RealLibrary() { return ExecutableDirectory() + Lz4LibraryName; }
 
@@ -105,9 +105,9 @@ void ExpectEveryEntryPointMissing() {
 }
 
 void ExpectCodecsRaiseMissing() {
-    const TBytes Plain = test::TextLike(5000, 1);
-    const TBytes Chunk = test::ReferenceSubBlocks(Plain);
-    const TBytes Block = test::ReferencePlainBlock(Plain, 12);
+    const TBytes Plain = fixture::Compressible(5000, 1);
+    const TBytes Chunk = fixture::SubBlockChunk(Plain);
+    const TBytes Block = fixture::PlainBlock(Plain, 12);
     TMemoryStream Buffer;
     EXPECT_THROW(CompressSubBlocks(Plain.data(), 5000, Buffer), ELz4Missing);
     EXPECT_THROW(CompressPlainBlock(Plain.data(), 5000, Buffer), ELz4Missing);
@@ -120,7 +120,7 @@ void ExpectCodecsRaiseMissing() {
 
 TEST(Lz4Binding, BindsTheLibraryBesideTheExecutable) {
     ASSERT_TRUE(Lz4Loaded());
-    const TBytes Plain = test::TextLike(4000, 2);
+    const TBytes Plain = fixture::Compressible(4000, 2);
     const auto* Source = reinterpret_cast<const char*>(Plain.data());
     char Packed[LZ4_COMPRESSBOUND(4000)];
     char Unpacked[4000];
@@ -138,7 +138,7 @@ TEST(Lz4Binding, BindsTheLibraryBesideTheExecutable) {
 }
 
 TEST(Lz4Binding, StreamsThroughTheBinding) {
-    const TBytes Plain = test::TextLike(4000, 3);
+    const TBytes Plain = fixture::Compressible(4000, 3);
     LZ4_streamHC_t* Compressor = Lz4CreateStreamHC();
     ASSERT_NE(Compressor, nullptr);
     Lz4ResetStreamHC(Compressor, 12);
@@ -192,8 +192,8 @@ TEST(Lz4Binding, LibraryWithoutTheEntryPointsLeavesThemUnset) {
 TEST(Lz4Binding, NoStateIsCreatedThatCannotBeFreed) {
     TBoundTo Bound(ZERIDEZ_LZ4_WITHOUT_FREE);
     ASSERT_TRUE(Lz4Loaded());
-    const TBytes Plain = test::TextLike(5000, 6);
-    const TBytes Chunk = test::ReferenceSubBlocks(Plain);
+    const TBytes Plain = fixture::Compressible(5000, 6);
+    const TBytes Chunk = fixture::SubBlockChunk(Plain);
     TMemoryStream Buffer;
     struct Case {
         const char* Missing;
@@ -224,7 +224,7 @@ TEST(Lz4Binding, ReleaseUnsetsAndLoadingAgainRestores) {
     LoadLz4(RealLibrary());
     LoadLz4(RealLibrary());  // loading again releases the first binding
     ASSERT_TRUE(Lz4Loaded());
-    const TBytes Plain = test::TextLike(3000, 4);
+    const TBytes Plain = fixture::Compressible(3000, 4);
     TMemoryStream Buffer;
     EXPECT_EQ(CompressSubBlocks(Plain.data(), 3000, Buffer).UnpackedSize, 3000);
 }

@@ -14,6 +14,7 @@
 namespace zeridez {
 namespace {
 
+using fixture::Little32;
 using sandbox::TRunOptions;
 using sandbox::TRunResult;
 using sandbox::TSandbox;
@@ -21,28 +22,14 @@ using sandbox::TSandbox;
 constexpr size_t Step = 0x4000000;
 const std::string EndMarkerBytes("\xFF\xFF\xFF\xFF", 4);
 
-std::string Le32(uint32_t Value) {
-    std::string Bytes(4, '\0');
-    for (int I = 0; I < 4; ++I) Bytes[static_cast<size_t>(I)] = static_cast<char>(Value >> (8 * I));
-    return Bytes;
-}
-
-std::string Pattern(size_t Length) {
-    std::string Bytes(Length, '\0');
-    uint32_t State = 0x12345678;
-    for (auto& Byte : Bytes) {
-        State = State * 1103515245u + 12345u;
-        Byte = static_cast<char>(State >> 24);
-    }
-    return Bytes;
-}
+std::string Pattern(size_t Length) { return fixture::Text(fixture::Incompressible(Length, 0x12345678)); }
 
 // Raw container of input that holds no stream: one raw block per step.
 std::string RawContainer(const std::string& Input) {
     std::string Out;
     for (size_t At = 0; At < Input.size() || (At == 0 && !Input.empty()); At += Step) {
         const size_t Length = std::min(Step, Input.size() - At);
-        Out += Le32(0) + Le32(static_cast<uint32_t>(Length)) + Input.substr(At, Length);
+        Out += Little32(0) + Little32(static_cast<uint32_t>(Length)) + Input.substr(At, Length);
     }
     return Out + EndMarkerBytes;
 }
@@ -78,12 +65,12 @@ TEST_F(EndToEnd, ModeIsTheFirstLetterOfTheArgument) {
 
 TEST_F(EndToEnd, RawContainersAreByteExact) {
     const std::string Ten = "0123456789";
-    EXPECT_EQ(Box.Run({"e"}, Ten).Out, Le32(0) + Le32(10) + Ten + EndMarkerBytes);
+    EXPECT_EQ(Box.Run({"e"}, Ten).Out, Little32(0) + Little32(10) + Ten + EndMarkerBytes);
     const std::string Big = Pattern(Step + 5);
     const TRunResult Run = Box.Run({"e"}, Big);
     ASSERT_EQ(Run.Status, 0) << Run.Err;
-    EXPECT_TRUE(Run.Out == Le32(0) + Le32(0x4000000) + Big.substr(0, Step) + Le32(0) + Le32(5) + Big.substr(Step) +
-                               EndMarkerBytes);
+    EXPECT_TRUE(Run.Out == Little32(0) + Little32(0x4000000) + Big.substr(0, Step) + Little32(0) + Little32(5) +
+                               Big.substr(Step) + EndMarkerBytes);
 }
 
 TEST_F(EndToEnd, RoundTripsAcrossStepBoundariesThroughFilesAndPipes) {
@@ -131,7 +118,8 @@ TEST_F(EndToEnd, BadContainersEndWithStatus217AndOneLine) {
 }
 
 TEST_F(EndToEnd, AnyNegativeCountEndsTheContainer) {
-    const TRunResult Run = Box.Run({"d"}, Le32(0) + Le32(2) + "ok" + Le32(static_cast<uint32_t>(-2)) + "junk");
+    const TRunResult Run =
+        Box.Run({"d"}, Little32(0) + Little32(2) + "ok" + Little32(static_cast<uint32_t>(-2)) + "junk");
     EXPECT_EQ(Run.Status, 0);
     EXPECT_EQ(Run.Out, "ok");
 }

@@ -19,14 +19,6 @@ using sandbox::TRunOptions;
 using sandbox::TRunResult;
 using sandbox::TSandbox;
 
-std::string Text(const TBytes& Bytes) { return std::string(Bytes.begin(), Bytes.end()); }
-
-std::string Le32(uint32_t Value) {
-    std::string Bytes(4, '\0');
-    for (int I = 0; I < 4; ++I) Bytes[static_cast<size_t>(I)] = static_cast<char>(Value >> (8 * I));
-    return Bytes;
-}
-
 // An input with one kept stream, and the sandbox's database describing it.
 struct TStreamInput {
     explicit TStreamInput(const TSandbox& Box) : Stream(5) {
@@ -43,7 +35,7 @@ struct TStreamInput {
 };
 
 std::string RawContainer(const std::string& Input) {
-    return Le32(0) + Le32(static_cast<uint32_t>(Input.size())) + Input + Le32(0xFFFFFFFF);
+    return Little32(0) + Little32(static_cast<uint32_t>(Input.size())) + Input + Little32(0xFFFFFFFF);
 }
 
 TEST(Faults, WithoutAWorkingLibraryStreamsPassThroughRaw) {
@@ -162,9 +154,10 @@ TEST(Faults, MemoryThatRunsOut) {
 
     // A stream block that claims 1.5 GiB of data under a 512 MiB limit.
     const uint32_t Total = 0x60000000;
-    const std::string Block = Le32(1) + std::string(1, '\2') + Le32(Total) + Le32(Total) + Le32(0) + "data";
+    const std::string Block =
+        Little32(1) + std::string(1, '\2') + Little32(Total) + Little32(Total) + Little32(0) + "data";
     Small.AddressSpaceLimit = 512ull << 20;
-    const TRunResult Decoded = Box.Run({"d"}, Le32(0) + Le32(3) + "raw" + Block, Small);
+    const TRunResult Decoded = Box.Run({"d"}, Little32(0) + Little32(3) + "raw" + Block, Small);
     EXPECT_EQ(Decoded.Status, 217);
     EXPECT_EQ(Decoded.Err, "zeridez: Out of memory\n");
     EXPECT_EQ(Decoded.Out, "raw");

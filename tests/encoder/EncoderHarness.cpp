@@ -14,16 +14,6 @@ namespace zeridez::testing_encoder {
 
 namespace {
 
-int32_t GetInt32(const uint8_t* At) {
-    return static_cast<int32_t>(static_cast<uint32_t>(At[0]) | static_cast<uint32_t>(At[1]) << 8 |
-                                static_cast<uint32_t>(At[2]) << 16 | static_cast<uint32_t>(At[3]) << 24);
-}
-
-void PutInt32(TBytes& Out, int32_t Value) {
-    for (int Shift = 0; Shift < 32; Shift += 8)
-        Out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(Value) >> Shift));
-}
-
 class TReader {
 public:
     explicit TReader(const TBytes& Bytes) : FBytes(Bytes) {}
@@ -34,12 +24,8 @@ public:
         FAt += Count;
         return At;
     }
-    int32_t Int32() { return GetInt32(Take(4)); }
-    int64_t Int64() {
-        const uint8_t* At = Take(8);
-        return static_cast<int64_t>(static_cast<uint32_t>(GetInt32(At)) |
-                                    static_cast<uint64_t>(static_cast<uint32_t>(GetInt32(At + 4))) << 32);
-    }
+    int32_t Int32() { return fixture::LoadLittle32(Take(4)); }
+    int64_t Int64() { return fixture::LoadLittle64(Take(8)); }
     TBytes Bytes(int64_t Count) {
         const uint8_t* At = Skip(Count);
         return TBytes(At, At + Count);
@@ -56,12 +42,6 @@ private:
 };
 
 }  // namespace
-
-TBytes Concat(std::initializer_list<TBytes> Parts) {
-    TBytes Out;
-    for (const TBytes& Part : Parts) Out.insert(Out.end(), Part.begin(), Part.end());
-    return Out;
-}
 
 TBytes StreamBytes(TMemoryStream& Stream) { return TBytes(Stream.Memory(), Stream.Memory() + Stream.Length()); }
 
@@ -135,49 +115,12 @@ std::vector<TBlockView> ReadContainer(const TBytes& Container) {
     return Blocks;
 }
 
-TContainerWriter& TContainerWriter::Raw(const TBytes& Bytes) {
-    Int32(0);
-    Int32(static_cast<int32_t>(Bytes.size()));
-    FBytes.insert(FBytes.end(), Bytes.begin(), Bytes.end());
-    return *this;
-}
-
-TContainerWriter& TContainerWriter::Streams(const std::vector<std::pair<uint8_t, TBytes>>& Rows,
-                                            const std::vector<TBytes>& Gaps) {
-    Int32(static_cast<int32_t>(Rows.size()));
-    uint64_t Total = 0;
-    for (const auto& [Type, Plain] : Rows) {
-        FBytes.push_back(Type);
-        Int32(static_cast<int32_t>(Plain.size()));
-        Total += Plain.size();
-    }
-    Int32(static_cast<int32_t>(Total));
-    Int32(static_cast<int32_t>(Total >> 32));
-    for (const auto& Row : Rows) FBytes.insert(FBytes.end(), Row.second.begin(), Row.second.end());
-    for (const TBytes& Gap : Gaps) {
-        Int32(static_cast<int32_t>(Gap.size()));
-        FBytes.insert(FBytes.end(), Gap.begin(), Gap.end());
-    }
-    return *this;
-}
-
-TContainerWriter& TContainerWriter::End() {
-    Int32(-1);
-    return *this;
-}
-
-void TContainerWriter::Int32(int32_t Value) { PutInt32(FBytes, Value); }
-
-TBytes Slice(const TBytes& Bytes, int64_t Begin, int64_t End) {
-    return TBytes(Bytes.begin() + Begin, Bytes.begin() + End);
-}
-
 TBytes IndependentSubBlocks(const std::vector<std::pair<TBytes, int>>& Blocks) {
     TBytes Out;
     for (const auto& [Plain, Level] : Blocks) {
         const TBytes Packed = fixture::PlainBlock(Plain, Level);
-        PutInt32(Out, static_cast<int32_t>(Packed.size()) + 8);
-        PutInt32(Out, static_cast<int32_t>(Plain.size()));
+        fixture::PutLittle32(Out, static_cast<int32_t>(Packed.size()) + 8);
+        fixture::PutLittle32(Out, static_cast<int32_t>(Plain.size()));
         Out.insert(Out.end(), Packed.begin(), Packed.end());
     }
     return Out;
@@ -185,8 +128,8 @@ TBytes IndependentSubBlocks(const std::vector<std::pair<TBytes, int>>& Blocks) {
 
 std::pair<int32_t, int32_t> SubBlockAt(const TBytes& Chunk, int Index) {
     size_t At = 0;
-    for (int I = 0; I < Index; ++I) At += static_cast<size_t>(GetInt32(Chunk.data() + At));
-    return {static_cast<int32_t>(At + 8), GetInt32(Chunk.data() + At) - 8};
+    for (int I = 0; I < Index; ++I) At += static_cast<size_t>(fixture::LoadLittle32(Chunk.data() + At));
+    return {static_cast<int32_t>(At + 8), fixture::LoadLittle32(Chunk.data() + At) - 8};
 }
 
 }  // namespace zeridez::testing_encoder

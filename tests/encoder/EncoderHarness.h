@@ -13,13 +13,15 @@
 #include <vector>
 
 #include "buffers/MemoryStream.h"
+#include "support/ContainerBuilder.h"
 #include "support/Fixture.h"
 
 namespace zeridez::testing_encoder {
 
+using fixture::Concat;
+using fixture::Slice;
 using fixture::TBytes;
-
-TBytes Concat(std::initializer_list<TBytes> Parts);
+using TContainerWriter = fixture::TContainerBuilder;
 
 TBytes StreamBytes(TMemoryStream& Stream);
 void LoadStream(TMemoryStream& Stream, const TBytes& Bytes);
@@ -48,23 +50,6 @@ struct TBlockView {
 // Reads a whole container written by the encoder; a malformed one fails the
 // calling test.
 std::vector<TBlockView> ReadContainer(const TBytes& Container);
-
-// Building expected containers byte for byte.
-class TContainerWriter {
-public:
-    TContainerWriter& Raw(const TBytes& Bytes);
-    // One stream block: rows of (type, decoded bytes), and rows + 1 gaps.
-    TContainerWriter& Streams(const std::vector<std::pair<uint8_t, TBytes>>& Rows, const std::vector<TBytes>& Gaps);
-    TContainerWriter& End();
-    const TBytes& Bytes() const { return FBytes; }
-
-private:
-    void Int32(int32_t Value);
-    TBytes FBytes;
-};
-
-// Bytes [Begin, End) of Bytes.
-TBytes Slice(const TBytes& Bytes, int64_t Begin, int64_t End);
 
 // A sub-block chunk whose sub-blocks are compressed independently, each at
 // its own level (not as one linked stream): it decodes like any sub-block

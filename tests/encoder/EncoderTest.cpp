@@ -54,8 +54,8 @@ TBytes OneStepContainer(const TBytes& Input, const std::vector<TKept>& Kept) {
         if (!Input.empty()) Writer.Raw(Input);
         return Writer.End().Bytes();
     }
-    std::vector<std::pair<uint8_t, TBytes>> Rows;
-    std::vector<TBytes> Gaps;
+    std::vector<fixture::TRow> Rows;
+    std::vector<fixture::TGap> Gaps;
     int64_t Written = 0;
     for (const TKept& Chunk : Kept) {
         Gaps.push_back(Slice(Input, Written, Chunk.Start));

@@ -48,8 +48,7 @@ int main(int ArgumentCount, char** Arguments) {
         for (size_t R = 0; R < Stream.Records().size(); ++R) {
             const auto& Record = Stream.Records()[R];
             TBytes Chunk = {Record.ChunkType};
-            for (int B = 0; B < 4; ++B)
-                Chunk.push_back(static_cast<uint8_t>(static_cast<uint32_t>(Record.UnpackedSize) >> (8 * B)));
+            fixture::PutLittle32(Chunk, Record.UnpackedSize);
             Chunk.insert(Chunk.end(), Stream.Bytes().begin() + Record.StartOffset,
                          Stream.Bytes().begin() + Record.StartOffset + Record.PackedSize);
             Seed(Root + "/chunk", Index++, Chunk);

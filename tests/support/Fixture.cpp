@@ -45,21 +45,6 @@ constexpr uint64_t HeaderSalt = 0x6865616465720000ull;
 constexpr uint64_t PaddingSalt = 0x70616464696e6700ull;
 constexpr uint64_t TunedSalt = 0x74756e6564000000ull;
 
-void StoreLittleEndian32(uint8_t* At, int32_t Value) {
-    const uint32_t Bits = static_cast<uint32_t>(Value);
-    for (int I = 0; I < 4; ++I) At[I] = static_cast<uint8_t>(Bits >> (8 * I));
-}
-
-void PutLittleEndian32(TBytes& Out, int32_t Value) {
-    const uint32_t Bits = static_cast<uint32_t>(Value);
-    for (int Shift = 0; Shift < 32; Shift += 8) Out.push_back(static_cast<uint8_t>(Bits >> Shift));
-}
-
-int32_t GetLittleEndian32(const uint8_t* Bytes) {
-    return static_cast<int32_t>(static_cast<uint32_t>(Bytes[0]) | static_cast<uint32_t>(Bytes[1]) << 8 |
-                                static_cast<uint32_t>(Bytes[2]) << 16 | static_cast<uint32_t>(Bytes[3]) << 24);
-}
-
 int32_t CheckedSize(size_t Size) {
     if (Size > static_cast<size_t>(LZ4_MAX_INPUT_SIZE))
         throw std::invalid_argument("fixture: block larger than LZ4 accepts");
@@ -111,7 +96,7 @@ TBytes Incompressible(size_t Size, uint32_t Seed) {
     size_t I = 0;
     for (; I + 8 <= Size; I += 8) {
         const uint64_t Value = Random.Next();
-        std::memcpy(Out.data() + I, &Value, 8);
+        for (size_t Byte = 0; Byte < 8; ++Byte) Out[I + Byte] = static_cast<uint8_t>(Value >> (8 * Byte));
     }
     const uint64_t Last = Random.Next();
     for (size_t Shift = 0; I < Size; ++I, Shift += 8) Out[I] = static_cast<uint8_t>(Last >> Shift);
@@ -164,16 +149,18 @@ TBytes PlainBlock(const TBytes& Plain, int Level) {
     TBytes Out(static_cast<size_t>(LZ4_compressBound(Size)));
     // liblz4 reads through the source pointer even for an empty source.
     static const uint8_t NoBytes = 0;
-    const uint8_t* Source = Size == 0 ? &NoBytes : Plain.data();
-    const int Packed = LZ4_compress_HC(reinterpret_cast<const char*>(Source), reinterpret_cast<char*>(Out.data()), Size,
-                                       static_cast<int>(Out.size()), Level);
-    if (Packed <= 0) throw std::runtime_error("fixture: LZ4_compress_HC failed");
+    const auto* Source = reinterpret_cast<const char*>(Size == 0 ? &NoBytes : Plain.data());
+    auto* Target = reinterpret_cast<char*>(Out.data());
+    const int Room = static_cast<int>(Out.size());
+    const int Packed = Level == 0 ? LZ4_compress_default(Source, Target, Size, Room)
+                                  : LZ4_compress_HC(Source, Target, Size, Room, Level);
+    if (Packed <= 0) throw std::runtime_error("fixture: LZ4 could not compress a block");
     Out.resize(static_cast<size_t>(Packed));
     return Out;
 }
 
-TBytes SubBlockChunk(const TBytes& Plain) {
-    constexpr size_t Block = 0x30000;
+TBytes SubBlockChunk(const TBytes& Plain, size_t Block) {
+    if (Block == 0) throw std::invalid_argument("fixture: sub-blocks need plain bytes");
     const int32_t Size = CheckedSize(Plain.size());
     TBytes Out;
     if (Size == 0) return Out;
@@ -190,18 +177,39 @@ TBytes SubBlockChunk(const TBytes& Plain) {
                                                     reinterpret_cast<char*>(Out.data() + Header + 8), Length, Room);
         if (Packed <= 0) throw std::runtime_error("fixture: LZ4_compress_HC_continue failed");
         Out.resize(Header + 8 + static_cast<size_t>(Packed));
-        StoreLittleEndian32(Out.data() + Header, 8 + Packed);
-        StoreLittleEndian32(Out.data() + Header + 4, Length);
+        StoreLittle32(Out.data() + Header, 8 + Packed);
+        StoreLittle32(Out.data() + Header + 4, Length);
     }
     return Out;
 }
+
+std::vector<TSubBlock> SubBlocksOf(const TBytes& Chunk) {
+    std::vector<TSubBlock> Blocks;
+    for (size_t Offset = 0; Offset + 8 <= Chunk.size();) {
+        const TSubBlock Block{Offset, LoadLittle32(&Chunk[Offset]), LoadLittle32(&Chunk[Offset + 4])};
+        Blocks.push_back(Block);
+        if (Block.Length < 8) break;
+        Offset += static_cast<size_t>(Block.Length);
+    }
+    return Blocks;
+}
+
+TBytes PackedOf(const TBytes& Chunk) {
+    TBytes Packed;
+    for (const TSubBlock& Block : SubBlocksOf(Chunk))
+        Packed.insert(Packed.end(), Chunk.begin() + static_cast<ptrdiff_t>(Block.Offset + 8),
+                      Chunk.begin() + static_cast<ptrdiff_t>(Block.Offset + static_cast<size_t>(Block.Length)));
+    return Packed;
+}
+
+uint32_t Crc32Of(const TBytes& Bytes) { return Crc32(0, Bytes.data(), Bytes.size()); }
 
 uint32_t ChunkCrcOf(const TBytes& Packed, uint8_t ChunkType) {
     if (ChunkType != 1) return Crc32(0, Packed.data(), Packed.size());
     uint32_t Crc = 0;
     size_t Walked = 0;
     while (Packed.size() - Walked >= 8) {
-        const int32_t Length = GetLittleEndian32(Packed.data() + Walked);
+        const int32_t Length = LoadLittle32(Packed.data() + Walked);
         if (Length < 8 || static_cast<size_t>(Length) > Packed.size() - Walked) break;
         Crc = Crc32(Crc, Packed.data() + Walked + 8, static_cast<size_t>(Length) - 8);
         Walked += static_cast<size_t>(Length);
@@ -275,9 +283,9 @@ TBytes TStreamBuilder::DatabaseFile() const {
     TBytes Out = Signature();
     Out.reserve(Out.size() + FRecords.size() * ChunkRecordSize);
     for (const TStreamInfo& Record : FRecords) {
-        PutLittleEndian32(Out, Record.StartOffset);
-        PutLittleEndian32(Out, Record.UnpackedSize);
-        PutLittleEndian32(Out, Record.PackedSize);
+        PutLittle32(Out, Record.StartOffset);
+        PutLittle32(Out, Record.UnpackedSize);
+        PutLittle32(Out, Record.PackedSize);
         Out.push_back(Record.ChunkType);
     }
     return Out;
@@ -300,6 +308,11 @@ TInputBuilder& TInputBuilder::AddStreamPrefix(const TStreamBuilder& Stream, size
     FStarts.push_back(static_cast<int64_t>(FBytes.size()));
     FBytes.insert(FBytes.end(), Bytes.begin(), Bytes.begin() + static_cast<std::ptrdiff_t>(Count));
     return *this;
+}
+
+std::tuple<int32_t, int32_t, int32_t, int> Fields(const TStreamInfo& Record) {
+    const int32_t StartOffset = Record.StartOffset, UnpackedSize = Record.UnpackedSize, PackedSize = Record.PackedSize;
+    return {StartOffset, UnpackedSize, PackedSize, Record.ChunkType};
 }
 
 // ---------------------------------------------------------- database writers

@@ -34,13 +34,13 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "database/Database.h"
+#include "support/Bytes.h"
 
 namespace zeridez::fixture {
-
-using TBytes = std::vector<uint8_t>;
 
 // ---------------------------------------------------------------- data makers
 
@@ -68,18 +68,40 @@ TBytes TunedPlain(int32_t PlainSize, int32_t PackedSize, uint32_t Seed, int Leve
 
 // --------------------------------------------------------------------- chunks
 
+// Plain bytes per sub-block of a type-1 chunk, the last one excepted; the
+// fixture's own copy of the format's figure, so the codec cannot lend its own.
+constexpr size_t SubBlockPlainSize = 0x30000;
+
 // One LZ4 block of Plain from LZ4_compress_HC at Level, with room
-// LZ4_compressBound.  Level 12 is what the program reproduces; other levels
-// generally give other bytes.  Empty Plain gives the 1-byte empty block.
+// LZ4_compressBound; Level 0 stands for LZ4's fast compressor
+// (LZ4_compress_default).  Level 12 is what the program reproduces; other
+// levels generally give other bytes.  Empty Plain gives the 1-byte empty block.
 TBytes PlainBlock(const TBytes& Plain, int Level = 12);
 
 // A type-1 chunk exactly as the program's compressor writes it: sub-blocks of
-// 0x30000 plain bytes (the last one shorter), each an int32 LE length
+// SubBlockPlainSize plain bytes (the last one shorter), each an int32 LE length
 // (8 + packed), an int32 LE plain length, and the block from
 // LZ4_compress_HC_continue on one HC state reset once to level 12, the blocks
 // compressed where they lie in Plain, with room LZ4_compressBound(block).
-// Empty Plain gives an empty chunk.
-TBytes SubBlockChunk(const TBytes& Plain);
+// Another BlockSize makes a chunk the program would cut differently.  Empty
+// Plain gives an empty chunk.
+TBytes SubBlockChunk(const TBytes& Plain, size_t BlockSize = SubBlockPlainSize);
+
+// The sub-block headers of a type-1 chunk as they stand, walked from the
+// start while 8 header bytes remain; the walk stops after a header whose
+// length is below 8.  Lengths are not checked against the chunk's end.
+struct TSubBlock {
+    size_t Offset;  // of its header in the chunk
+    int32_t Length;
+    int32_t Plain;
+};
+std::vector<TSubBlock> SubBlocksOf(const TBytes& Chunk);
+
+// The packed bytes of a well-formed sub-block chunk without their headers.
+TBytes PackedOf(const TBytes& Chunk);
+
+// zlib's CRC-32 of Bytes, from 0.
+uint32_t Crc32Of(const TBytes& Bytes);
 
 // The chunk CRC computed with zlib directly: the CRC-32 of the packed bytes,
 // for type 1 without the 8-byte sub-block headers (the headers are walked as
@@ -161,6 +183,11 @@ private:
     TBytes FBytes;
     std::vector<int64_t> FStarts;
 };
+
+// A record's fields by value, to compare records in one expectation: they
+// are packed, and gtest's assertions bind references, which must not point at
+// unaligned ints.
+std::tuple<int32_t, int32_t, int32_t, int> Fields(const TStreamInfo& Record);
 
 // ---------------------------------------------------------- database writers
 

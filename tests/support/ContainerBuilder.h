@@ -1,0 +1,73 @@
+// Containers built by hand, byte for byte, and beside each one the bytes it
+// stands for.
+//
+// The encoder's tests compare what the encoder wrote with a container built
+// here; the decoder's tests decode one built here and compare with
+// `Expected()`: gap 0, stream 0 compressed again, gap 1, ..., made with liblz4
+// directly (a sub-block chunk for type 1, one plain block for every other
+// type).  The bare fields write what no encoder writes: lying counts, totals
+// and lengths.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "support/Bytes.h"
+
+namespace zeridez::fixture {
+
+// A stream of a stream block: its chunk type and its decoded bytes.
+struct TRow {
+    uint8_t Type;
+    TBytes Plain;
+};
+
+// A gap record: its bytes, or a length of 0 or below with no bytes.
+struct TGap {
+    TGap() : TGap(TBytes{}) {}
+    TGap(TBytes Raw) : Length(static_cast<int32_t>(Raw.size())), Bytes(std::move(Raw)) {}
+    static TGap Without(int32_t Length) {
+        TGap Gap(TBytes{});
+        Gap.Length = Length;
+        return Gap;
+    }
+    int32_t Length;
+    TBytes Bytes;
+};
+
+class TContainerBuilder {
+public:
+    TContainerBuilder& Raw(const TBytes& Raw);
+    // A raw block whose length is 0 or below: nothing follows it.
+    TContainerBuilder& RawWithout(int32_t Length);
+    // One stream block; a stream block has one gap more than rows.
+    TContainerBuilder& Streams(const std::vector<TRow>& Rows, const std::vector<TGap>& Gaps);
+    TContainerBuilder& End(int32_t Count = -1);
+
+    // Bare fields, for headers that no encoder writes.
+    TContainerBuilder& Byte(uint8_t Value);
+    TContainerBuilder& Int32(int32_t Value);
+    TContainerBuilder& Int64(int64_t Value);
+    TContainerBuilder& Append(const TBytes& Bytes);
+
+    const TBytes& Bytes() const { return FBytes; }
+    // What decoding the container gives.  The streams are compressed again
+    // when this is first asked for after they were added, not before.
+    const TBytes& Expected() const;
+
+private:
+    // Expected output in order, as places in FBytes: bytes that stand for
+    // themselves (Type < 0), or the plain bytes of a row of that type.
+    struct TPiece {
+        int Type;
+        size_t At;
+        size_t Length;
+    };
+    void Expect(int Type, size_t Length);
+    TBytes FBytes;
+    std::vector<TPiece> FExpected;
+    mutable TBytes FExpectedBytes;  // made of the first FExpectedMade pieces
+    mutable size_t FExpectedMade = 0;
+};
+
+}  // namespace zeridez::fixture
