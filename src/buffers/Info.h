@@ -1,9 +1,9 @@
 // TInfo: the stream table, rows of a fixed number of 32-bit cells.
 //
-// The encoder keeps one row per chunk found in a window step (7 columns), the
-// decoder one per stream of a container block (4 columns); what the columns
+// The encoder keeps one row per chunk found in a window step, the decoder one
+// per stream of a container block; how many columns there are and what they
 // mean belongs to them.  Rows are appended as all zeros, filled, read and
-// changed by index, deleted one at a time and cleared after each unit of work;
+// changed by index, dropped from the end and cleared after each unit of work;
 // `Clear` keeps the storage for the next unit.
 //
 // Cells read back as unsigned 32-bit values.  While workers run, the drivers

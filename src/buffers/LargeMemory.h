@@ -18,7 +18,8 @@ constexpr size_t HugePageThreshold = size_t{4} << 20;
 // nullptr when there is none.  Release with std::free.
 void* AllocateLarge(size_t Length);
 
-// Advises huge pages for the whole 2 MiB pages inside [Address, Address + Length).
+// Advises huge pages for the whole huge pages inside [Address, Address + Length),
+// for a range of at least HugePageThreshold bytes.
 void AdviseHugePages(void* Address, size_t Length);
 
 }  // namespace zeridez

@@ -5,7 +5,7 @@
 // and on top of them the all-or-error operations the rest of the program uses:
 // `ReadBuffer` and `WriteBuffer` turn a short transfer into "Stream read error"
 // or "Stream write error", and `CopyFrom` moves bytes between two streams in
-// pieces of 131,072.  Concrete streams: THandleStream (a file descriptor),
+// pieces of `CopyPiece` bytes.  Concrete streams: THandleStream (a file descriptor),
 // TMemoryStream (growable, owned storage), TCustomMemoryStreamEx and
 // TMemoryStreamEx (fixed memory owned by someone else).
 #pragma once

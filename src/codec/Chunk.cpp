@@ -12,8 +12,6 @@
 // first (in 64-bit sums, so that hostile lengths cannot wrap past the checks),
 // the buffer is grown once to the plain total, and only then is anything
 // decoded, in place, with one decode state that is freed on every way out.
-// Nothing is read outside the chunk's packed bytes, nothing written outside
-// the buffer, whatever the headers say.
 #include "codec/Chunk.h"
 
 #include <algorithm>
@@ -185,8 +183,8 @@ TChunkResult DecodeChunk(const uint8_t* Source, int32_t PackedSize, int32_t Unpa
 int32_t CompressPlainBlock(const uint8_t* Source, int32_t PlainSize, TMemoryStream& Buffer) {
     // Sizes the library refuses give its answer, 0, without asking it.
     if (PlainSize < 0 || PlainSize > LZ4_MAX_INPUT_SIZE) return 0;
-    // An empty row may have no address (an empty block buffer), and level
-    // 12's parser walks from its source's address minus a margin even for no
+    // An empty row may have no address (an empty block buffer), and the
+    // HC parser walks from its source's address minus a margin even for no
     // bytes, which wraps around below a null pointer.
     static const uint8_t Nothing = 0;
     if (PlainSize == 0) Source = &Nothing;

@@ -1,20 +1,21 @@
 // Chunk codecs: the two chunk formats, the chunk CRC, and the operations that
 // turn chunks into plain bytes and back.
 //
-// Type 1 is a sub-block chunk: sub-blocks back to back, each a 4-byte length
-// (8 + packed bytes), a 4-byte plain length, and one LZ4 block; together they
+// Type 1 is a sub-block chunk: sub-blocks back to back, each a header of
+// `SubBlockHeaderSize` bytes (a 4-byte length, the header's bytes plus the
+// packed bytes, and a 4-byte plain length) and one LZ4 block; together they
 // form one linked LZ4 stream, so a sub-block may copy from the plain bytes of
 // the earlier ones.  Every other type is one plain LZ4 block.  All compression
-// is LZ4 HC at level 12: the decoder rebuilds packed bytes only because both
-// modes make them with the same calls.
+// is LZ4 HC at `CompressionLevel`: the decoder rebuilds packed bytes only
+// because both modes make them with the same calls.
 //
 // The chunk CRC is zlib's CRC-32 over the packed bytes, without sub-block
 // headers, chained piece by piece from 0.
 //
 // Every operation writes at the start of a caller's growable buffer, which it
 // may grow (and so move) but never shrinks; the caller uses only the length
-// returned.  The library is always given room for the worst case, so the same
-// plain bytes always give the same packed bytes, whatever the buffer's history.
+// returned.  The same plain bytes always give the same packed bytes, whatever
+// the buffer's history.
 #pragma once
 
 #include <cstddef>
@@ -45,8 +46,7 @@ struct TChunkResult {
 
 // Sub-block chunk of the PlainSize plain bytes at Source, cut into blocks of
 // SubBlockSize; nothing for PlainSize <= 0 (the buffer is then left as it
-// was).  Each block gets at least LZ4's worst-case room, so the chunk depends
-// only on the plain bytes.  With Expected, the chunk is compared sub-block by
+// was).  With Expected, the chunk is compared sub-block by
 // sub-block with the ExpectedSize bytes there and the work stops at the first
 // sub-block that differs (Success false); without it, Success is true.  A
 // block the library refuses raises ERecompressError; a chunk that would
@@ -56,13 +56,11 @@ TChunkResult CompressSubBlocks(const uint8_t* Source, int32_t PlainSize, TMemory
 
 // Decodes the sub-block chunk of PackedSize bytes at Source.  Success means at
 // least one sub-block, each decoding to exactly its plain length, ending
-// exactly at PackedSize.  All headers are checked before decoding starts (a
-// length below 8 or past the chunk, a negative plain length, or plain lengths
-// adding up past INT32_MAX fail the chunk with nothing decoded) and the buffer
-// is grown once to the plain total, so decoded bytes never move while later
-// sub-blocks refer back to them.  Nothing outside the chunk or the buffer is
-// touched, whatever the bytes say.  After a failure in decoding, the sizes
-// and the CRC cover the sub-blocks decoded before it.
+// exactly at PackedSize.  A header whose length is below SubBlockHeaderSize or
+// runs past the chunk, a negative plain length, or plain lengths adding up
+// past INT32_MAX fail the chunk with nothing decoded.  Nothing outside the
+// chunk or the buffer is touched, whatever the bytes say.  After a failure in
+// decoding, the sizes and the CRC cover the sub-blocks decoded before it.
 TChunkResult DecompressSubBlocks(const uint8_t* Source, int32_t PackedSize, TMemoryStream& Buffer);
 
 // A chunk found in the input, by its record; Source must hold PackedSize
@@ -74,10 +72,9 @@ TChunkResult DecompressSubBlocks(const uint8_t* Source, int32_t PackedSize, TMem
 TChunkResult DecodeChunk(const uint8_t* Source, int32_t PackedSize, int32_t UnpackedSize, uint8_t ChunkType,
                          TMemoryStream& Buffer);
 
-// One plain LZ4 block of the PlainSize bytes at Source, at level 12, at the
-// start of the buffer, which is first grown to LZ4's worst case so that the
-// block never depends on the buffer's history.  The result is the packed
-// size, 0 if the library could not make one.
+// One plain LZ4 block of the PlainSize bytes at Source, at CompressionLevel,
+// at the start of the buffer.  The result is the packed size, 0 if the
+// library could not make one.
 int32_t CompressPlainBlock(const uint8_t* Source, int32_t PlainSize, TMemoryStream& Buffer);
 
 }  // namespace zeridez

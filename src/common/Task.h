@@ -13,8 +13,8 @@
 //             2 idle     the procedure returned; waiting for the next Run
 //             3 stopping the thread is to leave its loop
 //
-// The thread itself is started on the first `Run`, with a 0x400000-byte
-// stack, so a task that is never run never has a thread.
+// The thread itself is started on the first `Run`, with a stack of
+// `StackSize` bytes, so a task that is never run never has a thread.
 //
 // A procedure that throws does not leave its task busy for ever: the task keeps
 // the exception, goes idle, and `WaitForAll` (or `RaiseFailure`) rethrows it on

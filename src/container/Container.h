@@ -2,8 +2,8 @@
 //
 // A container is a sequence of blocks and one end marker, little-endian, with
 // no header, padding or checksum.  Each block begins with a 32-bit count:
-//   negative  the end marker (written as -1, read as any negative value);
-//   0         a raw block: 32-bit length, then the bytes;
+//   negative  the end marker (written as `EndMarker`, read as any negative);
+//   RawBlock  a raw block: 32-bit length, then the bytes;
 //   n > 0     a stream block: n rows (1-byte chunk type, 32-bit decoded size),
 //             a 64-bit total of the sizes, the data area (the decoded streams
 //             back to back), then n + 1 gap records (32-bit length, bytes).

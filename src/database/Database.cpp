@@ -1,11 +1,9 @@
 // Loading the stream database: listing the directory tree, then reading each
 // database file with two reads (signature, then all chunk records).
 //
-// The listing fixes its own order instead of taking the file system's: the
-// entries of each directory are sorted by name in byte order, its files come
-// first, then each subdirectory in the same order, depth first.  The order
-// decides which of two streams with equal signatures the encoder follows, so
-// it must not change with the file system or the order files were created.
+// The listing sorts each directory itself rather than taking the order the
+// file system lists it in, which changes with the file system and with the
+// order files were created.
 //
 // Chunk records are decoded field by field from little-endian bytes rather
 // than copied over the packed struct, so the result is the same on any host

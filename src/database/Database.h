@@ -1,14 +1,15 @@
 // The stream database: what the encoder knows about the streams it looks for.
 //
-// The directory "zelk_data" beside the executable holds one file per known
-// stream: the 512 bytes with which the stream begins (its signature), then
-// 13-byte chunk records (start offset from the stream's first byte, unpacked
-// size, packed size, all 32-bit little-endian, and a chunk type byte); a tail
-// of fewer than 13 bytes is ignored.  Every file below the directory whose full
-// path contains ".zlm" is one database stream.  Entries of each directory are
-// taken in byte order of their names, a directory's files before its
-// subdirectories, depth first, so the database order (which decides ties
-// between equal signatures) is the same on every file system.
+// The directory `DatabaseDirectoryName` beside the executable holds one file
+// per known stream: the `SignatureSize` bytes with which the stream begins (its
+// signature), then chunk records of `ChunkRecordSize` bytes each (start offset
+// from the stream's first byte, unpacked size, packed size, all 32-bit
+// little-endian, and a chunk type byte); a shorter tail is ignored.  Every file
+// below the directory whose full path contains `DatabaseFileMark` is one
+// database stream.  Entries of each directory are taken in byte order of their
+// names, a directory's files before its subdirectories, depth first, so the
+// database order (which decides ties between equal signatures) is the same on
+// every file system.
 #pragma once
 
 #include <cstdint>
@@ -37,10 +38,10 @@ static_assert(sizeof(TStreamInfo) == ChunkRecordSize);
 
 // One database file in memory, with the scan's state of it.
 //
-// A file of 512 to 524 bytes has no chunk record: it stays in the array, so
-// indices keep following the file list, but its `Chunks` is empty and the
-// scan skips it, as it skips a `Matched` one; such a stream is never matched
-// and so never followed.
+// A file too short for one chunk record after its signature has none: it
+// stays in the array, so indices keep following the file list, but its
+// `Chunks` is empty and the scan skips it, as it skips a `Matched` one; such
+// a stream is never matched and so never followed.
 struct TScanData {
     bool Matched = false;      // found in the input; never cleared
     bool Finished = false;     // the walk has passed the last chunk record
