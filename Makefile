@@ -4,6 +4,11 @@
 # ThreadSanitizer, then runs each fuzz target for a short time.  Every target
 # that builds first installs what the machine lacks (scripts/deps.sh).
 JOBS ?= $(shell nproc)
+# Under a sanitizer one test of the encoder's window steps holds over 3 GiB,
+# so the sanitizer suites run as many tests at a time as the memory free at
+# the start allows at 3.5 GiB each, at least one and at most JOBS; with more,
+# a machine without swap kills them.
+SANITIZER_JOBS ?= $(shell awk -v Jobs=$(JOBS) '/^MemAvailable:/ { N = int($$2 / 3670016); print (N < 1 ? 1 : (N > Jobs ? Jobs : N)) }' /proc/meminfo)
 CMAKE ?= cmake
 PREFIX ?= /usr/local
 # Seconds per fuzz target: short in the test suite, long for `make fuzz`.
@@ -39,12 +44,12 @@ test-release: build
 test-asan: deps
 	$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZERIDEZ_SANITIZE=ON -DZERIDEZ_WERROR=ON
 	$(CMAKE) --build build-asan -j $(JOBS)
-	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+	ctest --test-dir build-asan --output-on-failure -j $(SANITIZER_JOBS)
 
 test-tsan: deps
 	$(CMAKE) -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZERIDEZ_TSAN=ON -DZERIDEZ_WERROR=ON
 	$(CMAKE) --build build-tsan -j $(JOBS)
-	ctest --test-dir build-tsan --output-on-failure -j $(JOBS)
+	ctest --test-dir build-tsan --output-on-failure -j $(SANITIZER_JOBS)
 
 build-fuzz: deps
 	CXX=clang++ $(CMAKE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZERIDEZ_FUZZ=ON -DZERIDEZ_SANITIZE=ON -DZERIDEZ_TESTS=OFF -DZERIDEZ_WERROR=ON
