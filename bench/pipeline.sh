@@ -17,6 +17,9 @@
 #   - `e` and `d` of the corpus's 60 MiB sample on one processor
 #     (`taskset -c $ONE_CPU`, default 0).
 # Every round trip is compared with cmp; a difference fails the script.
+# REPEAT=N (default 1) runs each group N times, each under the lock, and
+# reports the shortest times (e, the pool and d each on its own) and the
+# largest peaks.
 # Wall time and peak RSS come from bench_time (wait4).  Prints a table per
 # corpus and, as its last line, the figures as key=value.
 #
@@ -31,6 +34,7 @@ Corpora=("$@")
 [ ${#Corpora[@]} -gt 0 ] || Corpora=(game frames)
 Lock=${ZERIDEZ_BENCH_LOCK-/tmp/zeridez-bench.lock}
 OneCpu=${ONE_CPU:-0}
+Repeat=${REPEAT:-1}
 
 # locked CMD...: runs CMD holding the benchmark lock.
 locked() {
@@ -40,15 +44,20 @@ locked() {
     "$@"
   fi
 }
-# measure NAME CMD...: runs CMD, sets NAME_s and NAME_kib.
+# measure NAME CMD...: runs CMD, sets NAME_s and NAME_kib; over repeated
+# runs, the shortest time and the largest peak.
 measure() {
   local name=$1 secs kib
   shift
   "$Bin/bench_time" "$Work/time" "$@"
   read -r secs kib < "$Work/time"
-  printf -v "${name}_s" '%s' "$secs"
-  printf -v "${name}_kib" '%s' "$kib"
+  least "${name}_s" "$secs"
+  most "${name}_kib" "$kib"
 }
+# least NAME VALUE, most NAME VALUE: NAME becomes VALUE if it is unset or VALUE
+# is smaller (larger).
+least() { if [ -z "${!1:-}" ] || awk "BEGIN{exit !($2 < ${!1})}"; then printf -v "$1" '%s' "$2"; fi; }
+most() { if [ -z "${!1:-}" ] || awk "BEGIN{exit !($2 > ${!1})}"; then printf -v "$1" '%s' "$2"; fi; }
 get() { tr ' ' '\n' <<< "$2" | sed -n "s/^$1=//p"; }
 r() { awk "BEGIN{printf \"%.2f\", ($1) / ($2 > 0 ? $2 : 0.001)}"; }
 mib() { awk "BEGIN{printf \"%.1f\", $1 / 1024}"; }
@@ -62,12 +71,16 @@ use_database() {
 main_runs() {  # e, the row pool and d, back to back
   measure enc sh -c "exec '$Zeridez' e < '$Input' > '$Work/container'"
   Pool=$("$Bin/bench_ideal" "$Input" "$Work/zelk_data" --container "$Work/container")
+  least pool_e "$(get pool_verify_s "$Pool")"
+  least pool_d "$(get pool_rebuild_s "$Pool")"
   measure dec sh -c "exec '$Zeridez' d < '$Work/container' > '$Work/back'"
 }
 pipe_runs() {  # xz -dc alone, then d behind it
   measure xzdc sh -c "exec xz -dc '$Xz' > /dev/null"
   measure pipe sh -c "xz -dc '$Xz' | '$Bin/bench_time' '$Work/time.pipe' '$Zeridez' d | cmp - '$Input'"
-  read -r _ pipe_zeridez_kib < "$Work/time.pipe"
+  local kib
+  read -r _ kib < "$Work/time.pipe"
+  most pipe_zeridez_kib "$kib"
 }
 one_cpu_runs() {
   measure enc1 taskset -c "$OneCpu" sh -c "exec '$Zeridez' e < '$Sample' > '$Work/container1'"
@@ -83,31 +96,36 @@ for Corpus in "${Corpora[@]}"; do
   Input=$Dir/input
   Sample=$SampleDir/input
 
+  unset enc_s enc_kib dec_s dec_kib pool_e pool_d xzdc_s xzdc_kib pipe_s pipe_kib pipe_zeridez_kib
+  unset enc1_s enc1_kib dec1_s dec1_kib
   use_database "$Dir"
-  locked main_runs
-  cmp "$Input" "$Work/back"
-  rm -f "$Work/back"
+  for _ in $(seq "$Repeat"); do
+    locked main_runs
+    cmp "$Input" "$Work/back"
+    rm -f "$Work/back"
+  done
 
   # The xz'd container, made once per container (at low priority, unlocked).
   Digest=$(sha256sum < "$Work/container" | cut -c1-16)
   Xz=$Dir/container-$Digest.xz
   if [ ! -f "$Xz" ]; then
-    nice -n 19 xz -6 -T8 -c "$Work/container" > "$Xz.part"
-    mv "$Xz.part" "$Xz"
+    nice -n 19 xz -6 -T8 -c "$Work/container" > "$Xz.part.$$"
+    mv "$Xz.part.$$" "$Xz"
   fi
-  locked pipe_runs
+  for _ in $(seq "$Repeat"); do locked pipe_runs; done
 
   use_database "$SampleDir"
-  locked one_cpu_runs
-  cmp "$Sample" "$Work/back"
-  rm -f "$Work/back" "$Work/container1"
+  for _ in $(seq "$Repeat"); do
+    locked one_cpu_runs
+    cmp "$Sample" "$Work/back"
+    rm -f "$Work/back" "$Work/container1"
+  done
 
   input_b=$(stat -c %s "$Input"); container_b=$(stat -c %s "$Work/container")
   sample_b=$(stat -c %s "$Sample"); xz_b=$(stat -c %s "$Xz")
   rm -f "$Work/container"
   procs=$(get processors "$Pool"); jobs=$(get jobs "$Pool"); kept=$(get kept "$Pool")
   rows=$(get container_rows "$Pool"); largest=$(get largest_job "$Pool")
-  pool_e=$(get pool_verify_s "$Pool"); pool_d=$(get pool_rebuild_s "$Pool")
   streams=$(find "$Dir/zelk_data" -name '*.zlm' | wc -l)
   [ "$rows" = "$kept" ] && same=yes || same=no
 
