@@ -112,7 +112,7 @@ uint32_t NextCandidate(const TEncoderState& State, uint32_t From) {
 }
 
 // Tests every waiting stream at Position; marks all that match, follows the
-// last of them.  Position + SignatureSize lies within view 0.
+// last of them.  Position + SignatureSize lies within the step.
 bool SearchAt(TEncoderState& State, uint32_t Position) {
     const uint8_t* At = State.Current->Memory() + Position;
     if (State.Index.Lookup(TSignatureIndex::PrefixOf(At)).empty()) return false;
