@@ -43,11 +43,10 @@ static_assert(sizeof(TStreamInfo) == ChunkRecordSize);
 // `Chunks` is empty and the scan skips it, as it skips a `Matched` one; such
 // a stream is never matched and so never followed.
 struct TScanData {
-    bool Matched = false;      // found in the input; never cleared
-    bool Finished = false;     // the walk has passed the last chunk record
-    int64_t StreamStart = 0;   // absolute input offset of the signature
-    int64_t StreamExtent = 0;  // end of the last chunk, from the stream start
-    int32_t ChunkIndex = 0;    // next chunk to walk
+    bool Matched = false;     // found in the input; never cleared
+    bool Finished = false;    // the walk has passed the last chunk record
+    int64_t StreamStart = 0;  // absolute input offset of the signature
+    int32_t ChunkIndex = 0;   // next chunk to walk
     uint8_t Signature[SignatureSize] = {};
     std::vector<TStreamInfo> Chunks;
 };

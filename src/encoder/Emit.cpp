@@ -1,34 +1,33 @@
 // Block assembly and emission.
 //
 // Every input byte reaches the container exactly once, raw or inside a
-// decoded stream.  A step answers for the bytes of view 0 from the carry (the
-// bytes at its start that the previous step's last stream already covered) up
-// to min(size of view 0, WindowStep), plus the rest of its own last stream
-// when that stream runs past WindowStep; that rest is the next step's carry.
-// The upper half of view 0 is otherwise left to the next step, which sees it
-// again as its lower half.
+// decoded stream.  A step answers for the bytes of its input from the carry
+// (the bytes at its start that the previous step's last stream already
+// covered) up to min(its length, WindowStep), plus the rest of its own last
+// stream when that stream runs past WindowStep; that rest is the next step's
+// carry.  The second half of a step's input is otherwise left to the next
+// step, which holds it again as its first half.
 //
-// Rows are first thinned against the emitted end, the absolute end of the last
-// row kept over the whole run: a row that begins before it is dropped, so the
-// rows left are in input order and never overlap, neither each other nor the
-// bytes the previous step wrote.  The emitted end also counts rows that the
-// verification rejects afterwards, whose bytes then go out raw.
+// The scan has already thinned the rows against the emitted end, so the rows
+// of a step are in input order and never overlap, neither each other nor the
+// bytes the previous step wrote.  The rows the verification rejected are
+// skipped here, and their bytes go out raw.
 //
 // The kept rows go out in batches of at most BatchLimit decoded bytes (a
 // single larger row alone), one stream block each: count, rows, total, the
-// decoded bytes from the scratch stream, then count + 1 gaps of raw bytes
-// from view 0.  The last gap of a batch that another batch of the step
-// follows is empty; the next batch's first gap holds the bytes in between.
-// A step without rows writes one raw block from the carry to the step's end,
-// or nothing when both are 0.
+// decoded bytes, then count + 1 gaps of raw bytes from the step's input.  The
+// last gap of a batch that another batch of the step follows is empty; the
+// next batch's first gap holds the bytes in between.  A step without kept
+// rows writes one raw block from the carry to the step's end, or nothing when
+// both are 0.
 //
 // Counts, rows, totals and small gaps are gathered in the staging stream and
-// written out together; decoded bytes and large gaps are copied straight from
-// the scratch stream and view 0 to the output.  Everything a step writes is
-// out before the next step reads more input.
+// written out together; decoded bytes and large gaps go straight from the
+// row's decoded bytes and the step's input to the output.
 #include "encoder/Emit.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "codec/Chunk.h"
 #include "container/Container.h"
@@ -58,15 +57,15 @@ public:
         Staged([&] { WriteUInt8(Staging, Value); });
     }
 
-    // Count > 0 bytes of Source from Position.
-    void Copy(TStream& Source, int64_t Position, int64_t Count) {
-        Source.SetPosition(Position);
+    // Count > 0 bytes at Data.
+    void Copy(const uint8_t* Data, int64_t Count) {
         if (Count <= StagedCopy) {
-            Staged([&] { Staging.CopyFrom(Source, Count); });
-        } else {
-            Flush();
-            Output.CopyFrom(Source, Count);
+            Staged([&] { Staging.WriteBuffer(Data, static_cast<int32_t>(Count)); });
+            return;
         }
+        Flush();
+        for (int64_t Done = 0; Done < Count; Done += TStream::CopyPiece)
+            Output.WriteBuffer(Data + Done, static_cast<int32_t>(std::min<int64_t>(TStream::CopyPiece, Count - Done)));
     }
 
     void Flush() {
@@ -87,71 +86,36 @@ private:
     TMemoryStream& Staging;
 };
 
-// Keeps the rows for which Keep holds, in order, as deleting the others from
-// the last to the first would, but in one pass.
-template <typename TKeep>
-void KeepRows(TInfo& Table, TKeep Keep) {
-    int32_t Kept = 0;
-    for (int32_t Row = 0; Row < Table.RowCount; ++Row) {
-        if (!Keep(Row)) continue;
-        if (Kept != Row)
-            for (int32_t Column = 0; Column < Table.ColCount; ++Column)
-                Table.SetCell(Kept, Column, Table.GetCell(Row, Column));
-        ++Kept;
-    }
-    while (Table.RowCount > Kept) Table.DropLast();
-}
-
-int32_t Cell(const TInfo& Table, int32_t Row, int32_t Column) {
-    return static_cast<int32_t>(Table.GetCell(Row, Column));
-}
-
 }  // namespace
 
-void RemoveOverlaps(TEncoderState& State) {
-    TInfo& Table = State.Table;
-    const int64_t ViewOffset = State.ViewOffset();
-    for (int32_t Row = 0; Row < Table.RowCount; ++Row) {
-        const int64_t Start = ViewOffset + Table.GetCell(Row, ColInputOffset);
-        if (State.EmittedEnd > Start)
-            Table.SetCell(Row, ColOverlap, 1);
-        else
-            State.EmittedEnd = Start + Table.GetCell(Row, ColPackedSize);
-    }
-    KeepRows(Table, [&](int32_t Row) { return Table.GetCell(Row, ColOverlap) != 1; });
-}
-
-void RemoveRejected(TEncoderState& State) {
-    TInfo& Table = State.Table;
-    KeepRows(Table, [&](int32_t Row) { return Table.GetCell(Row, ColType) != ChunkRejected; });
-}
-
-void EmitStep(TEncoderState& State) {
+void EmitStep(TEncoderState& State, const TEncodeStep& Step) {
     TBlockWriter Writer(State);
-    TInfo& Table = State.Table;
-    TMemoryStreamEx& View = State.View();
-    const auto StepEnd = static_cast<int32_t>(std::min<int64_t>(View.Length(), WindowStep));
+    std::vector<const TStepRow*> Kept;
+    for (const TStepRow& Row : Step.Rows)
+        if (Row.Type != ChunkRejected) Kept.push_back(&Row);
+    const uint8_t* Input = Step.Memory();
+    const auto StepEnd = static_cast<int32_t>(std::min<int64_t>(Step.Length, WindowStep));
 
-    if (Table.RowCount == 0) {
+    if (Kept.empty()) {
         if (State.Carry != 0 || StepEnd != 0) {
             const int32_t Length = std::max(StepEnd - State.Carry, 0);
             Writer.Int32(RawBlock);
             Writer.Int32(Length);
-            if (Length > 0) Writer.Copy(View, State.Carry, Length);
+            if (Length > 0) Writer.Copy(Input + State.Carry, Length);
             State.Carry = 0;
         }
         Writer.Flush();
         return;
     }
 
-    const int32_t Rows = Table.RowCount;
+    const auto Rows = static_cast<int32_t>(Kept.size());
     int32_t BatchStart = 0;
     int32_t BatchEnd = 0;
     int32_t Written = State.Carry;
     while (BatchEnd < Rows) {
         int64_t Total = 0;
         for (int32_t Row = BatchStart; Row < Rows; ++Row) {
-            const int32_t Size = Cell(Table, Row, ColUnpackedSize);
+            const int32_t Size = Kept[static_cast<size_t>(Row)]->UnpackedSize;
             if (Total == 0 && Size > BatchLimit) {
                 ++BatchEnd;  // a row larger than a batch goes alone
                 break;
@@ -164,15 +128,15 @@ void EmitStep(TEncoderState& State) {
         Writer.Int32(BatchEnd - BatchStart);
         Total = 0;
         for (int32_t Row = BatchStart; Row < BatchEnd; ++Row) {
-            const int32_t Size = Cell(Table, Row, ColUnpackedSize);
-            Writer.UInt8(static_cast<uint8_t>(Table.GetCell(Row, ColType)));
+            const int32_t Size = Kept[static_cast<size_t>(Row)]->UnpackedSize;
+            Writer.UInt8(Kept[static_cast<size_t>(Row)]->Type);
             Writer.Int32(Size);
             Total += Size;
         }
         Writer.Int64(Total);
         for (int32_t Row = BatchStart; Row < BatchEnd; ++Row) {
-            const int32_t Size = Cell(Table, Row, ColUnpackedSize);
-            if (Size > 0) Writer.Copy(*State.Scratch, Table.GetCell(Row, ColDecodedOffset), Size);
+            const int32_t Size = Kept[static_cast<size_t>(Row)]->UnpackedSize;
+            if (Size > 0) Writer.Copy(Kept[static_cast<size_t>(Row)]->Decoded.get(), Size);
         }
 
         for (int32_t Gap = BatchStart; Gap <= BatchEnd; ++Gap) {
@@ -182,12 +146,12 @@ void EmitStep(TEncoderState& State) {
             else if (Gap == Rows)
                 Length = State.Carry > 0 ? 0 : StepEnd - Written;
             else
-                Length = Cell(Table, Gap, ColInputOffset) - Written;
+                Length = static_cast<int32_t>(Kept[static_cast<size_t>(Gap)]->InputOffset) - Written;
             const int32_t Clamped = std::max(Length, 0);
             Writer.Int32(Clamped);
-            if (Clamped > 0) Writer.Copy(View, Written, Clamped);
+            if (Clamped > 0) Writer.Copy(Input + Written, Clamped);
             if (Gap < BatchEnd) {
-                Written += Cell(Table, Gap, ColPackedSize) + Length;
+                Written += Kept[static_cast<size_t>(Gap)]->PackedSize + Length;
                 // The carry is known before the step's final gap, which it empties.
                 if (Gap + 1 == Rows) State.Carry = std::max(0, Written - WindowStep);
             }
@@ -195,11 +159,6 @@ void EmitStep(TEncoderState& State) {
         BatchStart = BatchEnd;
     }
     Writer.Flush();
-}
-
-void ResetStep(TEncoderState& State) {
-    State.Scratch->SetPosition(0);
-    State.Table.Clear();
 }
 
 void EmitEndMarker(TEncoderState& State) {

@@ -2,16 +2,15 @@
 
 namespace zeridez {
 
-TEncoderState::TEncoderState(TStream& In, TStream& Out, int32_t Processors) : Input(In), Output(Out), Pool(Processors) {
-    Scratch = std::make_unique<TMemoryStream>();
-    Window = std::make_unique<TDataStore>(Input, true, 1, WindowStep);
-}
+TEncoderState::TEncoderState(TStream& In, TStream& Out, int32_t Processors)
+    : Input(In), Output(Out), ScanBuffer(std::make_unique<TMemoryStream>()), Pool(Processors) {}
 
-TEncoderState::~TEncoderState() = default;
-
-void TEncoderState::ReleaseWindow() {
-    Window.reset();
-    Scratch.reset();
+TEncoderState::~TEncoderState() {
+    // Steps hand their input buffers back to the free list under the lock,
+    // so they go while the lock and the list still exist.
+    InFlight.clear();
+    PreviousInput.reset();
+    for (uint8_t* Buffer : FreeInputs) std::free(Buffer);
 }
 
 }  // namespace zeridez

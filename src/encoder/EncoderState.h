@@ -1,57 +1,116 @@
 // The encoder's whole state, one instance per run, owned by `Encode`.
 //
-// Everything the scan, the verification workers and the emission need lives
+// Everything the scan, the verification workers and the writer need lives
 // here and nowhere else; task procedures capture a reference to it.  The
-// constructor creates the objects in start-up order (scratch stream, input
-// window, stream table, worker pool); the database is loaded into it right
-// after.  `ReleasePool` and `ReleaseWindow` free the run's objects in the
-// order the end of a run needs; whatever is left goes with the destructor,
-// tasks first, so no worker outlives the buffers it writes.
+// database is loaded into it right after construction.  Who may touch what
+// is stated field by field; the threads and their signals are explained once,
+// at the top of Pipeline.cpp.
 //
-// Threads: the main thread owns every field.  Worker tasks run only inside a
-// pass (the candidate filter of the scan, the verification of a step's rows);
-// during a pass the table's shape, the scratch stream and view 0 stay fixed,
-// and a worker writes only its own per-worker buffer, the type cells of the
-// rows it claimed, and the candidate words of the segments it claimed.
+// A step is the unit of the pipeline: its own copy of the input (view 0 of
+// the window: WindowStep bytes plus the next WindowStep as look-ahead), the
+// rows the scan made of it, and the decoded bytes of those rows.  A step lives
+// from its read until the writer has written it, then its input buffer goes
+// back to the free list and its decoded bytes are freed.
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <queue>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include "buffers/DataStore.h"
-#include "buffers/Info.h"
 #include "buffers/MemoryStream.h"
 #include "buffers/Stream.h"
-#include "database/Database.h"
+#include "common/Task.h"
 #include "common/WorkerPool.h"
+#include "database/Database.h"
 #include "encoder/SignatureIndex.h"
 
 namespace zeridez {
 
 // Input bytes per window step; a raw block holds at most this many.
 constexpr int32_t WindowStep = 0x4000000;
+// A step's input: its own WindowStep bytes and the next WindowStep, in which
+// a stream that begins in the step may end.
+constexpr int64_t StepInputSize = 2 * int64_t{WindowStep};
 // Decoded bytes per stream block, unless a single stream is larger.
 constexpr int32_t BatchLimit = 0x10000000;
 
-// Columns of the encoder's stream table, one row per decoded chunk of a step.
-enum TEncoderColumn : int32_t {
-    ColInputOffset = 0,    // first packed byte, from the start of view 0 (at most WindowStep)
-    ColDecodedOffset = 1,  // where the decoded bytes begin in the scratch stream
-    ColPackedSize = 2,     // input bytes the chunk occupies
-    ColUnpackedSize = 3,   // decoded bytes
-    ColChunkCrc = 4,       // chunk CRC of the packed bytes in the input
-    ColType = 5,           // the record's chunk type; 0 once the verification rejects the row
-    ColOverlap = 6,        // 1 when the row starts before the end of an earlier row
-    EncoderColumns = 7
+// A step's decoded bytes kept for verification stay below this (the rows'
+// decoded offsets were 32-bit cells of the container's stream table): a chunk
+// whose kept bytes would pass it gets no row.
+constexpr int64_t DecodedLimit = int64_t{1} << 32;
+
+// The memory bound of the pipeline.  At most this many step inputs exist at a
+// time (the step being scanned and those waiting for verification or the
+// writer).
+constexpr int32_t MaxStepInputs = 3;
+// Decoded bytes of all steps in flight: the scan waits before it keeps more
+// than this while an earlier step still holds decoded bytes.  A step alone
+// may hold up to its scratch limit, as it needs to.
+constexpr int64_t DecodedBudget = int64_t{512} << 20;
+
+struct TFreeDeleter {
+    void operator()(uint8_t* Memory) const { std::free(Memory); }
+};
+using TLargeBytes = std::unique_ptr<uint8_t[], TFreeDeleter>;
+
+// One chunk the scan decoded: a row of the step's stream table.  Written by
+// the scan before the row is queued; afterwards only the worker that verifies
+// it changes Type and Decoded, and the writer reads it once the step has no
+// unverified row left.
+struct TStepRow {
+    uint32_t InputOffset = 0;  // first packed byte, from the start of the step's input
+    int32_t PackedSize = 0;    // input bytes the chunk occupies
+    int32_t UnpackedSize = 0;  // decoded bytes
+    uint32_t Crc = 0;          // chunk CRC of the packed bytes in the input
+    uint8_t Type = 0;          // the record's chunk type; ChunkRejected once rejected
+    // The decoded bytes, kept for verification and then for the writer;
+    // null for a row rejected without verification and once rejected.
+    TLargeBytes Decoded;
 };
 
-// The scratch stream holds one step's decoded bytes and the decoded offset is
-// a 32-bit cell: a chunk whose bytes would end past this gets no row.
-constexpr int64_t DecodedLimit = int64_t{1} << 32;
+struct TEncodeStep {
+    int64_t Offset = 0;  // absolute input offset of Input[0]
+    int64_t Length = 0;  // valid bytes of Input, at most StepInputSize
+    // StepInputSize bytes, shared with the scan while it reads the next step
+    // (whose first half is this step's second half).
+    std::shared_ptr<uint8_t> Input;
+    // In input order, never overlapping each other nor what earlier steps
+    // kept.  Only the scan appends; elements never move.
+    std::deque<TStepRow> Rows;
+    // Scan only: decoded bytes of this step's rows kept for verification.
+    int64_t KeptDecoded = 0;
+
+    // Under the state's lock.
+    int64_t Held = 0;        // decoded bytes of this step not yet freed
+    int32_t Unverified = 0;  // rows queued or being verified
+    bool Scanned = false;    // the scan has made its last row
+
+    const uint8_t* Memory() const { return Input.get(); }
+};
+
+// A queued row: larger rows first, then earlier ones.
+struct TRowJob {
+    int64_t Size = 0;
+    int64_t Sequence = 0;
+    TEncodeStep* Step = nullptr;
+    TStepRow* Row = nullptr;
+    bool operator<(const TRowJob& Other) const {
+        return Size != Other.Size ? Size < Other.Size : Sequence > Other.Sequence;
+    }
+};
+
+// Raised inside the scan when another thread has failed: the scan stops and
+// the failure that is reported is the other thread's.
+struct TPipelineStopped {};
 
 struct TEncoderState {
     TEncoderState(TStream& Input, TStream& Output, int32_t Processors);
@@ -59,24 +118,22 @@ struct TEncoderState {
     TEncoderState(const TEncoderState&) = delete;
     TEncoderState& operator=(const TEncoderState&) = delete;
 
-    // Frees the input window, then the scratch stream.
-    void ReleaseWindow();
-
-    TMemoryStreamEx& View() { return Window->View(0); }
-    int64_t ViewOffset() const { return Window->Offset(0); }
-
     TStream& Input;
     TStream& Output;
 
-    std::unique_ptr<TMemoryStream> Scratch;
-    std::unique_ptr<TDataStore> Window;
-    TInfo Table{EncoderColumns};
-    // Small container records gather here and go out in one write; bulk data
-    // goes straight from the window or the scratch stream to the output.
-    TMemoryStream Staging;
+    // --- The reader and the scan (main thread) ---
 
-    // Rows of the verification pass, claimed one at a time.
-    TClaimCounter RowCounter;
+    // The source has delivered its last byte / the step just read is the
+    // last one (as the window's Done: it is still processed).
+    bool SourceEnded = false;
+    bool InputDone = false;
+    // Absolute offset of the next step's input.
+    int64_t NextOffset = 0;
+    // The step read last, whose second half the next read copies.
+    std::shared_ptr<uint8_t> PreviousInput;
+    int64_t PreviousLength = 0;
+    // The step being scanned.
+    TEncodeStep* Current = nullptr;
 
     TDatabase Database;
     TSignatureIndex Index;
@@ -89,7 +146,7 @@ struct TEncoderState {
     // Scan of the current step.
     uint32_t ScanPosition = 0;
     uint32_t ScanLimit = 0;
-    // Positions below this can hold a whole signature inside view 0.
+    // Positions below this can hold a whole signature inside the step.
     uint32_t SearchEnd = 0;
     // Index in Database of the stream being followed, -1 for none; kept
     // from one step to the next.
@@ -97,28 +154,63 @@ struct TEncoderState {
 
     // Candidate positions of the current step, one bit per position from
     // word CandidateFirstWord up to CandidateEndWord (words of 64 positions
-    // from the start of view 0).  Filled by the filter pass the first time a
-    // step searches.
+    // from the start of the step).  Filled by the filter the first time a
+    // step searches; its segments are claimed under the lock.
     std::unique_ptr<uint64_t[]> CandidateWords;
     int64_t CandidateFirstWord = 0;
     int64_t CandidateEndWord = 0;
     bool CandidatesReady = false;
-    TClaimCounter SegmentCounter;
 
-    // Absolute end of the last row the overlap test kept, over the run.
+    // Absolute end of the last row the overlap rule kept, over the run.  It
+    // also counts rows that the verification rejects later.
     int64_t EmittedEnd = 0;
-    // Bytes at the start of the next step's view 0 that this step's last
-    // written stream already covers.
-    int32_t Carry = 0;
 
-    // A chunk whose decoded bytes would end past this in the scratch stream
-    // gets no row.  Tests lower it to reach the limit with small data.
+    // A chunk whose kept decoded bytes would end past this in its step gets
+    // no row.  Tests lower it to reach the limit with small data.
     int64_t ScratchLimit = DecodedLimit;
 
-    // Per-worker buffer w belongs to worker w during a pass; buffer 0 is
-    // also the scan's decode buffer (the scan runs while no worker does).
-    // Declared last so that it goes first: no task runs past the buffers.
+    // The scan's decode buffer; only the scan touches it.
+    std::unique_ptr<TMemoryStream> ScanBuffer;
+
+    // --- The writer ---
+
+    // Bytes at the start of the next step that the last written stream
+    // already covers.
+    int32_t Carry = 0;
+    // Small container records gather here and go out in one write; bulk data
+    // goes straight from a step's input or decoded bytes to the output.
+    TMemoryStream Staging;
+
+    // Tests fail a worker through this: called as a worker takes a row, its
+    // exceptions are not the row's but the worker's.
+    std::function<void(const TStepRow&)> RowTaken;
+
+    // --- Shared, under Lock ---
+
+    std::mutex Lock;
+    std::condition_variable WorkReady;  // to workers: a row or filter segment, or the end
+    std::condition_variable StepReady;  // to the writer: a step may be complete
+    std::condition_variable RoomFreed;  // to the scan: input, decoded bytes or filter segments freed
+    // Steps read and not yet taken by the writer, in step order.
+    std::deque<std::unique_ptr<TEncodeStep>> InFlight;
+    std::priority_queue<TRowJob> ReadyRows;
+    int64_t RowSequence = 0;
+    int64_t DecodedInFlight = 0;
+    std::vector<uint8_t*> FreeInputs;
+    int32_t InputsMade = 0;
+    // Filter segments of the current step: handed out, finished, in all.
+    int64_t FilterNext = 0;
+    int64_t FilterDone = 0;
+    int64_t FilterTotal = 0;
+    bool ScanEnded = false;      // no more steps will be read
+    bool WorkersLeave = false;   // the writer is done: workers return
+    bool Stopping = false;       // some thread failed: everyone stops
+    std::exception_ptr Failure;  // the first failure
+
+    // Per-worker buffer w belongs to worker w for the whole run.  Declared
+    // late so that it goes early: no task runs past the buffers.
     TWorkerPool<TMemoryStream> Pool;
+    TTask Writer;
 };
 
 }  // namespace zeridez

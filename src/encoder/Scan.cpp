@@ -1,38 +1,56 @@
 // Scan and match.
 //
-// The scan stands at a position of view 0 and moves forward only.  While no
-// stream is followed it searches: at position p every waiting database stream
-// whose 512-byte signature equals view 0 at p is marked found, and the last of
-// them in database order is followed; the others are used up.  A followed
-// stream is walked: each chunk record gives where its chunk lies relative to
-// the signature's position; a chunk that begins at or after the scan position
-// and at or before the window end (view offset + scan limit) is decoded here,
-// the scan position jumps past it, and the walk goes on.  A chunk beyond the
-// window end ends the step's scan with the stream still followed: the next
-// step walks it on from position 0.  A record that begins behind the scan
-// position stops the walk for good (the stream stays followed, so nothing
-// more is searched in this run; the rest of the input goes out raw).
+// The scan stands at a position of the step's input and moves forward only.
+// While no stream is followed it searches: at position p every waiting
+// database stream whose 512-byte signature equals the input at p is marked
+// found, and the last of them in database order is followed; the others are
+// used up.  A followed stream is walked: each chunk record gives where its
+// chunk lies relative to the signature's position; a chunk that begins at or
+// after the scan position and at or before the window end (step offset + scan
+// limit) is taken here, the scan position jumps past it, and the walk goes
+// on.  A chunk beyond the window end ends the step's scan with the stream
+// still followed: the next step walks it on from position 0.  A record that
+// begins behind the scan position stops the walk for good (the stream stays
+// followed, so nothing more is searched in this run; the rest of the input
+// goes out raw).
+//
+// A chunk taken is first held against the overlap rule: if it begins before
+// the emitted end (the end of the last row kept over the whole run, rejected
+// rows included) its row would be dropped, and a dropped row changes nothing
+// else, so it is not even decoded.  Otherwise it is decoded, and the row is
+// kept and advances the emitted end.  The verdict of the recompression does
+// not feed back into any of this, which is what lets the scan run ahead of
+// the verification.  A sub-block chunk whose pieces are not cut where the
+// recompression cuts (every piece but the last SubBlockSize plain bytes) and
+// a chunk of a type the decoder does not rebuild can never be kept: their
+// rows are rejected at once and their decoded bytes are dropped, so they cost
+// neither memory nor a recompression.  Only the decoded bytes kept for
+// verification count against the step's scratch limit.
 //
 // The search gives the same results as testing every waiting stream at every
 // position, but only looks at positions that the signature index's filter
-// lets through.  The filter pass runs on the worker pool, over all positions
-// of the step from where the first search begins: each task claims segments
-// of 64-position words and writes their candidate bits.  The main thread then
-// visits candidates in increasing order, so the order of events is exactly
-// that of a position-by-position search.  Streams found during the step drop
-// out of the index; their stale filter bits only cost empty lookups.
+// lets through.  The filter runs over all positions of the step from where
+// the first search begins, in segments of 64-position words that the scan
+// and the idle workers claim.  The scan then visits candidates in increasing
+// order, so the order of events is exactly that of a position-by-position
+// search.  Streams found during the step drop out of the index; their stale
+// filter bits only cost empty lookups.
 //
-// Chunks are decoded on the main thread into per-worker buffer 0, which no
-// worker touches outside a pass.  Any failure while a chunk is decoded or its
-// row recorded is swallowed: the chunk gets no row and its bytes go out raw.
+// Chunks are decoded on the scan's thread into its own buffer.  Any failure
+// while a chunk is decoded or its row recorded is swallowed: the chunk gets no
+// row and its bytes go out raw.
 #include "encoder/Scan.h"
 
 #include <algorithm>
 #include <bit>
+#include <new>
 #include <cstring>
 #include <string_view>
 
 #include "codec/Chunk.h"
+#include "common/LittleEndian.h"
+#include "buffers/LargeMemory.h"
+#include "encoder/EncodeRun.h"
 
 namespace zeridez {
 
@@ -43,16 +61,24 @@ constexpr int64_t SegmentWords = 4096;
 // LZ4 turns one packed byte into at most 255 plain bytes; a record claiming
 // more cannot be genuine, and is not worth a buffer that large.
 constexpr int64_t MaxExpansion = 255;
+// The scan's decode buffer is dropped after a chunk that grew it past this.
+constexpr int64_t ScanBufferKept = int64_t{BatchLimit};
 
-void FilterWorker(TEncoderState& State) {
-    const uint8_t* Data = State.View().Memory();
-    for (;;) {
-        const int64_t Segment = State.SegmentCounter.Claim();
-        const int64_t First = State.CandidateFirstWord + Segment * SegmentWords;
-        if (First >= State.CandidateEndWord) return;
-        const int64_t End = std::min(First + SegmentWords, State.CandidateEndWord);
-        State.Index.MarkCandidates(Data, First, End, State.SearchEnd, State.CandidateWords.get());
+// Whether the sub-block chunk of Size bytes at Chunk (one that decoded, so
+// its headers are sound) is cut as the recompression cuts: every piece but
+// the last SubBlockSize plain bytes, the last 1 to SubBlockSize.  Any other
+// cut puts other plain lengths in the headers than a recompression writes.
+bool CutAsRecompressed(const uint8_t* Chunk, int32_t Size) {
+    int64_t At = 0;
+    while (At < Size) {
+        if (Size - At < SubBlockHeaderSize) return false;
+        const auto Length = LoadLittle<int32_t>(Chunk + At);
+        const auto Plain = LoadLittle<int32_t>(Chunk + At + 4);
+        if (Length < SubBlockHeaderSize) return false;
+        At += Length;
+        if (At < Size ? Plain != SubBlockSize : Plain <= 0 || Plain > SubBlockSize) return false;
     }
+    return true;
 }
 
 // Fills the candidate words from the scan position's word to the end of the
@@ -65,13 +91,12 @@ void FindCandidates(TEncoderState& State) {
     State.CandidatesReady = true;
     const int64_t Words = State.CandidateEndWord - State.CandidateFirstWord;
     if (Words <= 0) return;
-    State.SegmentCounter.Reset();
-    if (Words <= SegmentWords) {
-        // One segment: waking the pool would cost more than the probes.
-        FilterWorker(State);
-        return;
-    }
-    State.Pool.RunPass([&State](int32_t, TMemoryStream&) { FilterWorker(State); });
+    const int64_t Segments = (Words + SegmentWords - 1) / SegmentWords;
+    // One segment: waking the workers would cost more than the probes.
+    if (Segments == 1)
+        MarkSegment(State, 0);
+    else
+        RunFilter(State, Segments);
 }
 
 // The first candidate position at or after From, or SearchEnd if none.
@@ -87,9 +112,9 @@ uint32_t NextCandidate(const TEncoderState& State, uint32_t From) {
 }
 
 // Tests every waiting stream at Position; marks all that match, follows the
-// last of them.  Position + SignatureSize lies within view 0.
+// last of them.  Position + SignatureSize lies within the step.
 bool SearchAt(TEncoderState& State, uint32_t Position) {
-    const uint8_t* At = State.View().Memory() + Position;
+    const uint8_t* At = State.Current->Memory() + Position;
     if (State.Index.Lookup(TSignatureIndex::PrefixOf(At)).empty()) return false;
     const auto Group = State.SignatureGroups.find(std::string_view(reinterpret_cast<const char*>(At), SignatureSize));
     if (Group == State.SignatureGroups.end()) return false;
@@ -100,9 +125,7 @@ bool SearchAt(TEncoderState& State, uint32_t Position) {
         Stream.Matched = true;
         Stream.Finished = false;
         Stream.ChunkIndex = 0;
-        Stream.StreamStart = State.ViewOffset() + Position;
-        const TStreamInfo& Last = Stream.Chunks.back();
-        Stream.StreamExtent = int64_t{Last.StartOffset} + Last.PackedSize;
+        Stream.StreamStart = State.Current->Offset + Position;
         State.Index.Drop(Index);
         Found = Index;
     }
@@ -135,7 +158,7 @@ bool SearchFrom(TEncoderState& State) {
 // lie in this step.
 void WalkStream(TEncoderState& State) {
     TScanData& Stream = State.Database[static_cast<size_t>(State.CurrentStream)];
-    const int64_t ViewOffset = State.ViewOffset();
+    const int64_t ViewOffset = State.Current->Offset;
     while (!Stream.Finished) {
         const TStreamInfo& Record = Stream.Chunks[static_cast<size_t>(Stream.ChunkIndex)];
         const int64_t Start = Stream.StreamStart + Record.StartOffset;
@@ -144,12 +167,14 @@ void WalkStream(TEncoderState& State) {
         State.ScanPosition = Position;
         try {
             DecodeChunkIntoRow(State, Record, Position);
+        } catch (const TPipelineStopped&) {
+            throw;
         } catch (...) {
             // The chunk gets no row; its bytes stay raw.
         }
         // The record's own size, whatever the decode said; a negative one
-        // moves the scan back (32-bit unsigned arithmetic), and the rows
-        // this may add out of order are dropped as overlapping.
+        // moves the scan back (32-bit unsigned arithmetic), and the chunks
+        // this may find out of order are dropped as overlapping.
         const int32_t PackedSize = Record.PackedSize;  // a packed field: no reference to it
         State.ScanPosition = Position + static_cast<uint32_t>(PackedSize);
         if (++Stream.ChunkIndex == static_cast<int32_t>(Stream.Chunks.size())) Stream.Finished = true;
@@ -159,9 +184,11 @@ void WalkStream(TEncoderState& State) {
 }  // namespace
 
 void DecodeChunkIntoRow(TEncoderState& State, const TStreamInfo& Record, uint32_t Position) {
-    TMemoryStreamEx& View = State.View();
+    TEncodeStep& Step = *State.Current;
     if (Record.PackedSize <= 0) return;
-    if (int64_t{Position} + Record.PackedSize > View.Length()) return;
+    if (int64_t{Position} + Record.PackedSize > Step.Length) return;
+    const int64_t Start = Step.Offset + Position;
+    if (State.EmittedEnd > Start) return;
     const int64_t MostPlain = MaxExpansion * Record.PackedSize;
     int32_t UnpackedSize = Record.UnpackedSize;
     if (UnpackedSize < 0) {
@@ -176,30 +203,40 @@ void DecodeChunkIntoRow(TEncoderState& State, const TStreamInfo& Record, uint32_
         if (Record.ChunkType != ChunkSubBlocks) return;
         UnpackedSize = static_cast<int32_t>(MostPlain);
     }
-    TMemoryStream& Buffer = State.Pool.Buffer(0);
-    const TChunkResult Result =
-        DecodeChunk(View.Memory() + Position, Record.PackedSize, UnpackedSize, Record.ChunkType, Buffer);
+    TMemoryStream& Buffer = *State.ScanBuffer;
+    const uint8_t* Packed = Step.Memory() + Position;
+    const TChunkResult Result = DecodeChunk(Packed, Record.PackedSize, UnpackedSize, Record.ChunkType, Buffer);
     if (!Result.Success || Result.PackedSize <= 0 || Result.UnpackedSize < 0) return;
-    if (int64_t{Position} + Result.PackedSize > View.Length()) return;
-    TMemoryStream& Scratch = *State.Scratch;
-    const int64_t DecodedOffset = Scratch.Position();
-    if (DecodedOffset + Result.UnpackedSize > State.ScratchLimit) return;
+    if (int64_t{Position} + Result.PackedSize > Step.Length) return;
+    const bool Candidate = Record.ChunkType == ChunkPlainBlock ||
+                           (Record.ChunkType == ChunkSubBlocks && CutAsRecompressed(Packed, Result.PackedSize));
+    const int64_t Kept = Candidate ? Result.UnpackedSize : 0;
+    if (Step.KeptDecoded + Kept > State.ScratchLimit) return;
 
-    TInfo& Table = State.Table;
-    Table.AddRow();
-    try {
-        Table.SetLast(ColInputOffset, Position);
-        Table.SetLast(ColDecodedOffset, static_cast<uint32_t>(DecodedOffset));
-        Table.SetLast(ColPackedSize, static_cast<uint32_t>(Result.PackedSize));
-        Table.SetLast(ColUnpackedSize, static_cast<uint32_t>(Result.UnpackedSize));
-        Table.SetLast(ColChunkCrc, Result.Crc);
-        Table.SetLast(ColType, Record.ChunkType);
-        Scratch.WriteBuffer(Buffer.Memory(), Result.UnpackedSize);
-    } catch (...) {
-        Table.DropLast();
-        Scratch.SetPosition(DecodedOffset);
-        throw;
+    TStepRow Row;
+    Row.InputOffset = Position;
+    Row.PackedSize = Result.PackedSize;
+    Row.UnpackedSize = Result.UnpackedSize;
+    Row.Crc = Result.Crc;
+    Row.Type = Candidate ? Record.ChunkType : ChunkRejected;
+    if (Kept > 0) {
+        WaitForDecodedRoom(State, Kept);
+        Row.Decoded.reset(static_cast<uint8_t*>(AllocateLarge(static_cast<size_t>(Kept))));
+        if (!Row.Decoded) throw std::bad_alloc();
+        std::memcpy(Row.Decoded.get(), Buffer.Memory(), static_cast<size_t>(Kept));
     }
+    // A decode of a hostile size leaves no buffer of that size behind.
+    if (Buffer.Capacity() > ScanBufferKept) State.ScanBuffer = std::make_unique<TMemoryStream>();
+    Step.Rows.push_back(std::move(Row));
+    Step.KeptDecoded += Kept;
+    State.EmittedEnd = Start + Result.PackedSize;
+    if (Candidate) QueueRow(State, Step.Rows.back());
+}
+
+void MarkSegment(TEncoderState& State, int64_t Segment) {
+    const int64_t First = State.CandidateFirstWord + Segment * SegmentWords;
+    const int64_t End = std::min(First + SegmentWords, State.CandidateEndWord);
+    State.Index.MarkCandidates(State.Current->Memory(), First, End, State.SearchEnd, State.CandidateWords.get());
 }
 
 void PrepareSearch(TEncoderState& State) {
@@ -214,8 +251,9 @@ void PrepareSearch(TEncoderState& State) {
     }
 }
 
-void ScanStep(TEncoderState& State) {
-    const int64_t ViewSize = State.View().Length();
+void ScanStep(TEncoderState& State, TEncodeStep& Step) {
+    State.Current = &Step;
+    const int64_t ViewSize = Step.Length;
     State.ScanPosition = 0;
     State.ScanLimit = static_cast<uint32_t>(std::min<int64_t>(ViewSize, WindowStep));
     State.SearchEnd = ViewSize < SignatureSize

@@ -1,27 +1,38 @@
-// The scan of one window step: find database streams in view 0, follow each
-// found stream from chunk record to chunk record, decode every chunk into a
-// row of the stream table and its bytes into the scratch stream.
+// The scan of one window step: find database streams in the step's input,
+// follow each found stream from chunk record to chunk record, decode every
+// chunk that the overlap rule keeps into a row of the step and queue it for
+// verification.
 #pragma once
+
+#include <cstdint>
 
 #include "database/Database.h"
 #include "encoder/EncoderState.h"
 
 namespace zeridez {
 
-// Scans view 0 of the current step, from position 0 up to the scan limit
-// (min(size of view 0, WindowStep)).  Leaves the step's rows in the table, in
-// input order, and the stream being followed (if its next chunk lies in a
-// later step) in CurrentStream.
 // Prepares the search over the loaded database: the index and the groups of
 // equal signatures.
 void PrepareSearch(TEncoderState& State);
 
-void ScanStep(TEncoderState& State);
+// Scans Step (which becomes the current step) from position 0 up to the scan
+// limit (min(its length, WindowStep)).  Leaves its rows in Step.Rows, in
+// input order, every one either queued for verification or already rejected,
+// and the stream being followed (if its next chunk lies in a later step) in
+// CurrentStream.
+void ScanStep(TEncoderState& State, TEncodeStep& Step);
 
-// Decodes chunk Record, whose packed bytes begin at Position of view 0, into
-// a new row and the scratch stream.  A chunk that does not lie wholly in view
-// 0, does not decode, or would push the scratch stream past its limit gets no
-// row.  Failures inside the codec reach the caller.
+// Makes a row of chunk Record, whose packed bytes begin at Position of the
+// current step, unless the overlap rule drops it (then nothing is decoded).
+// A chunk that does not lie wholly in the step, does not decode, or would
+// push the step's kept decoded bytes past the scratch limit gets no row.  A
+// chunk that level-12 recompression can never rebuild gets a rejected row
+// whose decoded bytes are not kept.  Failures inside the codec reach the
+// caller.
 void DecodeChunkIntoRow(TEncoderState& State, const TStreamInfo& Record, uint32_t Position);
+
+// Marks the candidates of filter segment Segment of the current step; any
+// thread may run it while the filter of the step is open.
+void MarkSegment(TEncoderState& State, int64_t Segment);
 
 }  // namespace zeridez

@@ -6,21 +6,22 @@
 // reproduces the input's packed bytes exactly.  A plain block is checked in
 // three steps, cheapest first: the chunk CRC of the recompression against the
 // CRC the scan took from the input; the recompressed length against the row's
-// packed size; and the recompressed bytes against the packed bytes in view 0.
+// packed size; and the recompressed bytes against the packed bytes of the
+// step's input.
 // A sub-block chunk is compared with the input's bytes, headers included,
 // sub-block by sub-block as it is made, so one made another way costs one
-// sub-block's compression; then its length and CRC are checked as well.  A CRC alone would keep a chunk
-// whose recompression differs but happens (or was made) to share its CRC, and
-// decoding would then write other bytes than the input held.
+// sub-block's compression; then its length and CRC are checked as well.  A
+// CRC alone would keep a chunk whose recompression differs but happens (or
+// was made) to share its CRC, and decoding would then write other bytes than
+// the input held.
 //
 // Rows of any type other than 1 and 2 are rejected without compressing.  Any
 // failure while a row is checked (memory, the library, an unbound entry
 // point) rejects the row; nothing is reported.
 //
-// Threads: every task of the pool runs one worker per pass.  A worker gets
-// its own buffer from the pool, then claims rows one at a time.  During the pass the table's rows, the scratch stream
-// and view 0 do not change; a worker writes only its buffer and the type cell of the rows it claimed.  The driver reads
-// the type cells after the pass.
+// Threads: any worker may verify any row, with its own buffer; the row's
+// decoded bytes and its step's input do not change while rows are verified,
+// and only the verifying worker writes the row's type.
 #include "encoder/Verify.h"
 
 #include <cstring>
@@ -31,21 +32,19 @@ namespace zeridez {
 
 namespace {
 
-bool Reproduces(TEncoderState& State, int32_t Row, TMemoryStream& Buffer) {
-    const TInfo& Table = State.Table;
-    const uint32_t Type = Table.GetCell(Row, ColType);
+bool Reproduces(const TEncodeStep& Step, const TStepRow& Row, TMemoryStream& Buffer) {
+    const uint32_t Type = Row.Type;
     if (Type != ChunkSubBlocks && Type != ChunkPlainBlock) return false;
-    const uint8_t* Plain = State.Scratch->Memory() + Table.GetCell(Row, ColDecodedOffset);
-    const auto PlainSize = static_cast<int32_t>(Table.GetCell(Row, ColUnpackedSize));
-
-    const uint8_t* Packed = State.View().Memory() + Table.GetCell(Row, ColInputOffset);
+    if (!Row.Decoded) return false;
+    const uint8_t* Plain = Row.Decoded.get();
+    const int32_t PlainSize = Row.UnpackedSize;
+    const uint8_t* Packed = Step.Memory() + Row.InputOffset;
     int32_t Length = 0;
     uint32_t Crc = 0;
     if (Type == ChunkSubBlocks) {
         // Compared sub-block by sub-block as it is made: a chunk made another
         // way is given up at its first sub-block that differs.
-        const TChunkResult Result =
-            CompressSubBlocks(Plain, PlainSize, Buffer, Packed, Table.GetCell(Row, ColPackedSize));
+        const TChunkResult Result = CompressSubBlocks(Plain, PlainSize, Buffer, Packed, Row.PackedSize);
         if (!Result.Success) return false;
         Length = Result.PackedSize;
         Crc = Result.Crc;
@@ -53,34 +52,21 @@ bool Reproduces(TEncoderState& State, int32_t Row, TMemoryStream& Buffer) {
         Length = CompressPlainBlock(Plain, PlainSize, Buffer);
         Crc = ChunkCrc(0, Buffer.Memory(), static_cast<size_t>(Length > 0 ? Length : 0));
     }
-    if (Crc != Table.GetCell(Row, ColChunkCrc)) return false;
-    if (Length <= 0 || static_cast<uint32_t>(Length) != Table.GetCell(Row, ColPackedSize)) return false;
+    if (Crc != Row.Crc) return false;
+    if (Length <= 0 || Length != Row.PackedSize) return false;
     return std::memcmp(Buffer.Memory(), Packed, static_cast<size_t>(Length)) == 0;
-}
-
-void VerificationWorker(TEncoderState& State, TMemoryStream& Buffer) {
-    for (;;) {
-        const int64_t Row = State.RowCounter.Claim();
-        if (Row >= State.Table.RowCount) return;
-        VerifyRow(State, static_cast<int32_t>(Row), Buffer);
-    }
 }
 
 }  // namespace
 
-void VerifyRow(TEncoderState& State, int32_t Row, TMemoryStream& Buffer) {
+void VerifyRow(const TEncodeStep& Step, TStepRow& Row, TMemoryStream& Buffer) {
     bool Kept = false;
     try {
-        Kept = Reproduces(State, Row, Buffer);
+        Kept = Reproduces(Step, Row, Buffer);
     } catch (...) {
         Kept = false;
     }
-    if (!Kept) State.Table.SetCell(Row, ColType, ChunkRejected);
-}
-
-void VerificationPass(TEncoderState& State) {
-    State.RowCounter.Reset();
-    State.Pool.RunPass([&State](int32_t, TMemoryStream& Buffer) { VerificationWorker(State, Buffer); });
+    if (!Kept) Row.Type = ChunkRejected;
 }
 
 }  // namespace zeridez

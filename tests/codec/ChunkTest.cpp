@@ -482,5 +482,61 @@ TEST(CompressPlainBlock, RoundTripsThroughDecodeChunk) {
     EXPECT_EQ(Result.Crc, ChunkCrc(0, Packed.Memory(), static_cast<size_t>(Size)));
 }
 
+// ---- CompressSubBlocks against the input's chunk ----
+
+struct TExpectedCase {
+    const char* Name;
+    std::function<TBytes(TBytes Genuine)> Alter;
+    bool Success;
+    int32_t SubBlocksMatched;  // plain bytes compared and found equal, in sub-blocks
+};
+
+// The sub-block whose packed bytes begin at header Index, flipped in its
+// first packed byte (Field 0) or in its plain length (Field 1).
+TBytes Flipped(TBytes Chunk, int Index, int Field) {
+    size_t At = 0;
+    for (int I = 0; I < Index; ++I) At += static_cast<size_t>(GetLe32(Chunk.data() + At));
+    Chunk[Field == 0 ? At + 8 : At + 4] ^= 0x01;
+    return Chunk;
+}
+
+// The recompression is compared sub-block by sub-block with the chunk it
+// must rebuild and given up at the first sub-block that differs; how far it
+// went shows in the plain bytes it reports.
+TEST(CompressSubBlocks, ComparedWithTheInputStopsAtTheFirstSubBlockThatDiffers) {
+    const TBytes Plain = test::TextLike(3 * 0x30000 + 500, 27);
+    const TBytes Genuine = test::ReferenceSubBlocks(Plain);
+    const std::vector<TExpectedCase> Cases = {
+        {"TheSameChunk", [](TBytes G) { return G; }, true, 4},
+        {"FirstSubBlockDiffers", [](TBytes G) { return Flipped(G, 0, 0); }, false, 0},
+        {"ThirdSubBlockDiffers", [](TBytes G) { return Flipped(G, 2, 0); }, false, 2},
+        {"APlainLengthDiffers", [](TBytes G) { return Flipped(G, 1, 1); }, false, 1},
+        {"InputEndsInsideTheLastSubBlock", [](TBytes G) { return TBytes(G.begin(), G.end() - 1); }, false, 3},
+        // Equal as far as the recompression goes: the caller's length check
+        // rejects the longer chunk.
+        {"InputRunsOnPastTheChunk",
+         [](TBytes G) {
+             G.push_back(0);
+             return G;
+         },
+         true, 4},
+    };
+    for (const TExpectedCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const TBytes Expected = Exact(Case.Alter(Genuine));
+        TMemoryStream Buffer;
+        const TChunkResult Result = CompressSubBlocks(Plain.data(), static_cast<int32_t>(Plain.size()), Buffer,
+                                                      Expected.data(), static_cast<int64_t>(Expected.size()));
+        EXPECT_EQ(Result.Success, Case.Success);
+        EXPECT_EQ(Result.UnpackedSize,
+                  std::min<int32_t>(Case.SubBlocksMatched * 0x30000, static_cast<int32_t>(Plain.size())));
+        if (Case.Success) {
+            EXPECT_EQ(Result.PackedSize, static_cast<int32_t>(Genuine.size()));
+            EXPECT_EQ(Contents(Buffer, Result.PackedSize), Genuine);
+            EXPECT_EQ(Result.Crc, test::ZlibCrc(test::PackedOf(Genuine)));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zeridez

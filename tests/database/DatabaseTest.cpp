@@ -122,7 +122,6 @@ TEST(Database, RecordsAreDecodedAsLittleEndianAndTheTailIsIgnored) {
     EXPECT_FALSE(Stream.Matched);
     EXPECT_FALSE(Stream.Finished);
     EXPECT_EQ(Stream.StreamStart, 0);
-    EXPECT_EQ(Stream.StreamExtent, 0);
     EXPECT_EQ(Stream.ChunkIndex, 0);
 }
 

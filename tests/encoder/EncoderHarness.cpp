@@ -115,6 +115,30 @@ std::vector<TBlockView> ReadContainer(const TBytes& Container) {
     return Blocks;
 }
 
+TKept KeptChunk(const fixture::TStreamBuilder& Stream, int64_t StreamStart, size_t Record) {
+    const TStreamInfo& Info = Stream.Records().at(Record);
+    return {StreamStart + Info.StartOffset, StreamStart + Info.StartOffset + Info.PackedSize, Info.ChunkType,
+            Stream.Plain(Record)};
+}
+
+TBytes OneStepContainer(const TBytes& Input, const std::vector<TKept>& Kept) {
+    TContainerWriter Writer;
+    if (Kept.empty()) {
+        if (!Input.empty()) Writer.Raw(Input);
+        return Writer.End().Bytes();
+    }
+    std::vector<fixture::TRow> Rows;
+    std::vector<fixture::TGap> Gaps;
+    int64_t Written = 0;
+    for (const TKept& Chunk : Kept) {
+        Gaps.push_back(Slice(Input, Written, Chunk.Start));
+        Rows.emplace_back(Chunk.Type, Chunk.Plain);
+        Written = Chunk.End;
+    }
+    Gaps.push_back(Slice(Input, Written, static_cast<int64_t>(Input.size())));
+    return Writer.Streams(Rows, Gaps).End().Bytes();
+}
+
 TBytes IndependentSubBlocks(const std::vector<std::pair<TBytes, int>>& Blocks) {
     TBytes Out;
     for (const auto& [Plain, Level] : Blocks) {

@@ -51,6 +51,22 @@ struct TBlockView {
 // calling test.
 std::vector<TBlockView> ReadContainer(const TBytes& Container);
 
+// A chunk the container should carry: where its packed bytes lie in the
+// input, and what they decode to.
+struct TKept {
+    int64_t Start;
+    int64_t End;
+    uint8_t Type;
+    TBytes Plain;
+};
+
+// Record Record of Stream, whose signature lies at StreamStart of the input.
+TKept KeptChunk(const fixture::TStreamBuilder& Stream, int64_t StreamStart, size_t Record);
+
+// The container of an input shorter than one window step whose kept chunks
+// are Kept: one stream block with the raw bytes around them, or one raw block.
+TBytes OneStepContainer(const TBytes& Input, const std::vector<TKept>& Kept);
+
 // A sub-block chunk whose sub-blocks are compressed independently, each at
 // its own level (not as one linked stream): it decodes like any sub-block
 // chunk, and is what the program makes only where the plain bytes of a block

@@ -31,41 +31,6 @@ using fixture::TStreamBuilder;
 using fixture::TTempDirectory;
 using namespace testing_encoder;
 
-// A chunk the container should carry: where its packed bytes lie in the
-// input, and what they decode to.
-struct TKept {
-    int64_t Start;
-    int64_t End;
-    uint8_t Type;
-    TBytes Plain;
-};
-
-TKept KeptChunk(const TStreamBuilder& Stream, int64_t StreamStart, size_t Record) {
-    const TStreamInfo& Info = Stream.Records().at(Record);
-    return {StreamStart + Info.StartOffset, StreamStart + Info.StartOffset + Info.PackedSize, Info.ChunkType,
-            Stream.Plain(Record)};
-}
-
-// The container of an input shorter than one window step whose kept chunks
-// are Kept: one stream block with the raw bytes around them, or one raw block.
-TBytes OneStepContainer(const TBytes& Input, const std::vector<TKept>& Kept) {
-    TContainerWriter Writer;
-    if (Kept.empty()) {
-        if (!Input.empty()) Writer.Raw(Input);
-        return Writer.End().Bytes();
-    }
-    std::vector<fixture::TRow> Rows;
-    std::vector<fixture::TGap> Gaps;
-    int64_t Written = 0;
-    for (const TKept& Chunk : Kept) {
-        Gaps.push_back(Slice(Input, Written, Chunk.Start));
-        Rows.emplace_back(Chunk.Type, Chunk.Plain);
-        Written = Chunk.End;
-    }
-    Gaps.push_back(Slice(Input, Written, static_cast<int64_t>(Input.size())));
-    return Writer.Streams(Rows, Gaps).End().Bytes();
-}
-
 std::string Database(const TTempDirectory& Directory, const fixture::TStreamList& Streams) {
     fixture::WriteDatabase(Directory.Path(), Streams);
     return Directory.Path();

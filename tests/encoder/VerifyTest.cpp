@@ -1,4 +1,4 @@
-// The verification pass on single rows that the scan made from real input,
+// The verification of single rows that the scan made from real input,
 // some with their cells forged afterwards: a CRC that equals the
 // recompression's, a packed size that equals its length.  A row may be kept
 // only when the recompression gives back the input's packed bytes exactly.
@@ -6,9 +6,11 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "codec/Chunk.h"
+#include "encoder/EncodeRun.h"
 #include "encoder/EncoderState.h"
 #include "encoder/Scan.h"
 #include "encoder/Verify.h"
@@ -55,30 +57,28 @@ TEST_P(Verification, KeepsOnlyRowsThatRebuildTheirBytes) {
         ASSERT_NE(Again, Packed) << "nothing to forge";
     }
 
-    for (const int32_t Processors : {1, 3}) {
-        TMemoryStream In;
-        TMemoryStream Out;
-        LoadStream(In, Stream.Bytes());
-        TEncoderState State(In, Out, Processors);
-        State.Database.resize(1);
-        std::memcpy(State.Database[0].Signature, Stream.Bytes().data(), SignatureSize);
-        State.Database[0].Chunks = Stream.Records();
-        PrepareSearch(State);
-        State.Window->Next();
-        ScanStep(State);
-        ASSERT_EQ(State.Table.RowCount, 1) << "the scan made no row";
-        ASSERT_EQ(State.Table.GetCell(0, ColType), Case.Type);
+    TMemoryStream In;
+    TMemoryStream Out;
+    LoadStream(In, Stream.Bytes());
+    TEncoderState State(In, Out, 1);
+    State.Database.resize(1);
+    std::memcpy(State.Database[0].Signature, Stream.Bytes().data(), SignatureSize);
+    State.Database[0].Chunks = Stream.Records();
+    PrepareSearch(State);
+    const std::unique_ptr<TEncodeStep> Step = ReadStep(State);
+    ScanStep(State, *Step);
+    ASSERT_EQ(Step->Rows.size(), 1u) << "the scan made no row";
+    TStepRow& Row = Step->Rows[0];
+    // Types that are never rebuilt are rejected by the scan already.
+    const bool Rebuilt = Case.Type == ChunkSubBlocks || Case.Type == ChunkPlainBlock;
+    ASSERT_EQ(Row.Type, Rebuilt ? Case.Type : ChunkRejected);
 
-        if (Case.Forge == TForge::Crc || Case.Forge == TForge::CrcAndSize)
-            State.Table.SetCell(0, ColChunkCrc, fixture::ChunkCrcOf(Again, Case.Type));
-        if (Case.Forge == TForge::CrcAndSize)
-            State.Table.SetCell(0, ColPackedSize, static_cast<uint32_t>(Again.size()));
-        if (Case.Forge == TForge::Size)
-            State.Table.SetCell(0, ColPackedSize, State.Table.GetCell(0, ColPackedSize) - 1);
-        VerificationPass(State);
-        EXPECT_EQ(State.Table.GetCell(0, ColType), Case.Kept ? Case.Type : ChunkRejected)
-            << Processors << " processors";
-    }
+    if (Case.Forge == TForge::Crc || Case.Forge == TForge::CrcAndSize) Row.Crc = fixture::ChunkCrcOf(Again, Case.Type);
+    if (Case.Forge == TForge::CrcAndSize) Row.PackedSize = static_cast<int32_t>(Again.size());
+    if (Case.Forge == TForge::Size) Row.PackedSize -= 1;
+    TMemoryStream Buffer;
+    VerifyRow(*Step, Row, Buffer);
+    EXPECT_EQ(Row.Type, Case.Kept ? Case.Type : ChunkRejected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

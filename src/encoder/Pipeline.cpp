@@ -1,0 +1,342 @@
+// The encoder's pipeline: a reader that scans, workers that verify, a writer
+// that writes in order.
+//
+// Threads.  The main thread reads and scans.  For every window step it takes
+// a free input buffer, copies the previous step's second half into it and
+// reads the next WindowStep bytes behind (so a step's input is what the
+// window's view 0 held), puts the step in flight, and scans it.  Each row the
+// scan makes is queued for verification the moment its chunk is decoded;
+// when the scan of the step is over the step is marked scanned and the main
+// thread reads on, without waiting for any verdict: nothing the scan decides
+// depends on one.  One worker per processor takes, under the lock, a segment
+// of the current step's candidate filter if the scan has opened one, else the
+// largest row that is ready (ties in input order), so that the long
+// recompressions start first and the last seconds of a run are not one large
+// row on one core.  It verifies the row with its own buffer and frees the
+// decoded bytes of a rejected row at once.  The writer takes the oldest step
+// in flight once it is scanned and none of its rows is unverified, writes it
+// with its own verdicts and the carry of the step before, and frees it.
+//
+// Signals, all under one mutex:
+//   WorkReady  scan -> workers: a row queued, a filter opened;
+//              main -> workers: leave (the writer is done) or stop.
+//   StepReady  scan, workers -> writer: a step scanned, a step's last row
+//              verified; main -> writer: no more steps.
+//   RoomFreed  writer, workers -> scan: an input buffer back in the free
+//              list, decoded bytes freed, the last filter segment done.
+// Every wait also ends on Stopping.  A thread that fails records the first
+// failure, sets Stopping and wakes everyone: the scan leaves with
+// TPipelineStopped, the workers return after their current row, the writer
+// returns before its next step, so a step whose verification did not finish
+// is never written.  The main thread then waits for the writer, the workers
+// last, and rethrows the failure: the output holds whole steps, a prefix of
+// the container.  On success the main thread writes the end marker once the
+// writer has written the last step.
+//
+// Memory.  At most MaxStepInputs step inputs of StepInputSize bytes exist; the
+// scan waits for a free one before it reads.  Decoded bytes are kept only for
+// rows that go to verification, and only until the row is rejected or its
+// step written; before it keeps more, the scan waits while an earlier step
+// holds decoded bytes and the total would pass DecodedBudget.  So in flight
+// are at most MaxStepInputs x StepInputSize input bytes and max(DecodedBudget,
+// one step's kept decoded bytes) decoded bytes, besides one buffer per worker
+// (the size of the largest recompression it made) and the scan's decode
+// buffer.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "buffers/LargeMemory.h"
+#include "codec/Chunk.h"
+#include "encoder/EncodeRun.h"
+#include "encoder/Emit.h"
+#include "encoder/Scan.h"
+#include "encoder/Verify.h"
+
+namespace zeridez {
+
+static_assert(MaxStepInputs >= 2, "the scan holds the previous input while it reads the next");
+
+namespace {
+
+// Largest request handed to the source at a time.
+constexpr int32_t TransferSize = 65536;
+
+void Fail(TEncoderState& State, std::exception_ptr Failure) {
+    {
+        std::lock_guard<std::mutex> Guard(State.Lock);
+        if (!State.Failure) State.Failure = std::move(Failure);
+        State.Stopping = true;
+    }
+    State.WorkReady.notify_all();
+    State.StepReady.notify_all();
+    State.RoomFreed.notify_all();
+}
+
+uint8_t* TakeInputBuffer(TEncoderState& State) {
+    {
+        std::unique_lock<std::mutex> Guard(State.Lock);
+        State.RoomFreed.wait(
+            Guard, [&] { return State.Stopping || !State.FreeInputs.empty() || State.InputsMade < MaxStepInputs; });
+        if (State.Stopping) throw TPipelineStopped();
+        if (!State.FreeInputs.empty()) {
+            uint8_t* Buffer = State.FreeInputs.back();
+            State.FreeInputs.pop_back();
+            return Buffer;
+        }
+        ++State.InputsMade;
+    }
+    // Never zeroed: the read writes every byte a step presents.
+    auto* Buffer = static_cast<uint8_t*>(AllocateLarge(static_cast<size_t>(StepInputSize)));
+    if (!Buffer) {
+        std::lock_guard<std::mutex> Guard(State.Lock);
+        --State.InputsMade;
+        throw std::bad_alloc();
+    }
+    return Buffer;
+}
+
+void GiveBackInputBuffer(TEncoderState& State, uint8_t* Buffer) {
+    {
+        std::lock_guard<std::mutex> Guard(State.Lock);
+        State.FreeInputs.push_back(Buffer);
+    }
+    State.RoomFreed.notify_one();
+}
+
+// Reads from the source into Memory from Filled on, until the buffer is full
+// or the source ends; returns the bytes now valid.
+int64_t Fill(TEncoderState& State, uint8_t* Memory, int64_t Filled) {
+    while (Filled < StepInputSize) {
+        const auto Request = static_cast<int32_t>(std::min<int64_t>(TransferSize, StepInputSize - Filled));
+        const int32_t Got = State.Input.Read(Memory + Filled, Request);
+        if (Got <= 0) {
+            State.SourceEnded = true;
+            break;
+        }
+        Filled += Got;  // a short read is no end: ask again
+    }
+    return Filled;
+}
+
+void WorkerLoop(TEncoderState& State, TMemoryStream& Buffer) {
+    try {
+        std::unique_lock<std::mutex> Guard(State.Lock);
+        for (;;) {
+            if (State.Stopping) return;
+            if (State.FilterNext < State.FilterTotal) {
+                const int64_t Segment = State.FilterNext++;
+                Guard.unlock();
+                MarkSegment(State, Segment);
+                Guard.lock();
+                if (++State.FilterDone == State.FilterTotal) State.RoomFreed.notify_one();
+                continue;
+            }
+            if (!State.ReadyRows.empty()) {
+                const TRowJob Job = State.ReadyRows.top();
+                State.ReadyRows.pop();
+                Guard.unlock();
+                if (State.RowTaken) State.RowTaken(*Job.Row);
+                VerifyRow(*Job.Step, *Job.Row, Buffer);
+                int64_t Freed = 0;
+                if (Job.Row->Type == ChunkRejected && Job.Row->Decoded) {
+                    Job.Row->Decoded.reset();
+                    Freed = Job.Row->UnpackedSize;
+                }
+                Guard.lock();
+                if (Freed > 0) {
+                    Job.Step->Held -= Freed;
+                    State.DecodedInFlight -= Freed;
+                    State.RoomFreed.notify_one();
+                }
+                if (--Job.Step->Unverified == 0) State.StepReady.notify_one();
+                continue;
+            }
+            if (State.WorkersLeave) return;
+            State.WorkReady.wait(Guard);
+        }
+    } catch (...) {
+        Fail(State, std::current_exception());
+    }
+}
+
+void WriterLoop(TEncoderState& State) {
+    try {
+        for (;;) {
+            std::unique_ptr<TEncodeStep> Step;
+            {
+                std::unique_lock<std::mutex> Guard(State.Lock);
+                State.StepReady.wait(Guard, [&] {
+                    if (State.Stopping) return true;
+                    if (State.InFlight.empty()) return State.ScanEnded;
+                    const TEncodeStep& Front = *State.InFlight.front();
+                    return Front.Scanned && Front.Unverified == 0;
+                });
+                if (State.Stopping || State.InFlight.empty()) return;
+                Step = std::move(State.InFlight.front());
+                State.InFlight.pop_front();
+            }
+            EmitStep(State, *Step);
+            // No worker touches the step any more: its count reached 0
+            // under the lock.
+            const int64_t Held = Step->Held;
+            // Frees the decoded bytes and hands the input buffer back, which
+            // takes the lock: not while holding it.
+            Step.reset();
+            {
+                std::lock_guard<std::mutex> Guard(State.Lock);
+                State.DecodedInFlight -= Held;
+            }
+            State.RoomFreed.notify_one();
+        }
+    } catch (...) {
+        Fail(State, std::current_exception());
+    }
+}
+
+void ScanAll(TEncoderState& State) {
+    while (!State.InputDone) {
+        std::unique_ptr<TEncodeStep> Owned = ReadStep(State);
+        TEncodeStep& Step = *Owned;
+        {
+            std::lock_guard<std::mutex> Guard(State.Lock);
+            State.InFlight.push_back(std::move(Owned));
+        }
+        ScanStep(State, Step);
+        // From here on the step belongs to the writer.
+        bool Complete = false;
+        {
+            std::lock_guard<std::mutex> Guard(State.Lock);
+            Step.Scanned = true;
+            Complete = Step.Unverified == 0;
+        }
+        if (Complete) State.StepReady.notify_one();
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<TEncodeStep> ReadStep(TEncoderState& State) {
+    auto Step = std::make_unique<TEncodeStep>();
+    uint8_t* Memory = TakeInputBuffer(State);
+    try {
+        Step->Input =
+            std::shared_ptr<uint8_t>(Memory, [&State](uint8_t* Buffer) { GiveBackInputBuffer(State, Buffer); });
+    } catch (...) {
+        GiveBackInputBuffer(State, Memory);
+        throw;
+    }
+    Step->Offset = State.NextOffset;
+    State.NextOffset += WindowStep;
+    // The previous step's second half is this step's first half.
+    int64_t Valid = 0;
+    if (State.PreviousInput) {
+        Valid = std::min<int64_t>(WindowStep, std::max<int64_t>(0, State.PreviousLength - WindowStep));
+        std::memcpy(Memory, State.PreviousInput.get() + WindowStep, static_cast<size_t>(Valid));
+    }
+    // Once the source has reported its end it is not asked again: a source
+    // that would deliver more after its end (a terminal, a reopened FIFO)
+    // must not have bytes taken that no step presents.
+    if (State.SourceEnded)
+        State.InputDone = true;
+    else
+        Valid = Fill(State, Memory, Valid);
+    Step->Length = Valid;
+    State.PreviousInput = Step->Input;
+    State.PreviousLength = Valid;
+    return Step;
+}
+
+void WaitForDecodedRoom(TEncoderState& State, int64_t Size) {
+    std::unique_lock<std::mutex> Guard(State.Lock);
+    State.RoomFreed.wait(Guard, [&] {
+        if (State.Stopping) return true;
+        const bool EarlierHold = State.DecodedInFlight > State.Current->Held;
+        return !EarlierHold || State.DecodedInFlight + Size <= DecodedBudget;
+    });
+    if (State.Stopping) throw TPipelineStopped();
+}
+
+void QueueRow(TEncoderState& State, TStepRow& Row) {
+    TEncodeStep& Step = *State.Current;
+    {
+        std::lock_guard<std::mutex> Guard(State.Lock);
+        const int64_t Held = Row.Decoded ? Row.UnpackedSize : 0;
+        State.ReadyRows.push(TRowJob{Row.UnpackedSize, State.RowSequence, &Step, &Row});
+        ++State.RowSequence;
+        Step.Held += Held;
+        State.DecodedInFlight += Held;
+        ++Step.Unverified;
+    }
+    State.WorkReady.notify_one();
+}
+
+void RunFilter(TEncoderState& State, int64_t Count) {
+    std::unique_lock<std::mutex> Guard(State.Lock);
+    State.FilterNext = 0;
+    State.FilterDone = 0;
+    State.FilterTotal = Count;
+    Guard.unlock();
+    State.WorkReady.notify_all();
+    Guard.lock();
+    for (;;) {
+        if (State.Stopping) {
+            // Hand out no more; segments still being marked only write the
+            // candidate words, which outlive every worker.
+            State.FilterNext = State.FilterTotal;
+            throw TPipelineStopped();
+        }
+        if (State.FilterNext < State.FilterTotal) {
+            const int64_t Segment = State.FilterNext++;
+            Guard.unlock();
+            MarkSegment(State, Segment);
+            Guard.lock();
+            ++State.FilterDone;
+            continue;
+        }
+        if (State.FilterDone == State.FilterTotal) break;
+        State.RoomFreed.wait(Guard);
+    }
+    State.FilterNext = State.FilterDone = State.FilterTotal = 0;
+}
+
+void EncodeRun(TEncoderState& State) {
+    PrepareSearch(State);
+    try {
+        State.Pool.Start([&State](int32_t, TMemoryStream& Buffer) { WorkerLoop(State, Buffer); });
+        State.Writer.SetProc([&State] { WriterLoop(State); });
+        State.Writer.Run();
+        ScanAll(State);
+    } catch (const TPipelineStopped&) {
+        // Another thread's failure, recorded there.
+    } catch (...) {
+        Fail(State, std::current_exception());
+    }
+    {
+        std::lock_guard<std::mutex> Guard(State.Lock);
+        State.ScanEnded = true;
+    }
+    State.StepReady.notify_all();
+    State.Writer.WaitFor();
+    {
+        std::lock_guard<std::mutex> Guard(State.Lock);
+        State.WorkersLeave = true;
+    }
+    State.WorkReady.notify_all();
+    State.Pool.Wait();
+
+    // Steps left after a failure give their buffers back under the lock.
+    std::deque<std::unique_ptr<TEncodeStep>> Left;
+    {
+        std::lock_guard<std::mutex> Guard(State.Lock);
+        Left.swap(State.InFlight);
+    }
+    Left.clear();
+    State.PreviousInput.reset();
+    if (State.Failure) std::rethrow_exception(State.Failure);
+
+    State.Pool.Release();
+    EmitEndMarker(State);
+}
+
+}  // namespace zeridez
