@@ -28,8 +28,12 @@
 #include "dbtool/Finder.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <memory>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "buffers/MemoryStream.h"
 #include "codec/Chunk.h"
@@ -89,37 +93,91 @@ public:
                 Progress(Position);
                 NextReport = Position + ProgressEvery;
             }
-            const uint32_t Value = LoadLittle<uint32_t>(Data + Position);
+            Position = NextCandidate(Position);
+            if (Position + 4 > Size) break;
             TFoundStream Stream;
-            bool Found = false;
-            if (Value == FrameMagic) {
-                Found = TryFrame(Position, Stream);
-            } else if (Value == LegacyMagic) {
-                Found = TryLegacy(Position, Stream);
-            } else if ((Value & SkippableMask) == SkippableMagic) {
-                if (Position + 8 <= Size) {
-                    const int64_t Length = LoadLittle<uint32_t>(Data + Position + 4);
-                    if (Position + 8 + Length <= Size) {
-                        Position += 8 + Length;
-                        continue;
-                    }
-                }
-            } else if (Value > SubBlockHeaderSize && Value - SubBlockHeaderSize <= MaxSubBlockPacked &&
-                       Position + 8 <= Size) {
-                Found = TrySubBlocks(Position, Stream);
-            }
-            if (!Found) {
+            const int64_t Next = TryAt(Position, Stream);
+            if (Next < 0) {
                 ++Position;
                 continue;
             }
-            Position = Stream.End;
-            Streams.push_back(std::move(Stream));
+            Position = Next;
+            if (Stream.End > Stream.Start) Streams.push_back(std::move(Stream));
         }
         if (Progress) Progress(Size);
         return Streams;
     }
 
 private:
+    // Whether a stream may begin at Position, from its first eight bytes:
+    // a magic's last two bytes (4D 18 or 4C 18), or a sub-block header whose
+    // length is 9 to 2^24 and whose plain length is below 2^18.  Positions
+    // too near the end for eight bytes are left to TryAt.
+    bool Candidate(int64_t Position) const {
+        if (Position + 8 > Size) return true;
+        const uint8_t* At = Data + Position;
+        if (At[3] == 0x18 && (At[2] == 0x4D || At[2] == 0x4C)) return true;
+        return At[3] == 0 && At[7] == 0 && At[2] <= 3 && At[6] <= 3 && (At[2] != 0 || At[1] != 0 || At[0] > 8);
+    }
+
+    // The first position from From that passes Candidate, or the end.  The
+    // same test runs on sixteen positions at a time, so that bytes with
+    // nothing in them cost a few instructions per sixteen.
+    int64_t NextCandidate(int64_t From) const {
+        int64_t Position = From;
+#ifdef __SSE2__
+        const __m128i Zero = _mm_setzero_si128();
+        const __m128i Mark = _mm_set1_epi8(0x18);
+        const __m128i Frame = _mm_set1_epi8(0x4D);
+        const __m128i Legacy = _mm_set1_epi8(0x4C);
+        const __m128i Three = _mm_set1_epi8(3);
+        const __m128i Eight = _mm_set1_epi8(8);
+        const auto Load = [this](int64_t At) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + At)); };
+        const auto AtMost = [](__m128i Bytes, __m128i Limit) {
+            return _mm_cmpeq_epi8(_mm_min_epu8(Bytes, Limit), Bytes);
+        };
+        while (Position + 8 + 16 <= Size) {
+            const __m128i B0 = Load(Position), B1 = Load(Position + 1), B2 = Load(Position + 2);
+            const __m128i B3 = Load(Position + 3), B6 = Load(Position + 6), B7 = Load(Position + 7);
+            const __m128i Magic = _mm_and_si128(_mm_cmpeq_epi8(B3, Mark),
+                                                _mm_or_si128(_mm_cmpeq_epi8(B2, Frame), _mm_cmpeq_epi8(B2, Legacy)));
+            const __m128i Short =
+                _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(B2, Zero), _mm_cmpeq_epi8(B1, Zero)), AtMost(B0, Eight));
+            const __m128i Header =
+                _mm_andnot_si128(Short, _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(B3, Zero), _mm_cmpeq_epi8(B7, Zero)),
+                                                      _mm_and_si128(AtMost(B2, Three), AtMost(B6, Three))));
+            const int Mask = _mm_movemask_epi8(_mm_or_si128(Magic, Header));
+            if (Mask != 0) return Position + std::countr_zero(static_cast<unsigned>(Mask));
+            Position += 16;
+        }
+#endif
+        for (; Position + 4 <= Size; ++Position)
+            if (Candidate(Position)) return Position;
+        return Size;
+    }
+
+    // The stream at Position into Stream, and where the search goes on; or
+    // -1 for chance bytes.  A skippable frame is passed over with an empty
+    // Stream.
+    int64_t TryAt(int64_t Position, TFoundStream& Stream) {
+        const uint32_t Value = LoadLittle<uint32_t>(Data + Position);
+        if (Value == FrameMagic) return TryFrame(Position, Stream) ? Stream.End : -1;
+        if (Value == LegacyMagic) return TryLegacy(Position, Stream) ? Stream.End : -1;
+        if ((Value & SkippableMask) == SkippableMagic) {
+            if (Position + 8 > Size) return -1;
+            const int64_t Length = LoadLittle<uint32_t>(Data + Position + 4);
+            return Position + 8 + Length <= Size ? Position + 8 + Length : -1;
+        }
+        if (Value <= SubBlockHeaderSize || Value - SubBlockHeaderSize > MaxSubBlockPacked ||
+            Position + SubBlockHeaderSize >= Size)
+            return -1;
+        const uint32_t Plain = LoadLittle<uint32_t>(Data + Position + 4);
+        // The first sub-block of a run has nothing to copy from: its first
+        // sequence must begin with literals.
+        if (Plain == 0 || Plain > static_cast<uint32_t>(SubBlockSize) || (Data[Position + 8] >> 4) == 0) return -1;
+        return TrySubBlocks(Position, Stream) ? Stream.End : -1;
+    }
+
     static constexpr uint32_t MaxSubBlockPacked = static_cast<uint32_t>(LZ4_COMPRESSBOUND(SubBlockSize));
 
     bool TryFrame(int64_t Start, TFoundStream& Stream) {

@@ -175,7 +175,7 @@ int RunCheck(const TOptions& Options) {
     for (const auto& [Signature, Group] : BySignature) {
         if (Group.size() < 2) continue;
         std::string Line = "same signature:";
-        for (const std::string& Path : Group) Line += " " + Printable(Path);
+        for (const std::string& Path : Group) Line.append(" ").append(Printable(Path));
         std::printf("%s; the encoder follows %s\n", Line.c_str(), Printable(Group.back()).c_str());
         ++Warnings;
     }
