@@ -140,7 +140,7 @@ TEST(Lz4Binding, BindsTheLibraryBesideTheExecutable) {
 TEST(Lz4Binding, ReadsFrameHeadersThroughTheBinding) {
     const TBytes Plain = test::TextLike(4000, 5);
     LZ4F_preferences_t Preferences{};
-    Preferences.frameInfo.blockSizeID = LZ4F_max256KB;
+    Preferences.frameInfo.blockSizeID = LZ4F_max64KB;
     Preferences.frameInfo.contentSize = Plain.size();
     TBytes Frame(LZ4F_compressFrameBound(Plain.size(), &Preferences));
     const size_t Made = LZ4F_compressFrame(Frame.data(), Frame.size(), Plain.data(), Plain.size(), &Preferences);
@@ -152,7 +152,7 @@ TEST(Lz4Binding, ReadsFrameHeadersThroughTheBinding) {
         LZ4F_frameInfo_t Info{};
         size_t Consumed = Made;
         EXPECT_FALSE(Lz4FrameIsError(Lz4FrameGetFrameInfo(Context, &Info, Frame.data(), &Consumed)));
-        EXPECT_EQ(Info.blockSizeID, LZ4F_max256KB);
+        EXPECT_EQ(Info.blockSizeID, LZ4F_max64KB);
         EXPECT_EQ(Info.contentSize, Plain.size());
         EXPECT_EQ(Consumed, 15u);
         Lz4FrameResetDecompressionContext(Context);
