@@ -15,6 +15,7 @@ run "pass-through" bash "$Here/passthrough.sh" "$Bin" "${SIZE_MIB:-1024}"
 run "signature search" bash "$Here/scan.sh" "$Bin" "${SIZE_MIB:-1024}" "${DATABASE_FILES:-10000}"
 run "recompression on the pool" bash "$Here/recompress.sh" "$Bin"
 run "encode and decode against the ideal" bash "$Here/encode-decode.sh" "$Bin" "${CORPUS_MIB:-256}"
+run "zeridez-db add" bash "$Here/db-add.sh" "$Bin" "${SIZE_MIB:-1024}"
 
 # The last key=value line of each benchmark, as one table.
 echo "== summary ($(nproc) processors, $(uname -m))"

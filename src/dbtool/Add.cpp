@@ -34,6 +34,18 @@ namespace zeridez::dbtool {
 
 namespace {
 
+// The encoder takes its input in steps of this size and sees two steps at a
+// time; a chunk is taken in the step it begins in (one that begins right on
+// a step's end in the step before), and only if it ends within the two.
+// A chunk no larger than a step always fits; a larger one only where it
+// happens to lie.
+constexpr int64_t EncoderStep = 0x4000000;
+
+bool FitsEncoderWindow(int64_t Offset, int64_t PackedSize) {
+    const int64_t Into = Offset > 0 && Offset % EncoderStep == 0 ? EncoderStep : Offset % EncoderStep;
+    return Into + PackedSize <= 2 * EncoderStep;
+}
+
 // Files this large get a progress line on a terminal.
 constexpr int64_t ProgressFrom = 64 << 20;
 
@@ -69,7 +81,7 @@ public:
     int64_t Size = 0;
 };
 
-constexpr size_t FateCount = static_cast<size_t>(TChunkFate::OutOfReach) + 1;
+constexpr size_t FateCount = static_cast<size_t>(TChunkFate::TooLarge) + 1;
 
 const char* FateText(TChunkFate Fate) {
     switch (Fate) {
@@ -93,6 +105,8 @@ const char* FateText(TChunkFate Fate) {
             return "repeated signature";
         case TChunkFate::OutOfReach:
             return "too far from the stream start";
+        case TChunkFate::TooLarge:
+            return "past the encoder's window";
     }
     return "";
 }
@@ -150,6 +164,8 @@ void MarkUnreachable(const TMappedFile& File, std::vector<TFoundStream>& Streams
                 Chunk.Fate = StreamFate;
             else if (Chunk.Offset - Stream.Start > INT32_MAX)
                 Chunk.Fate = TChunkFate::OutOfReach;
+            else if (!FitsEncoderWindow(Chunk.Offset, Chunk.PackedSize))
+                Chunk.Fate = TChunkFate::TooLarge;
         }
     }
 }

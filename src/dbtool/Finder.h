@@ -35,6 +35,7 @@ enum class TChunkFate : uint8_t {
     TooClose,     // the stream's signature would run past the end of the file
     Repeated,     // an earlier stream of the file has the same signature
     OutOfReach,   // starts too far from its stream's start for a record
+    TooLarge,     // would reach past the encoder's input window
 };
 
 struct TFoundChunk {

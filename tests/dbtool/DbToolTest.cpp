@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -46,11 +46,24 @@ std::map<std::string, std::string> Tree(const std::string& Directory) {
     return Files;
 }
 
-// The number after Key in Text ("key N" or "N key"), or -1.
-long long Count(const std::string& Text, const std::string& Pattern) {
-    std::smatch Match;
-    if (!std::regex_search(Text, Match, std::regex(Pattern))) return -1;
-    return std::stoll(Match[1]);
+// The count written just before Suffix in Text ("12 kept"), or -1.
+long long NumberBefore(const std::string& Text, const std::string& Suffix) {
+    const size_t At = Text.find(Suffix);
+    if (At == std::string::npos) return -1;
+    size_t From = At;
+    while (From > 0 && std::isdigit(static_cast<unsigned char>(Text[From - 1]))) --From;
+    return From == At ? -1 : std::stoll(Text.substr(From, At - From));
+}
+
+// The count written after Prefix and spaces in Text ("rows    12"), or -1.
+long long NumberAfter(const std::string& Text, const std::string& Prefix) {
+    size_t At = Text.find(Prefix);
+    if (At == std::string::npos) return -1;
+    At += Prefix.size();
+    while (At < Text.size() && Text[At] == ' ') ++At;
+    size_t End = At;
+    while (End < Text.size() && std::isdigit(static_cast<unsigned char>(Text[End]))) ++End;
+    return End == At ? -1 : std::stoll(Text.substr(At, End - At));
 }
 
 // A file with every kind of stream add knows and one of each kind of chunk
@@ -120,21 +133,21 @@ TEST_F(DbTool, EncoderKeepsExactlyWhatAddCounted) {
     const std::string Path = Put("mixed.bin", Input);
     const TRunResult Add = Box.RunDb({"add", "-v", Path});
     ASSERT_EQ(Add.Status, 0) << Add.Err;
-    EXPECT_EQ(Count(Add.Err, R"(([0-9]+) streams)"), 6) << Add.Err;
+    EXPECT_EQ(NumberBefore(Add.Err, " streams"), 6) << Add.Err;
     EXPECT_NE(Add.Err.find("(frames 4, legacy frames 1, sub-block runs 1)"), std::string::npos) << Add.Err;
     // 3 + 3 of the two 64 KB frames, the run, 2 legacy blocks, 2 + 2 more.
-    EXPECT_EQ(Count(Add.Err, R"(([0-9]+) chunks, )"), 13) << Add.Err;
-    const long long Kept = Count(Add.Err, R"(([0-9]+) kept)");
+    EXPECT_EQ(NumberBefore(Add.Err, " chunks, "), 13) << Add.Err;
+    const long long Kept = NumberBefore(Add.Err, " kept");
     EXPECT_EQ(Kept, 3 + 1 + 1 + 2) << Add.Err;
     EXPECT_NE(Add.Err.find("2 stored, 2 linked, 2 made another way"), std::string::npos) << Add.Err;
-    EXPECT_EQ(Count(Add.Err, R"(([0-9]+) database files)"), 4) << Add.Err;
+    EXPECT_EQ(NumberBefore(Add.Err, " database files"), 4) << Add.Err;
 
     const TRunResult Encoded = Box.Run({"e"}, AsString(Input));
     ASSERT_EQ(Encoded.Status, 0) << Encoded.Err;
     const TRunResult Stat = Box.RunDb({"stat"}, Encoded.Out);
     ASSERT_EQ(Stat.Status, 0) << Stat.Err;
-    EXPECT_EQ(Count(Stat.Out, R"(\nrows +([0-9]+))"), Kept) << Stat.Out;
-    EXPECT_EQ(Count(Stat.Out, R"(rows type 1 +([0-9]+))"), 1) << Stat.Out;
+    EXPECT_EQ(NumberAfter(Stat.Out, "\nrows "), Kept) << Stat.Out;
+    EXPECT_EQ(NumberAfter(Stat.Out, "rows type 1 "), 1) << Stat.Out;
     const TRunResult Decoded = Box.Run({"d"}, Encoded.Out);
     ASSERT_EQ(Decoded.Status, 0) << Decoded.Err;
     EXPECT_TRUE(Decoded.Out == AsString(Input));
@@ -324,7 +337,7 @@ TEST_F(DbTool, DoctorChecksTheLibraryAndCountsTheDatabase) {
     ASSERT_EQ(Box.RunDb({"add", Put("d.bin", MixedFile())}).Status, 0);
     const TRunResult Doctor = Box.RunDb({"doctor"});
     EXPECT_EQ(Doctor.Status, 0) << Doctor.Out;
-    EXPECT_EQ(Count(Doctor.Out, R"(([0-9]+) streams)"), 4) << Doctor.Out;
+    EXPECT_EQ(NumberBefore(Doctor.Out, " streams"), 4) << Doctor.Out;
     size_t Same = 0;
     for (size_t At = Doctor.Out.find("same bytes"); At != std::string::npos; At = Doctor.Out.find("same bytes", At + 1))
         ++Same;
