@@ -15,10 +15,14 @@
 // decodes to is the one the record will carry, and the encoder's rule is
 // then applied to that record.
 //
-// Workers share nothing but the claim counter and the chunks, each of which
-// one worker alone writes.
+// Threads: one pass of the worker pool.  Each worker claims chunks one at a
+// time through the claim counter and writes only the chunk it claimed and its
+// own two buffers (the plain bytes and the recompression: at most the block
+// limit and its bound each, so 2 x (8 MiB + its bound) per worker for frames,
+// and a sub-block run's own size for runs).  The file is only read.
 #include "dbtool/Reproduce.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "codec/Chunk.h"
@@ -99,6 +103,10 @@ void DecideChunks(const uint8_t* Data, std::vector<TFoundStream>& Streams, int32
         for (TFoundChunk& Chunk : Stream.Chunks)
             if (Chunk.Fate == TChunkFate::Pending) Pending.push_back(&Chunk);
     if (Pending.empty()) return;
+    // Largest first: the pass lasts at least as long as its largest chunk, so
+    // that one starts at once and the small ones fill in around it.
+    std::stable_sort(Pending.begin(), Pending.end(),
+                     [](const TFoundChunk* A, const TFoundChunk* B) { return A->PackedSize > B->PackedSize; });
     TWorkerPool<TCheckBuffers> Pool(std::min<int64_t>(Workers, static_cast<int64_t>(Pending.size())));
     TClaimCounter Counter;
     Pool.RunPass([&](int32_t, TCheckBuffers& Buffers) {
