@@ -244,9 +244,19 @@ int AddFile(const TOptions& Options, const std::string& Path) {
 
 }  // namespace
 
+// Like cp and gzip: a file that fails is reported and the others are still
+// done; the status says that something failed.
 int RunAdd(const TOptions& Options) {
-    for (const std::string& Path : Options.Files) AddFile(Options, Path);
-    return 0;
+    int Status = 0;
+    for (const std::string& Path : Options.Files) {
+        try {
+            AddFile(Options, Path);
+        } catch (const EZeridez& Error) {
+            std::fprintf(stderr, "zeridez-db: %s\n", Printable(Error.what()).c_str());
+            Status = 1;
+        }
+    }
+    return Status;
 }
 
 }  // namespace zeridez::dbtool

@@ -206,6 +206,15 @@ TEST_F(DbTool, AnInterruptedWriteLeavesNoFileTheEncoderWouldLoad) {
     EXPECT_EQ(Check.Status, 0) << Check.Out;
 }
 
+TEST_F(DbTool, AFileThatFailsDoesNotStopTheOthers) {
+    const std::string Good = Put("good.bin", MixedFile());
+    const TRunResult Add = Box.RunDb({"add", Box.Dir() + "/missing.bin", Good});
+    EXPECT_EQ(Add.Status, 1);
+    EXPECT_EQ(Add.Err.find("zeridez-db: cannot open " + Box.Dir() + "/missing.bin: "), 0u) << Add.Err;
+    EXPECT_NE(Add.Err.find("good.bin: 6 streams"), std::string::npos) << Add.Err;
+    EXPECT_EQ(Tree(Box.DatabaseDir()).size(), 4u);
+}
+
 TEST_F(DbTool, AFailedAddLeavesNoPartialFile) {
     const std::string Path = Put("x.bin", MixedFile());
     // The database directory cannot be made: a file stands in its way.
