@@ -28,7 +28,8 @@ echo "\$ sample_pack sample.bin <${#Files[@]} files>"
 run() { echo "\$ $*"; "$@"; }
 cd "$Work"
 run ./zeridez-db add sample.bin
-run ./zeridez-db list | tail -n 1
+echo "\$ ./zeridez-db list | tail -n 1"
+./zeridez-db list | tail -n 1
 start=$(date +%s.%N)
 echo "\$ ./zeridez e < sample.bin | xz -6 -T0 > sample.zrz.xz"
 ./zeridez e < sample.bin | xz -6 -T0 > sample.zrz.xz
