@@ -92,9 +92,9 @@ TRunResult TSandbox::RunProgram(const std::string& Program, const std::vector<st
         dup2(Sink, 1);
         dup2(Err[1], 2);
         if (Options.DeletedExecutable) {
-            const int Program = open(Argv[0], O_RDONLY | O_CLOEXEC);
+            const int ProgramFile = open(Argv[0], O_RDONLY | O_CLOEXEC);
             unlink(Argv[0]);
-            fexecve(Program, Argv.data(), environ);
+            fexecve(ProgramFile, Argv.data(), environ);
         } else {
             execv(Argv[0], Argv.data());
         }
