@@ -245,6 +245,22 @@ TEST(Finder, BytesThatLookLikeAMagicAreNotStreams) {
     EXPECT_EQ(Streams[0].Start, 7);
 }
 
+TEST(Finder, SkippableFramesArePassedOverUnsearched) {
+    // A skippable frame whose contents hold a sub-block run: the run is the
+    // skippable frame's business, not a stream of the file.
+    const TBytes Hidden = fixture::SubBlockChunk(fixture::Compressible(5000, 27));
+    TBytes Skippable = {0x5A, 0x2A, 0x4D, 0x18};
+    PutLe32(Skippable, static_cast<uint32_t>(Hidden.size()));
+    const TBytes After = Frame(fixture::Compressible(20000, 28));
+    const TBytes File = Concat({Skippable, Hidden, After, fixture::Incompressible(600, 29)});
+    const std::vector<TFoundStream> Streams = FindAndDecide(File);
+    ASSERT_EQ(Streams.size(), 1u);
+    EXPECT_EQ(Streams[0].Kind, TStreamKind::Frame);
+    EXPECT_EQ(Streams[0].Start, static_cast<int64_t>(Skippable.size() + Hidden.size()));
+    // Without the skippable header, the same bytes are a run.
+    EXPECT_EQ(FindAndDecide(Concat({Hidden, fixture::Incompressible(600, 30)}))[0].Kind, TStreamKind::SubBlockRun);
+}
+
 TEST(Finder, TheRandomAndTheEmptyHoldNothing) {
     for (const TBytes& File : {TBytes{}, TBytes{0x04}, fixture::Incompressible(1 << 20, 26), TBytes(1 << 20, 0)}) {
         SCOPED_TRACE(File.size());
