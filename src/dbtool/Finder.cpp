@@ -54,6 +54,7 @@ constexpr int32_t LegacyBlockSize = 8 << 20;
 // The shortest frame header: magic, FLG, BD, header checksum.
 constexpr int64_t FrameHeaderMin = 7;
 constexpr int64_t ProgressEvery = 64 << 20;
+constexpr int64_t MaxExpansion = 255;
 // Trial decodes of sub-block candidates may cost this many times the file's
 // size (plus a fixed allowance) before the search stops trying them.
 constexpr int64_t TrialBudgetFactor = 8;
@@ -289,6 +290,9 @@ private:
             const int64_t Plain = LoadLittle<uint32_t>(Data + At + 4);
             if (Length <= SubBlockHeaderSize || Plain < 1 || Plain > SubBlockSize) break;
             if (Length - SubBlockHeaderSize > Bound(Plain) || At + Length > Size) break;
+            // LZ4 makes at most 255 plain bytes of a packed byte; a header
+            // claiming more is chance bytes, and not worth a buffer.
+            if (Plain > MaxExpansion * (Length - SubBlockHeaderSize)) break;
             if (Shape.Packed + Length > INT32_MAX || Shape.Plain + Plain > INT32_MAX) break;
             ++Shape.Count;
             Shape.Packed += Length;
