@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "codec/Lz4Binding.h"
@@ -56,8 +57,14 @@ int RunDoctor(const TOptions& Options, const std::string& LibraryPath) {
                 "note         containers decode to the original only with a library that makes the same "
                 "bytes as the one that encoded them\n");
     }
-    const std::vector<std::string> Files = ListDatabaseFiles(Options.Database);
-    std::printf("database     %s: %zu streams\n", Printable(Options.Database).c_str(), Files.size());
+    std::error_code Error;
+    if (!std::filesystem::is_directory(Options.Database, Error)) {
+        std::printf("database     %s: not found; zeridez e keeps nothing without it\n",
+                    Printable(Options.Database).c_str());
+    } else {
+        const std::vector<std::string> Files = ListDatabaseFiles(Options.Database);
+        std::printf("database     %s: %zu streams\n", Printable(Options.Database).c_str(), Files.size());
+    }
     std::printf("processors   %d\n", ProcessorCount());
     return Status;
 }
