@@ -19,6 +19,7 @@ run "recompression on the pool" bash "$Here/recompress.sh" "$Bin"
 run "encode and decode against the ideal" bash "$Here/encode-decode.sh" "$Bin" "${CORPUS_MIB:-256}"
 # shellcheck disable=SC2086  # CORPORA is a list of names
 run "pipelines against the row pool" bash "$Here/pipeline.sh" "$Bin" ${CORPORA:-game frames}
+run "zeridez-db add" bash "$Here/db-add.sh" "$Bin" "${SIZE_MIB:-1024}"
 
 # The last key=value line of each benchmark, as one table.
 echo "== summary ($(nproc) processors, $(uname -m))"

@@ -7,9 +7,9 @@
 // ELz4Missing, so a missing library, a file that is no library and a library
 // without some entry point all behave alike at the call.
 //
-// LZ4_resetStreamHC and LZ4_decompress_fast are on liblz4's way out; the
-// program binds them anyway, and a newer header that marks them deprecated
-// must not make this file noisy.
+// LZ4_resetStreamHC is on liblz4's way out; the program binds it anyway, and a newer header that marks them deprecated
+// must not make this file noisy.  The frame entry points serve zeridez-db,
+// which checks frame headers with the library the encoder uses.
 #define LZ4_DISABLE_DEPRECATE_WARNINGS
 
 #include "codec/Lz4Binding.h"
@@ -22,19 +22,23 @@ namespace zeridez {
 
 namespace {
 
-#define ZERIDEZ_LZ4_ENTRY_POINTS(X) \
-    X(LZ4_decompress_safe)          \
-    X(LZ4_decompress_fast)          \
-    X(LZ4_compress_default)         \
-    X(LZ4_compress_fast)            \
-    X(LZ4_compress_HC)              \
-    X(LZ4_createStreamDecode)       \
-    X(LZ4_freeStreamDecode)         \
-    X(LZ4_decompress_safe_continue) \
-    X(LZ4_createStreamHC)           \
-    X(LZ4_freeStreamHC)             \
-    X(LZ4_resetStreamHC)            \
-    X(LZ4_compress_HC_continue)
+#define ZERIDEZ_LZ4_ENTRY_POINTS(X)    \
+    X(LZ4_decompress_safe)             \
+    X(LZ4_compress_HC)                 \
+    X(LZ4_createStreamDecode)          \
+    X(LZ4_freeStreamDecode)            \
+    X(LZ4_decompress_safe_continue)    \
+    X(LZ4_createStreamHC)              \
+    X(LZ4_freeStreamHC)                \
+    X(LZ4_resetStreamHC)               \
+    X(LZ4_compress_HC_continue)        \
+    X(LZ4_versionNumber)               \
+    X(LZ4_versionString)               \
+    X(LZ4F_isError)                    \
+    X(LZ4F_createDecompressionContext) \
+    X(LZ4F_freeDecompressionContext)   \
+    X(LZ4F_resetDecompressionContext)  \
+    X(LZ4F_getFrameInfo)
 
 struct TLz4EntryPoints {
 #define ZERIDEZ_LZ4_SLOT(Name) decltype(&::Name) Name = nullptr;
@@ -88,18 +92,6 @@ int Lz4DecompressSafe(const char* Source, char* Dest, int CompressedSize, int De
     return ZERIDEZ_LZ4(LZ4_decompress_safe)(Source, Dest, CompressedSize, DestCapacity);
 }
 
-int Lz4DecompressFast(const char* Source, char* Dest, int OriginalSize) {
-    return ZERIDEZ_LZ4(LZ4_decompress_fast)(Source, Dest, OriginalSize);
-}
-
-int Lz4CompressDefault(const char* Source, char* Dest, int SourceSize, int DestCapacity) {
-    return ZERIDEZ_LZ4(LZ4_compress_default)(Source, Dest, SourceSize, DestCapacity);
-}
-
-int Lz4CompressFast(const char* Source, char* Dest, int SourceSize, int DestCapacity, int Acceleration) {
-    return ZERIDEZ_LZ4(LZ4_compress_fast)(Source, Dest, SourceSize, DestCapacity, Acceleration);
-}
-
 int Lz4CompressHC(const char* Source, char* Dest, int SourceSize, int DestCapacity, int Level) {
     return ZERIDEZ_LZ4(LZ4_compress_HC)(Source, Dest, SourceSize, DestCapacity, Level);
 }
@@ -131,6 +123,32 @@ void Lz4ResetStreamHC(LZ4_streamHC_t* Stream, int Level) { ZERIDEZ_LZ4(LZ4_reset
 
 int Lz4CompressHCContinue(LZ4_streamHC_t* Stream, const char* Source, char* Dest, int SourceSize, int DestCapacity) {
     return ZERIDEZ_LZ4(LZ4_compress_HC_continue)(Stream, Source, Dest, SourceSize, DestCapacity);
+}
+
+int Lz4VersionNumber() { return ZERIDEZ_LZ4(LZ4_versionNumber)(); }
+
+const char* Lz4VersionString() { return ZERIDEZ_LZ4(LZ4_versionString)(); }
+
+bool Lz4FrameIsError(size_t Code) { return ZERIDEZ_LZ4(LZ4F_isError)(Code) != 0; }
+
+// As with the block states: a context is created only where it can be freed
+// and reset, so a library without those fails at the creation.
+LZ4F_dctx* Lz4FrameCreateDecompressionContext() {
+    const auto Create = ZERIDEZ_LZ4(LZ4F_createDecompressionContext);
+    ZERIDEZ_LZ4(LZ4F_freeDecompressionContext);
+    ZERIDEZ_LZ4(LZ4F_resetDecompressionContext);
+    ZERIDEZ_LZ4(LZ4F_isError);
+    LZ4F_dctx* Context = nullptr;
+    if (ZERIDEZ_LZ4(LZ4F_isError)(Create(&Context, LZ4F_VERSION))) return nullptr;
+    return Context;
+}
+
+void Lz4FrameFreeDecompressionContext(LZ4F_dctx* Context) { ZERIDEZ_LZ4(LZ4F_freeDecompressionContext)(Context); }
+
+void Lz4FrameResetDecompressionContext(LZ4F_dctx* Context) { ZERIDEZ_LZ4(LZ4F_resetDecompressionContext)(Context); }
+
+size_t Lz4FrameGetFrameInfo(LZ4F_dctx* Context, LZ4F_frameInfo_t* Info, const void* Source, size_t* SourceSize) {
+    return ZERIDEZ_LZ4(LZ4F_getFrameInfo)(Context, Info, Source, SourceSize);
 }
 
 }  // namespace zeridez

@@ -1,7 +1,7 @@
 // Run-time binding of liblz4.
 //
 // At start-up the entry point loads the library file beside the executable and
-// looks up twelve entry points by name.  Loading is silent: a missing library
+// looks up its entry points by name.  Loading is silent: a missing library
 // or entry point leaves the binding (or that entry point) unset, and a call
 // through an unset entry point raises ELz4Missing at the call, which the
 // callers treat like a failure inside the library.  The function types are
@@ -15,7 +15,10 @@
 
 #include <string>
 
+#include <cstddef>
+
 #include <lz4.h>
+#include <lz4frame.h>
 #include <lz4hc.h>
 
 namespace zeridez {
@@ -35,9 +38,6 @@ bool Lz4Loaded();
 // Calls through the binding, under the library's own names minus the prefix,
 // in lookup order.  Each raises ELz4Missing if its entry point is unset.
 int Lz4DecompressSafe(const char* Source, char* Dest, int CompressedSize, int DestCapacity);
-int Lz4DecompressFast(const char* Source, char* Dest, int OriginalSize);
-int Lz4CompressDefault(const char* Source, char* Dest, int SourceSize, int DestCapacity);
-int Lz4CompressFast(const char* Source, char* Dest, int SourceSize, int DestCapacity, int Acceleration);
 int Lz4CompressHC(const char* Source, char* Dest, int SourceSize, int DestCapacity, int Level);
 LZ4_streamDecode_t* Lz4CreateStreamDecode();
 int Lz4FreeStreamDecode(LZ4_streamDecode_t* Stream);
@@ -47,5 +47,15 @@ LZ4_streamHC_t* Lz4CreateStreamHC();
 int Lz4FreeStreamHC(LZ4_streamHC_t* Stream);
 void Lz4ResetStreamHC(LZ4_streamHC_t* Stream, int Level);
 int Lz4CompressHCContinue(LZ4_streamHC_t* Stream, const char* Source, char* Dest, int SourceSize, int DestCapacity);
+int Lz4VersionNumber();
+const char* Lz4VersionString();
+
+// The frame API, for header checks only.  A context is made with
+// LZ4F_VERSION; null means the library could not make one.
+bool Lz4FrameIsError(size_t Code);
+LZ4F_dctx* Lz4FrameCreateDecompressionContext();
+void Lz4FrameFreeDecompressionContext(LZ4F_dctx* Context);
+void Lz4FrameResetDecompressionContext(LZ4F_dctx* Context);
+size_t Lz4FrameGetFrameInfo(LZ4F_dctx* Context, LZ4F_frameInfo_t* Info, const void* Source, size_t* SourceSize);
 
 }  // namespace zeridez

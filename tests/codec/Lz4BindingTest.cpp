@@ -78,9 +78,6 @@ std::vector<TCall> EveryWrapper() {
     static char Dest[256];
     return {
         {"LZ4_decompress_safe", [] { Lz4DecompressSafe(Source, Dest, 1, 256); }},
-        {"LZ4_decompress_fast", [] { Lz4DecompressFast(Source, Dest, 0); }},
-        {"LZ4_compress_default", [] { Lz4CompressDefault(Source, Dest, 64, 256); }},
-        {"LZ4_compress_fast", [] { Lz4CompressFast(Source, Dest, 64, 256, 1); }},
         {"LZ4_compress_HC", [] { Lz4CompressHC(Source, Dest, 64, 256, 12); }},
         {"LZ4_createStreamDecode", [] { Lz4FreeStreamDecode(Lz4CreateStreamDecode()); }},
         {"LZ4_freeStreamDecode", [] { Lz4FreeStreamDecode(nullptr); }},
@@ -89,6 +86,14 @@ std::vector<TCall> EveryWrapper() {
         {"LZ4_freeStreamHC", [] { Lz4FreeStreamHC(nullptr); }},
         {"LZ4_resetStreamHC", [] { Lz4ResetStreamHC(nullptr, 12); }},
         {"LZ4_compress_HC_continue", [] { Lz4CompressHCContinue(nullptr, Source, Dest, 64, 256); }},
+        {"LZ4_versionNumber", [] { Lz4VersionNumber(); }},
+        {"LZ4_versionString", [] { Lz4VersionString(); }},
+        {"LZ4F_isError", [] { Lz4FrameIsError(0); }},
+        {"LZ4F_createDecompressionContext",
+         [] { Lz4FrameFreeDecompressionContext(Lz4FrameCreateDecompressionContext()); }},
+        {"LZ4F_freeDecompressionContext", [] { Lz4FrameFreeDecompressionContext(nullptr); }},
+        {"LZ4F_resetDecompressionContext", [] { Lz4FrameResetDecompressionContext(nullptr); }},
+        {"LZ4F_getFrameInfo", [] { Lz4FrameGetFrameInfo(nullptr, nullptr, Source, nullptr); }},
     };
 }
 
@@ -124,17 +129,39 @@ TEST(Lz4Binding, BindsTheLibraryBesideTheExecutable) {
     const auto* Source = reinterpret_cast<const char*>(Plain.data());
     char Packed[LZ4_COMPRESSBOUND(4000)];
     char Unpacked[4000];
-    for (int Compressor = 0; Compressor < 3; ++Compressor) {
-        SCOPED_TRACE(Compressor);
-        const int Size = Compressor == 0   ? Lz4CompressHC(Source, Packed, 4000, sizeof Packed, 12)
-                         : Compressor == 1 ? Lz4CompressDefault(Source, Packed, 4000, sizeof Packed)
-                                           : Lz4CompressFast(Source, Packed, 4000, sizeof Packed, 4);
-        ASSERT_GT(Size, 0);
-        ASSERT_EQ(Lz4DecompressSafe(Packed, Unpacked, Size, 4000), 4000);
-        EXPECT_EQ(TBytes(Unpacked, Unpacked + 4000), Plain);
-        ASSERT_EQ(Lz4DecompressFast(Packed, Unpacked, 4000), Size);
-        EXPECT_EQ(TBytes(Unpacked, Unpacked + 4000), Plain);
+    const int Size = Lz4CompressHC(Source, Packed, 4000, sizeof Packed, 12);
+    ASSERT_GT(Size, 0);
+    ASSERT_EQ(Lz4DecompressSafe(Packed, Unpacked, Size, 4000), 4000);
+    EXPECT_EQ(TBytes(Unpacked, Unpacked + 4000), Plain);
+    EXPECT_EQ(Lz4VersionNumber(), LZ4_versionNumber());
+    EXPECT_STREQ(Lz4VersionString(), LZ4_versionString());
+}
+
+TEST(Lz4Binding, ReadsFrameHeadersThroughTheBinding) {
+    const TBytes Plain = test::TextLike(4000, 5);
+    LZ4F_preferences_t Preferences{};
+    Preferences.frameInfo.blockSizeID = LZ4F_max64KB;
+    Preferences.frameInfo.contentSize = Plain.size();
+    TBytes Frame(LZ4F_compressFrameBound(Plain.size(), &Preferences));
+    const size_t Made = LZ4F_compressFrame(Frame.data(), Frame.size(), Plain.data(), Plain.size(), &Preferences);
+    ASSERT_FALSE(LZ4F_isError(Made));
+    LZ4F_dctx* Context = Lz4FrameCreateDecompressionContext();
+    ASSERT_NE(Context, nullptr);
+    // Twice on one context: a reset makes it read a new header.
+    for (int Round = 0; Round < 2; ++Round) {
+        LZ4F_frameInfo_t Info{};
+        size_t Consumed = Made;
+        EXPECT_FALSE(Lz4FrameIsError(Lz4FrameGetFrameInfo(Context, &Info, Frame.data(), &Consumed)));
+        EXPECT_EQ(Info.blockSizeID, LZ4F_max64KB);
+        EXPECT_EQ(Info.contentSize, Plain.size());
+        EXPECT_EQ(Consumed, 15u);
+        Lz4FrameResetDecompressionContext(Context);
     }
+    Frame[5] ^= 1;  // breaks the header checksum
+    LZ4F_frameInfo_t Info{};
+    size_t Consumed = Made;
+    EXPECT_TRUE(Lz4FrameIsError(Lz4FrameGetFrameInfo(Context, &Info, Frame.data(), &Consumed)));
+    Lz4FrameFreeDecompressionContext(Context);
 }
 
 TEST(Lz4Binding, StreamsThroughTheBinding) {

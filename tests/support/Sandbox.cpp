@@ -34,6 +34,7 @@ std::string Lz4LibraryFile() { return fs::canonical(ExecutableDirectory() + Lz4L
 
 TSandbox::TSandbox(bool WithLibrary) : FDir(MakeTempDir()) {
     fs::copy_file(ZERIDEZ_EXECUTABLE, Executable());
+    fs::copy_file(ZERIDEZ_DB_EXECUTABLE, DbExecutable());
     fs::create_directory(DatabaseDir());
     if (WithLibrary) fs::create_symlink(Lz4LibraryFile(), FDir + "/" + Lz4LibraryName);
 }
@@ -45,9 +46,19 @@ TSandbox::~TSandbox() {
 
 TRunResult TSandbox::Run(const std::vector<std::string>& Arguments, const std::string& Input,
                          const TRunOptions& Options) const {
+    return RunProgram(Executable(), Arguments, Input, Options);
+}
+
+TRunResult TSandbox::RunDb(const std::vector<std::string>& Arguments, const std::string& Input,
+                           const TRunOptions& Options) const {
+    return RunProgram(DbExecutable(), Arguments, Input, Options);
+}
+
+TRunResult TSandbox::RunProgram(const std::string& Program, const std::vector<std::string>& Arguments,
+                                const std::string& Input, const TRunOptions& Options) const {
     int In[2], Out[2], Err[2];
     if (pipe2(In, O_CLOEXEC) || pipe2(Out, O_CLOEXEC) || pipe2(Err, O_CLOEXEC)) throw std::runtime_error("pipe failed");
-    std::vector<std::string> Words{Executable()};
+    std::vector<std::string> Words{Program};
     Words.insert(Words.end(), Arguments.begin(), Arguments.end());
     std::vector<char*> Argv;
     for (auto& Word : Words) Argv.push_back(Word.data());
@@ -68,6 +79,11 @@ TRunResult TSandbox::Run(const std::vector<std::string>& Arguments, const std::s
             const rlimit Limit{Options.AddressSpaceLimit, Options.AddressSpaceLimit};
             setrlimit(RLIMIT_AS, &Limit);
         }
+        if (Options.FileSizeLimit) {
+            const rlimit Limit{Options.FileSizeLimit, Options.FileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &Limit);
+            signal(SIGXFSZ, SIG_DFL);
+        }
         int Source = In[0];
         if (!Options.InputFile.empty()) Source = open(Options.InputFile.c_str(), O_RDONLY);
         int Sink = Out[1];
@@ -76,9 +92,9 @@ TRunResult TSandbox::Run(const std::vector<std::string>& Arguments, const std::s
         dup2(Sink, 1);
         dup2(Err[1], 2);
         if (Options.DeletedExecutable) {
-            const int Program = open(Argv[0], O_RDONLY | O_CLOEXEC);
+            const int ProgramFile = open(Argv[0], O_RDONLY | O_CLOEXEC);
             unlink(Argv[0]);
-            fexecve(Program, Argv.data(), environ);
+            fexecve(ProgramFile, Argv.data(), environ);
         } else {
             execv(Argv[0], Argv.data());
         }

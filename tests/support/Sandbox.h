@@ -1,7 +1,7 @@
 // Runs the real zeridez executable the way users do: from a directory of its
 // own, beside its "zelk_data" directory and its liblz4.so.1 link, with bytes
 // on standard input, capturing standard output, standard error and the exit
-// status.
+// status.  zeridez-db sits in the same directory, as it is installed.
 #pragma once
 
 #include <string>
@@ -27,6 +27,9 @@ struct TRunOptions {
     bool DeletedExecutable = false;
     // Limit the address space, like `ulimit -v`; 0 means no limit.
     unsigned long long AddressSpaceLimit = 0;
+    // Limit the size of files the program writes, like `ulimit -f` (a write
+    // past it kills the program with SIGXFSZ); 0 means no limit.
+    unsigned long long FileSizeLimit = 0;
 };
 
 struct TRunResult {
@@ -46,11 +49,18 @@ public:
     const std::string& Dir() const { return FDir; }
     std::string DatabaseDir() const { return FDir + "/zelk_data"; }
     std::string Executable() const { return FDir + "/zeridez"; }
+    std::string DbExecutable() const { return FDir + "/zeridez-db"; }
 
     TRunResult Run(const std::vector<std::string>& Arguments, const std::string& Input,
                    const TRunOptions& Options = {}) const;
+    // The same for zeridez-db.
+    TRunResult RunDb(const std::vector<std::string>& Arguments, const std::string& Input = {},
+                     const TRunOptions& Options = {}) const;
 
 private:
+    TRunResult RunProgram(const std::string& Program, const std::vector<std::string>& Arguments,
+                          const std::string& Input, const TRunOptions& Options) const;
+
     std::string FDir;
 };
 

@@ -1,0 +1,262 @@
+// `add`: the streams of each file, the chunks the encoder will keep, and one
+// database file per stream with such a chunk.
+//
+// A file is mapped, not read, so gigabytes cost address space rather than
+// memory; the finder walks it on this thread, the verification runs on all
+// processors (each worker holding one chunk's plain bytes and its
+// recompression: at most 2 x (8 MiB + its bound) per worker for frames,
+// more only for sub-block runs, which are as large as the file makes them).
+// Files are written only after every chunk of the file is decided, each
+// atomically, so a failure leaves each database file either whole or absent.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string_view>
+
+#include "codec/Chunk.h"
+#include "common/Errors.h"
+#include "common/Process.h"
+#include "database/Database.h"
+#include "dbtool/Commands.h"
+#include "dbtool/DatabaseWriter.h"
+#include "dbtool/Finder.h"
+#include "dbtool/Reproduce.h"
+
+namespace zeridez::dbtool {
+
+namespace {
+
+// The encoder takes its input in steps of this size and sees two steps at a
+// time; a chunk is taken in the step it begins in (one that begins right on
+// a step's end in the step before), and only if it ends within the two.
+// A chunk no larger than a step always fits; a larger one only where it
+// happens to lie.
+constexpr int64_t EncoderStep = 0x4000000;
+
+bool FitsEncoderWindow(int64_t Offset, int64_t PackedSize) {
+    const int64_t Into = Offset > 0 && Offset % EncoderStep == 0 ? EncoderStep : Offset % EncoderStep;
+    return Into + PackedSize <= 2 * EncoderStep;
+}
+
+// Files this large get a progress line on a terminal.
+constexpr int64_t ProgressFrom = 64 << 20;
+
+class TMappedFile {
+public:
+    explicit TMappedFile(const std::string& Path) {
+        const int Handle = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (Handle < 0) throw EZeridez("cannot open " + Path + ": " + std::strerror(errno));
+        struct stat Status {};
+        if (::fstat(Handle, &Status) != 0 || !S_ISREG(Status.st_mode)) {
+            ::close(Handle);
+            throw EZeridez("not a regular file: " + Path);
+        }
+        Size = static_cast<int64_t>(Status.st_size);
+        if (Size > 0) {
+            void* Mapped = ::mmap(nullptr, static_cast<size_t>(Size), PROT_READ, MAP_PRIVATE, Handle, 0);
+            const int Error = errno;
+            ::close(Handle);
+            if (Mapped == MAP_FAILED) throw EZeridez("cannot read " + Path + ": " + std::strerror(Error));
+            Data = static_cast<const uint8_t*>(Mapped);
+            ::madvise(Mapped, static_cast<size_t>(Size), MADV_SEQUENTIAL);
+        } else {
+            ::close(Handle);
+        }
+    }
+    ~TMappedFile() {
+        if (Data) ::munmap(const_cast<uint8_t*>(Data), static_cast<size_t>(Size));
+    }
+    TMappedFile(const TMappedFile&) = delete;
+    TMappedFile& operator=(const TMappedFile&) = delete;
+
+    const uint8_t* Data = nullptr;
+    int64_t Size = 0;
+};
+
+constexpr size_t FateCount = static_cast<size_t>(TChunkFate::TooLarge) + 1;
+
+const char* FateText(TChunkFate Fate) {
+    switch (Fate) {
+        case TChunkFate::Pending:
+            return "undecided";
+        case TChunkFate::Kept:
+            return "kept";
+        case TChunkFate::Stored:
+            return "stored";
+        case TChunkFate::Linked:
+            return "linked";
+        case TChunkFate::Differs:
+            return "made another way";
+        case TChunkFate::Undecodable:
+            return "not decodable";
+        case TChunkFate::Dictionary:
+            return "dictionary";
+        case TChunkFate::TooClose:
+            return "too close to the end";
+        case TChunkFate::Repeated:
+            return "repeated signature";
+        case TChunkFate::OutOfReach:
+            return "too far from the stream start";
+        case TChunkFate::TooLarge:
+            return "past the encoder's window";
+    }
+    return "";
+}
+
+const char* KindText(TStreamKind Kind) {
+    switch (Kind) {
+        case TStreamKind::Frame:
+            return "frame";
+        case TStreamKind::LegacyFrame:
+            return "legacy frame";
+        case TStreamKind::SubBlockRun:
+            return "sub-block run";
+    }
+    return "";
+}
+
+using TFateCounts = std::array<int64_t, FateCount>;
+
+std::string FateSummary(const TFateCounts& Counts) {
+    std::string Text;
+    for (size_t Fate = 0; Fate < FateCount; ++Fate) {
+        if (Fate == static_cast<size_t>(TChunkFate::Kept) || Counts[Fate] == 0) continue;
+        Text +=
+            (Text.empty() ? "" : ", ") + std::to_string(Counts[Fate]) + " " + FateText(static_cast<TChunkFate>(Fate));
+    }
+    return Text;
+}
+
+std::string BaseName(const std::string& Path) {
+    std::string Name = Path;
+    while (Name.size() > 1 && Name.back() == '/') Name.pop_back();
+    const size_t Slash = Name.rfind('/');
+    if (Slash != std::string::npos) Name = Name.substr(Slash + 1);
+    return Name;
+}
+
+// Fates that depend on where the stream sits, set before any chunk is
+// decoded so that no work is spent on chunks that cannot get a record.
+void MarkUnreachable(const TMappedFile& File, std::vector<TFoundStream>& Streams) {
+    std::map<std::string_view, size_t> Signatures;
+    for (TFoundStream& Stream : Streams) {
+        TChunkFate StreamFate = TChunkFate::Pending;
+        // The encoder needs the whole signature in its input.
+        if (Stream.Start + SignatureSize > File.Size) {
+            StreamFate = TChunkFate::TooClose;
+        } else {
+            // The encoder meets the first place a signature occurs, and follows
+            // one stream per signature.
+            const std::string_view Signature(reinterpret_cast<const char*>(File.Data + Stream.Start), SignatureSize);
+            if (!Signatures.emplace(Signature, 0).second) StreamFate = TChunkFate::Repeated;
+        }
+        for (TFoundChunk& Chunk : Stream.Chunks) {
+            if (Chunk.Fate != TChunkFate::Pending) continue;
+            if (StreamFate != TChunkFate::Pending)
+                Chunk.Fate = StreamFate;
+            else if (Chunk.Offset - Stream.Start > INT32_MAX)
+                Chunk.Fate = TChunkFate::OutOfReach;
+            else if (!FitsEncoderWindow(Chunk.Offset, Chunk.PackedSize))
+                Chunk.Fate = TChunkFate::TooLarge;
+        }
+    }
+}
+
+bool Recorded(const TFoundChunk& Chunk, bool All) {
+    return Chunk.Fate == TChunkFate::Kept || (All && Chunk.Fate == TChunkFate::Differs);
+}
+
+int AddFile(const TOptions& Options, const std::string& Path) {
+    const std::string Name = BaseName(Path);
+    if (Name.empty() || Name == "." || Name == ".." || Name == "/") throw EZeridez("not a file name: " + Path);
+    TMappedFile File(Path);
+    const bool ShowProgress = File.Size >= ProgressFrom && ::isatty(STDERR_FILENO);
+    TProgress Progress;
+    if (ShowProgress)
+        Progress = [&](int64_t Done) {
+            std::fprintf(stderr, "\r%s: searching %3d %%", Printable(Path).c_str(),
+                         static_cast<int>(100 * Done / File.Size));
+            std::fflush(stderr);
+        };
+    std::vector<TFoundStream> Streams = FindStreams(File.Data, File.Size, Progress);
+    MarkUnreachable(File, Streams);
+    if (ShowProgress) std::fprintf(stderr, "\r%s: verifying the chunks\x1b[K", Printable(Path).c_str());
+    DecideChunks(File.Data, Streams, ProcessorCount());
+    if (ShowProgress) std::fprintf(stderr, "\r\x1b[K");
+
+    std::array<int64_t, 3> Kinds{};
+    TFateCounts Fates{};
+    int64_t Chunks = 0;
+    int64_t Written = 0;
+    std::vector<std::string> Lines;
+    for (const TFoundStream& Stream : Streams) {
+        ++Kinds[static_cast<size_t>(Stream.Kind)];
+        TFateCounts Own{};
+        std::vector<TStreamInfo> Records;
+        for (const TFoundChunk& Chunk : Stream.Chunks) {
+            ++Own[static_cast<size_t>(Chunk.Fate)];
+            ++Fates[static_cast<size_t>(Chunk.Fate)];
+            if (!Recorded(Chunk, Options.All) || Chunk.Offset - Stream.Start > INT32_MAX) continue;
+            Records.push_back(
+                {static_cast<int32_t>(Chunk.Offset - Stream.Start), Chunk.UnpackedSize, Chunk.PackedSize, Chunk.Type});
+        }
+        Chunks += static_cast<int64_t>(Stream.Chunks.size());
+        std::string Target = "no database file";
+        // A stream too close to the end has no whole signature to write.
+        if (!Records.empty() && Stream.Start + SignatureSize <= File.Size) {
+            const std::string FileName = StreamFileName(Stream.Start);
+            WriteDatabaseFile(Options.Database, Name, FileName, File.Data + Stream.Start, Records);
+            ++Written;
+            Target = Options.Database + "/" + Name + "/" + FileName;
+        }
+        if (Options.Verbose) {
+            char Head[64];
+            std::snprintf(Head, sizeof Head, "  0x%llx: ", static_cast<unsigned long long>(Stream.Start));
+            std::string Line = Head + std::string(KindText(Stream.Kind)) + (Stream.CutShort ? " (cut short)" : "") +
+                               ", " + std::to_string(Stream.Chunks.size()) + " chunks, " +
+                               std::to_string(Own[static_cast<size_t>(TChunkFate::Kept)]) + " kept";
+            const std::string Others = FateSummary(Own);
+            if (!Others.empty()) Line += " (" + Others + ")";
+            Lines.push_back(Line + " -> " + Target);
+        }
+    }
+    const int64_t StreamCount = static_cast<int64_t>(Streams.size());
+    std::string Report = Printable(Path) + ": " + std::to_string(StreamCount) +
+                         (StreamCount == 1 ? " stream" : " streams") + " (frames " + std::to_string(Kinds[0]) +
+                         ", legacy frames " + std::to_string(Kinds[1]) + ", sub-block runs " +
+                         std::to_string(Kinds[2]) + "), " + std::to_string(Chunks) + " chunks, " +
+                         std::to_string(Fates[static_cast<size_t>(TChunkFate::Kept)]) + " kept";
+    const std::string Others = FateSummary(Fates);
+    if (!Others.empty()) Report += "; not kept: " + Others;
+    Report += "; " + std::to_string(Written) + " database " + (Written == 1 ? "file" : "files");
+    std::fprintf(stderr, "%s\n", Report.c_str());
+    for (const std::string& Line : Lines) std::fprintf(stderr, "%s\n", Printable(Line).c_str());
+    return 0;
+}
+
+}  // namespace
+
+// Like cp and gzip: a file that fails is reported and the others are still
+// done; the status says that something failed.
+int RunAdd(const TOptions& Options) {
+    int Status = 0;
+    for (const std::string& Path : Options.Files) {
+        try {
+            AddFile(Options, Path);
+        } catch (const EZeridez& Error) {
+            std::fprintf(stderr, "zeridez-db: %s\n", Printable(Error.what()).c_str());
+            Status = 1;
+        }
+    }
+    return Status;
+}
+
+}  // namespace zeridez::dbtool

@@ -1,0 +1,90 @@
+#include "dbtool/DatabaseWriter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/Errors.h"
+#include "common/LittleEndian.h"
+
+namespace zeridez::dbtool {
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& What, const std::string& Path, int Error) {
+    throw EZeridez(What + " " + Path + ": " + std::strerror(Error));
+}
+
+void MakeDirectory(const std::string& Path) {
+    if (::mkdir(Path.c_str(), 0777) == 0 || errno == EEXIST) {
+        struct stat Status {};
+        if (::stat(Path.c_str(), &Status) == 0 && S_ISDIR(Status.st_mode)) return;
+        Fail("cannot create directory", Path, ENOTDIR);
+    }
+    Fail("cannot create directory", Path, errno);
+}
+
+void WriteAll(int Handle, const uint8_t* Bytes, size_t Count, const std::string& Path) {
+    while (Count > 0) {
+        const ssize_t Done = ::write(Handle, Bytes, Count);
+        if (Done < 0 && errno == EINTR) continue;
+        if (Done <= 0) Fail("cannot write", Path, Done < 0 ? errno : ENOSPC);
+        Bytes += Done;
+        Count -= static_cast<size_t>(Done);
+    }
+}
+
+}  // namespace
+
+std::string StreamFileName(int64_t Offset) {
+    char Name[32];
+    std::snprintf(Name, sizeof Name, "%016llx%s", static_cast<unsigned long long>(Offset), DatabaseFileMark);
+    return Name;
+}
+
+void WriteDatabaseFile(const std::string& Directory, const std::string& Subdirectory, const std::string& Name,
+                       const uint8_t* Signature, const std::vector<TStreamInfo>& Records) {
+    MakeDirectory(Directory);
+    const std::string Folder = Directory + "/" + Subdirectory;
+    MakeDirectory(Folder);
+    const std::string Final = Folder + "/" + Name;
+
+    std::vector<uint8_t> Bytes(Signature, Signature + SignatureSize);
+    Bytes.resize(SignatureSize + Records.size() * ChunkRecordSize);
+    uint8_t* Record = Bytes.data() + SignatureSize;
+    for (const TStreamInfo& Info : Records) {
+        StoreLittle<int32_t>(Record, Info.StartOffset);
+        StoreLittle<int32_t>(Record + 4, Info.UnpackedSize);
+        StoreLittle<int32_t>(Record + 8, Info.PackedSize);
+        Record[12] = Info.ChunkType;
+        Record += ChunkRecordSize;
+    }
+
+    std::string Temporary = Directory + "/.zeridez-db-partial-XXXXXX";
+    const int Handle = ::mkstemp(Temporary.data());
+    if (Handle < 0) Fail("cannot create a file in", Directory, errno);
+    try {
+        WriteAll(Handle, Bytes.data(), Bytes.size(), Temporary);
+        if (::fchmod(Handle, 0644) != 0 || ::fsync(Handle) != 0) Fail("cannot write", Temporary, errno);
+    } catch (...) {
+        ::close(Handle);
+        ::unlink(Temporary.c_str());
+        throw;
+    }
+    if (::close(Handle) != 0) {
+        const int Error = errno;
+        ::unlink(Temporary.c_str());
+        Fail("cannot write", Temporary, Error);
+    }
+    if (::rename(Temporary.c_str(), Final.c_str()) != 0) {
+        const int Error = errno;
+        ::unlink(Temporary.c_str());
+        Fail("cannot write", Final, Error);
+    }
+}
+
+}  // namespace zeridez::dbtool

@@ -1,0 +1,72 @@
+// `doctor`: the facts behind "nothing was kept" and "the container decodes
+// wrong": which library zeridez loads and whether it makes the reference
+// bytes, which database it reads, and how many processors it has.  The
+// library is bound here from where zeridez would bind it, which is beside
+// this program too when the two are installed together.
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "codec/Lz4Binding.h"
+#include "common/Process.h"
+#include "database/Database.h"
+#include "dbtool/Commands.h"
+#include "dbtool/Reference.h"
+
+namespace zeridez::dbtool {
+
+namespace {
+
+std::string RealPath(const std::string& Path) {
+    std::unique_ptr<char, decltype(&std::free)> Real(realpath(Path.c_str(), nullptr), &std::free);
+    return Real ? std::string(Real.get()) : std::string();
+}
+
+}  // namespace
+
+int RunDoctor(const TOptions& Options, const std::string& LibraryPath) {
+    int Status = 0;
+    const std::string Real = LibraryPath.empty() ? std::string() : RealPath(LibraryPath);
+    if (!LibraryPath.empty()) LoadLz4(LibraryPath);
+    if (!Lz4Loaded()) {
+        std::printf("library      %s: not found; zeridez finds no stream without it\n",
+                    LibraryPath.empty() ? "(no place to look)" : Printable(LibraryPath).c_str());
+        Status = 1;
+    } else {
+        std::string Version = "unknown version";
+        try {
+            Version = std::string("version ") + Lz4VersionString();
+        } catch (...) {
+        }
+        std::printf("library      %s -> %s, %s\n", Printable(LibraryPath).c_str(), Printable(Real).c_str(),
+                    Version.c_str());
+        try {
+            for (const TReferenceResult& Result : RunReferenceVectors()) {
+                std::printf("reference    %s: %s\n", Result.Name.c_str(),
+                            Result.Matches() ? "same bytes" : "OTHER BYTES");
+                if (!Result.Matches()) Status = 1;
+            }
+        } catch (const std::exception& Error) {
+            std::printf("reference    cannot compress: %s\n", Error.what());
+            Status = 1;
+        }
+        if (Status != 0)
+            std::printf(
+                "note         containers decode to the original only with a library that makes the same "
+                "bytes as the one that encoded them\n");
+    }
+    std::error_code Error;
+    if (!std::filesystem::is_directory(Options.Database, Error)) {
+        std::printf("database     %s: not found; zeridez e keeps nothing without it\n",
+                    Printable(Options.Database).c_str());
+    } else {
+        const std::vector<std::string> Files = ListDatabaseFiles(Options.Database);
+        std::printf("database     %s: %zu streams\n", Printable(Options.Database).c_str(), Files.size());
+    }
+    std::printf("processors   %d\n", ProcessorCount());
+    return Status;
+}
+
+}  // namespace zeridez::dbtool

@@ -1,0 +1,182 @@
+// The entry point of zeridez-db: parses the command line, binds LZ4 from
+// beside this program, finds the database zeridez reads, runs one command.
+//
+// Unix conventions: --help and --version on standard output with status 0;
+// a bad command line prints the usage on standard error with status 2; any
+// other failure is one line "zeridez-db: ..." on standard error, status 1.
+#include <unistd.h>
+
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "codec/Lz4Binding.h"
+#include "common/Process.h"
+#include "database/Database.h"
+#include "dbtool/Commands.h"
+
+namespace {
+
+using zeridez::dbtool::TOptions;
+
+constexpr int FailureStatus = 1;
+constexpr int UsageStatus = 2;
+constexpr const char* Version = "zeridez-db 1.0";
+constexpr const char* ZeridezName = "zeridez";
+
+constexpr const char* Usage =
+    "usage: zeridez-db add [--db DIR] [--all] [-v] FILE...\n"
+    "       zeridez-db list [--db DIR]\n"
+    "       zeridez-db check [--db DIR]\n"
+    "       zeridez-db stat [FILE]\n"
+    "       zeridez-db doctor [--db DIR]\n"
+    "       zeridez-db --help | --version\n"
+    "\n"
+    "  add     find the LZ4 streams in each FILE and write a database file for\n"
+    "          each stream with chunks that zeridez e will keep\n"
+    "  list    one line per database file, and a total\n"
+    "  check   what in the database would stop zeridez e or be ignored by it\n"
+    "  stat    what a container (standard input by default) holds\n"
+    "  doctor  the LZ4 library, its reference bytes, the database, processors\n"
+    "\n"
+    "  --db DIR   the database directory (default: the zelk_data beside zeridez)\n"
+    "  --all      add: a record for every chunk that decodes, kept or not\n"
+    "  -v         add: one line per stream\n";
+
+struct TUsageError {
+    std::string Text;
+};
+
+void Fail(const std::string& Text) {
+    const std::string Line = "zeridez-db: " + zeridez::dbtool::Printable(Text) + "\n";
+    std::fputs(Line.c_str(), stderr);
+}
+
+std::string RealPath(const std::string& Path) {
+    std::unique_ptr<char, decltype(&std::free)> Real(realpath(Path.c_str(), nullptr), &std::free);
+    return Real ? std::string(Real.get()) : std::string();
+}
+
+std::string DirectoryOf(const std::string& Path) {
+    const size_t Slash = Path.rfind('/');
+    return Slash == std::string::npos ? std::string() : Path.substr(0, Slash + 1);
+}
+
+struct TParsed {
+    std::string Command;
+    TOptions Options;
+    bool DatabaseGiven = false;
+};
+
+TParsed Parse(int Count, char** Arguments) {
+    TParsed Parsed;
+    if (Count < 2) throw TUsageError{"no command"};
+    Parsed.Command = Arguments[1];
+    const std::string& Command = Parsed.Command;
+    if (Command != "add" && Command != "list" && Command != "check" && Command != "stat" && Command != "doctor")
+        throw TUsageError{"unknown command '" + Command + "'"};
+    bool OptionsEnded = false;
+    for (int I = 2; I < Count; ++I) {
+        const std::string Word = Arguments[I];
+        if (!OptionsEnded && Word == "--") {
+            OptionsEnded = true;
+        } else if (!OptionsEnded && Word.size() > 1 && Word[0] == '-') {
+            const bool TakesDatabase = Command != "stat";
+            if (TakesDatabase && Word == "--db") {
+                if (++I == Count) throw TUsageError{"--db needs a directory"};
+                Parsed.Options.Database = Arguments[I];
+                Parsed.DatabaseGiven = true;
+            } else if (TakesDatabase && Word.rfind("--db=", 0) == 0) {
+                Parsed.Options.Database = Word.substr(5);
+                Parsed.DatabaseGiven = true;
+            } else if (Command == "add" && Word == "--all") {
+                Parsed.Options.All = true;
+            } else if (Command == "add" && (Word == "-v" || Word == "--verbose")) {
+                Parsed.Options.Verbose = true;
+            } else {
+                throw TUsageError{"unknown option '" + Word + "' for " + Command};
+            }
+        } else {
+            Parsed.Options.Files.push_back(Word);
+        }
+    }
+    if (Parsed.DatabaseGiven && Parsed.Options.Database.empty()) throw TUsageError{"--db needs a directory"};
+    if (Command == "add" && Parsed.Options.Files.empty()) throw TUsageError{"add needs at least one FILE"};
+    if (Command == "stat" && Parsed.Options.Files.size() > 1) throw TUsageError{"stat reads one container"};
+    if ((Command == "list" || Command == "check" || Command == "doctor") && !Parsed.Options.Files.empty())
+        throw TUsageError{Command + " takes no FILE"};
+    return Parsed;
+}
+
+int Run(TParsed& Parsed) {
+    const std::string Home = zeridez::ExecutableDirectory();
+    // zeridez finds its library and database beside its own real file; the
+    // zeridez meant is the one beside this program.
+    const std::string ZeridezFile = Home.empty() ? std::string() : RealPath(Home + ZeridezName);
+    const std::string ZeridezHome = DirectoryOf(ZeridezFile);
+    if (Parsed.Command == "stat") return zeridez::dbtool::RunStat(Parsed.Options);
+    if (!Parsed.DatabaseGiven) {
+        if (ZeridezHome.empty())
+            throw std::runtime_error("no " + std::string(ZeridezName) + " beside this program in " +
+                                     (Home.empty() ? std::string("(unknown directory)") : Home) +
+                                     "; give the database with --db DIR");
+        Parsed.Options.Database = ZeridezHome + zeridez::DatabaseDirectoryName;
+    }
+    while (Parsed.Options.Database.size() > 1 && Parsed.Options.Database.back() == '/')
+        Parsed.Options.Database.pop_back();
+    if (Parsed.Command == "doctor") {
+        std::printf("zeridez      %s\n", ZeridezFile.empty() ? "not found beside this program"
+                                                             : zeridez::dbtool::Printable(ZeridezFile).c_str());
+        return zeridez::dbtool::RunDoctor(Parsed.Options,
+                                          ZeridezHome.empty() ? std::string() : ZeridezHome + zeridez::Lz4LibraryName);
+    }
+    if (Parsed.Command == "list") return zeridez::dbtool::RunList(Parsed.Options);
+    if (Parsed.Command == "check") return zeridez::dbtool::RunCheck(Parsed.Options);
+    if (!Home.empty()) zeridez::LoadLz4(Home + zeridez::Lz4LibraryName);
+    if (!zeridez::Lz4Loaded())
+        throw std::runtime_error("cannot load " + std::string(zeridez::Lz4LibraryName) + " from " +
+                                 (Home.empty() ? std::string("(unknown directory)") : Home));
+    return zeridez::dbtool::RunAdd(Parsed.Options);
+}
+
+}  // namespace
+
+int main(int ArgumentCount, char** Arguments) {
+    std::signal(SIGPIPE, SIG_IGN);
+    if (ArgumentCount == 2 && std::string(Arguments[1]) == "--help") {
+        std::fputs(Usage, stdout);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : FailureStatus;
+    }
+    if (ArgumentCount == 2 && std::string(Arguments[1]) == "--version") {
+        std::printf("%s\n", Version);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : FailureStatus;
+    }
+    int Status = 0;
+    try {
+        TParsed Parsed = Parse(ArgumentCount, Arguments);
+        Status = Run(Parsed);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            Fail("cannot write to standard output");
+            Status = FailureStatus;
+        }
+    } catch (const TUsageError& Error) {
+        Fail(Error.Text);
+        std::fputs(Usage, stderr);
+        Status = UsageStatus;
+    } catch (const std::bad_alloc&) {
+        std::fflush(stdout);
+        Fail("out of memory");
+        Status = FailureStatus;
+    } catch (const std::exception& Error) {
+        std::fflush(stdout);
+        Fail(Error.what());
+        Status = FailureStatus;
+    }
+    zeridez::ReleaseLz4();
+    return Status;
+}

@@ -1,0 +1,80 @@
+#include "dbtool/Reference.h"
+
+#include "buffers/MemoryStream.h"
+#include "codec/Chunk.h"
+
+namespace zeridez::dbtool {
+
+namespace {
+
+struct TVector {
+    const char* Name;
+    uint8_t ChunkType;
+    int32_t Size;
+    uint32_t Seed;
+    int32_t PackedSize;
+    uint32_t Crc;
+};
+
+// Recorded once, with liblz4 1.9.4; a library that makes other bytes here
+// makes other containers.
+constexpr TVector Vectors[] = {
+    {"plain block, 64 KiB", ChunkPlainBlock, 0x10000, 1, 9617, 0x3d44b319},
+    {"plain block, 1 MiB", ChunkPlainBlock, 0x100000, 2, 148101, 0x79d7693d},
+    {"sub-block chunk, 3 x 192 KiB + 12345", ChunkSubBlocks, 3 * SubBlockSize + 12345, 3, 85919, 0x2e136457},
+};
+
+}  // namespace
+
+std::vector<uint8_t> ReferenceInput(int32_t Size, uint32_t Seed) {
+    // Words from a small vocabulary, some random bytes and some runs: enough
+    // structure for the parser's every path, fixed by a 32-bit LCG.
+    static const char* const Words[] = {"the ",   "zeridez ", "stream ", "block ", "of ",   "and ", "chunk ", "\n",
+                                        "level ", "twelve ",  "0123",    ", ",     "data ", "LZ4 ", "frame ", "."};
+    std::vector<uint8_t> Bytes;
+    Bytes.reserve(static_cast<size_t>(Size));
+    uint32_t State = Seed * 2654435761u + 1;
+    const auto Next = [&State] {
+        State = State * 1664525u + 1013904223u;
+        return State >> 8;
+    };
+    while (static_cast<int32_t>(Bytes.size()) < Size) {
+        const uint32_t Pick = Next();
+        if (Pick % 16 < 12) {
+            for (const char* At = Words[Pick % 13 + (Pick >> 20) % 4]; *At; ++At)
+                Bytes.push_back(static_cast<uint8_t>(*At));
+        } else if (Pick % 16 < 14) {
+            for (uint32_t I = 0; I < 1 + (Pick >> 12) % 24; ++I) Bytes.push_back(static_cast<uint8_t>(Next()));
+        } else {
+            Bytes.insert(Bytes.end(), 1 + (Pick >> 12) % 300, static_cast<uint8_t>(Pick >> 4));
+        }
+    }
+    Bytes.resize(static_cast<size_t>(Size));
+    return Bytes;
+}
+
+std::vector<TReferenceResult> RunReferenceVectors() {
+    std::vector<TReferenceResult> Results;
+    TMemoryStream Buffer;
+    for (const TVector& Vector : Vectors) {
+        const std::vector<uint8_t> Input = ReferenceInput(Vector.Size, Vector.Seed);
+        TReferenceResult Result;
+        Result.Name = Vector.Name;
+        Result.ChunkType = Vector.ChunkType;
+        Result.ExpectedSize = Vector.PackedSize;
+        Result.ExpectedCrc = Vector.Crc;
+        if (Vector.ChunkType == ChunkSubBlocks) {
+            const TChunkResult Chunk = CompressSubBlocks(Input.data(), Vector.Size, Buffer);
+            Result.Size = Chunk.PackedSize;
+            // The whole chunk, headers included: the bytes the decoder writes.
+            Result.Crc = ChunkCrc(0, Buffer.Memory(), static_cast<size_t>(Chunk.PackedSize));
+        } else {
+            Result.Size = CompressPlainBlock(Input.data(), Vector.Size, Buffer);
+            Result.Crc = ChunkCrc(0, Buffer.Memory(), static_cast<size_t>(Result.Size > 0 ? Result.Size : 0));
+        }
+        Results.push_back(Result);
+    }
+    return Results;
+}
+
+}  // namespace zeridez::dbtool

@@ -1,0 +1,31 @@
+// The reference vectors: fixed inputs, made here by a fixed generator, and
+// the size and CRC-32 of their level-12 compression as plain blocks and as
+// sub-block chunks, as recorded with the library this project was built
+// with.  A library that gives other bytes makes containers that decode to
+// other bytes than those it encoded, and finds fewer chunks to keep.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zeridez::dbtool {
+
+struct TReferenceResult {
+    std::string Name;
+    uint8_t ChunkType = 0;
+    int32_t ExpectedSize = 0;
+    uint32_t ExpectedCrc = 0;
+    int32_t Size = 0;  // what the bound library made
+    uint32_t Crc = 0;
+    bool Matches() const { return Size == ExpectedSize && Crc == ExpectedCrc; }
+};
+
+// The fixed input of vector Index; the same bytes on every host.
+std::vector<uint8_t> ReferenceInput(int32_t Size, uint32_t Seed);
+
+// Compresses every vector through the binding.  Raises ELz4Missing without a
+// library.
+std::vector<TReferenceResult> RunReferenceVectors();
+
+}  // namespace zeridez::dbtool

@@ -1,0 +1,175 @@
+// `stat`: what a container holds, read front to back without recompressing.
+//
+// The container is checked as the decoder reads it: a stream block whose
+// sizes are negative, do not add up to its total, or reach 2^31 is refused,
+// and so is a container that ends before its end marker.  Each failure names
+// the byte offset where the damaged field begins.  Bytes are skipped, not
+// kept, so a container of any size costs one read buffer.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "codec/Chunk.h"
+#include "common/Errors.h"
+#include "common/LittleEndian.h"
+#include "dbtool/Commands.h"
+
+namespace zeridez::dbtool {
+
+namespace {
+
+constexpr size_t ReadBuffer = 1 << 20;
+constexpr int64_t TotalLimit = int64_t{1} << 31;
+
+class TReader {
+public:
+    explicit TReader(int From) : Handle(From), Buffer(ReadBuffer) {}
+
+    int64_t Offset() const { return Consumed; }
+
+    // Exactly Count bytes into Target (or skipped with Target null); false
+    // at the end of the input.
+    bool Take(uint8_t* Target, int64_t Count) {
+        while (Count > 0) {
+            if (Begin == End && !Fill()) return false;
+            const auto Piece = static_cast<size_t>(std::min<int64_t>(Count, static_cast<int64_t>(End - Begin)));
+            if (Target) {
+                std::memcpy(Target, Buffer.data() + Begin, Piece);
+                Target += Piece;
+            }
+            Begin += Piece;
+            Consumed += static_cast<int64_t>(Piece);
+            Count -= static_cast<int64_t>(Piece);
+        }
+        return true;
+    }
+
+    template <class T>
+    T Field(const char* What) {
+        uint8_t Bytes[sizeof(T)];
+        const int64_t At = Consumed;
+        if (!Take(Bytes, sizeof(T))) Damage(At, std::string("ends inside ") + What);
+        return LoadLittle<T>(Bytes);
+    }
+
+    [[noreturn]] static void Damage(int64_t At, const std::string& What) {
+        throw EZeridez("damaged container at byte " + std::to_string(At) + ": " + What);
+    }
+
+private:
+    bool Fill() {
+        for (;;) {
+            const ssize_t Got = ::read(Handle, Buffer.data(), Buffer.size());
+            if (Got < 0 && errno == EINTR) continue;
+            if (Got < 0) throw EZeridez(std::string("cannot read the container: ") + std::strerror(errno));
+            Begin = 0;
+            End = static_cast<size_t>(Got);
+            return Got > 0;
+        }
+    }
+
+    int Handle;
+    std::vector<uint8_t> Buffer;
+    size_t Begin = 0;
+    size_t End = 0;
+    int64_t Consumed = 0;
+};
+
+struct TStat {
+    int64_t RawBlocks = 0;
+    int64_t StreamBlocks = 0;
+    int64_t Rows[3] = {0, 0, 0};  // type 1, type 2, others (decoded as plain blocks)
+    int64_t Decoded = 0;
+    int64_t Raw = 0;  // raw block bytes and gap bytes: what passes unchanged
+    int64_t Trailing = 0;
+};
+
+void ReadContainer(TReader& Reader, TStat& Stat) {
+    for (;;) {
+        const int32_t Count = Reader.Field<int32_t>("a block count (no end marker)");
+        if (Count < 0) break;
+        if (Count == 0) {
+            const int64_t LengthAt = Reader.Offset();
+            const int32_t Length = Reader.Field<int32_t>("a raw block's length");
+            if (Length > 0 && !Reader.Take(nullptr, Length))
+                TReader::Damage(LengthAt, "raw block of " + std::to_string(Length) + " bytes is cut short");
+            ++Stat.RawBlocks;
+            if (Length > 0) Stat.Raw += Length;
+            continue;
+        }
+        int64_t Sum = 0;
+        for (int32_t Row = 0; Row < Count; ++Row) {
+            const int64_t RowAt = Reader.Offset();
+            const uint8_t Type = Reader.Field<uint8_t>("a stream row");
+            const int32_t Size = Reader.Field<int32_t>("a stream row");
+            if (Size < 0)
+                TReader::Damage(RowAt,
+                                "stream " + std::to_string(Row) + " has the negative size " + std::to_string(Size));
+            ++Stat.Rows[Type == ChunkSubBlocks ? 0 : Type == ChunkPlainBlock ? 1 : 2];
+            Sum += Size;
+        }
+        const int64_t TotalAt = Reader.Offset();
+        const int64_t Total = Reader.Field<int64_t>("a stream block's total");
+        if (Total != Sum)
+            TReader::Damage(
+                TotalAt, "total " + std::to_string(Total) + " but the stream sizes add up to " + std::to_string(Sum));
+        if (Total >= TotalLimit) TReader::Damage(TotalAt, "total " + std::to_string(Total) + " is not below 2^31");
+        const int64_t DataAt = Reader.Offset();
+        if (!Reader.Take(nullptr, Total))
+            TReader::Damage(DataAt, "decoded streams of " + std::to_string(Total) + " bytes are cut short");
+        for (int32_t Gap = 0; Gap <= Count; ++Gap) {
+            const int64_t GapAt = Reader.Offset();
+            const int32_t Length = Reader.Field<int32_t>("a gap's length");
+            if (Length > 0 && !Reader.Take(nullptr, Length))
+                TReader::Damage(GapAt, "gap of " + std::to_string(Length) + " bytes is cut short");
+            if (Length > 0) Stat.Raw += Length;
+        }
+        ++Stat.StreamBlocks;
+        Stat.Decoded += Total;
+    }
+    const int64_t MarkerEnd = Reader.Offset();
+    while (Reader.Take(nullptr, 1)) {
+    }
+    Stat.Trailing = Reader.Offset() - MarkerEnd;
+}
+
+}  // namespace
+
+int RunStat(const TOptions& Options) {
+    int Handle = STDIN_FILENO;
+    if (!Options.Files.empty()) {
+        Handle = ::open(Options.Files[0].c_str(), O_RDONLY | O_CLOEXEC);
+        if (Handle < 0) throw EZeridez("cannot open " + Options.Files[0] + ": " + std::strerror(errno));
+    }
+    TStat Stat;
+    int64_t Size = 0;
+    try {
+        TReader Reader(Handle);
+        ReadContainer(Reader, Stat);
+        Size = Reader.Offset();
+    } catch (...) {
+        if (Handle != STDIN_FILENO) ::close(Handle);
+        throw;
+    }
+    if (Handle != STDIN_FILENO) ::close(Handle);
+    const auto Line = [](const char* Name, int64_t Value) {
+        std::printf("%-22s %lld\n", Name, static_cast<long long>(Value));
+    };
+    Line("raw blocks", Stat.RawBlocks);
+    Line("stream blocks", Stat.StreamBlocks);
+    Line("rows", Stat.Rows[0] + Stat.Rows[1] + Stat.Rows[2]);
+    Line("rows type 1", Stat.Rows[0]);
+    Line("rows type 2", Stat.Rows[1]);
+    Line("rows other types", Stat.Rows[2]);
+    Line("decoded bytes", Stat.Decoded);
+    Line("raw bytes", Stat.Raw);
+    Line("container bytes", Size);
+    if (Stat.Trailing > 0) Line("after the end marker", Stat.Trailing);
+    return 0;
+}
+
+}  // namespace zeridez::dbtool

@@ -1,0 +1,364 @@
+// zeridez-db as users run it, beside a real zeridez: its command line, add
+// and what the encoder then keeps, the database files it writes and how it
+// writes them, check on every kind of bad database file, stat on good and
+// damaged containers, and doctor.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/Fixture.h"
+#include "support/Lz4Frames.h"
+#include "support/Sandbox.h"
+
+namespace zeridez {
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::Concat;
+using fixture::TBytes;
+using sandbox::TRunOptions;
+using sandbox::TRunResult;
+using sandbox::TSandbox;
+
+std::string AsString(const TBytes& Bytes) { return std::string(Bytes.begin(), Bytes.end()); }
+
+std::string ReadAll(const std::string& Path) {
+    std::ifstream File(Path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(File), {});
+}
+
+// Every file below Directory with its contents.
+std::map<std::string, std::string> Tree(const std::string& Directory) {
+    std::map<std::string, std::string> Files;
+    std::error_code Error;
+    for (fs::recursive_directory_iterator It(Directory, Error), End; !Error && It != End; It.increment(Error))
+        if (It->is_regular_file()) Files[It->path().string()] = ReadAll(It->path().string());
+    return Files;
+}
+
+// The count written just before Suffix in Text ("12 kept"), or -1.
+long long NumberBefore(const std::string& Text, const std::string& Suffix) {
+    const size_t At = Text.find(Suffix);
+    if (At == std::string::npos) return -1;
+    size_t From = At;
+    while (From > 0 && std::isdigit(static_cast<unsigned char>(Text[From - 1]))) --From;
+    return From == At ? -1 : std::stoll(Text.substr(From, At - From));
+}
+
+// The count written after Prefix and spaces in Text ("rows    12"), or -1.
+long long NumberAfter(const std::string& Text, const std::string& Prefix) {
+    size_t At = Text.find(Prefix);
+    if (At == std::string::npos) return -1;
+    At += Prefix.size();
+    while (At < Text.size() && Text[At] == ' ') ++At;
+    size_t End = At;
+    while (End < Text.size() && std::isdigit(static_cast<unsigned char>(Text[End]))) ++End;
+    return End == At ? -1 : std::stoll(Text.substr(At, End - At));
+}
+
+// A file with every kind of stream add knows and one of each kind of chunk
+// it must not keep.
+TBytes MixedFile() {
+    using fixture::Compressible;
+    using fixture::Incompressible;
+    TBytes Run = fixture::SubBlockChunk(Compressible(2 * 0x30000 + 999, 31));
+    return Concat({Incompressible(1000, 32), fixture::Frame(Compressible(150000, 33), {"independent", LZ4F_max64KB}),
+                   Incompressible(50, 34),
+                   fixture::Frame(Compressible(150000, 35), {"linked", LZ4F_max64KB, true, true, true, true}),
+                   Incompressible(50, 36), Run, Incompressible(50, 37),
+                   fixture::LegacyFrame({Compressible(70000, 38), Compressible(9000, 39)}),
+                   fixture::Frame(Compressible(70000, 40), {"level 9", LZ4F_max64KB, false, false, false, false, 0, 9}),
+                   fixture::Frame(Incompressible(70000, 41), {"stored", LZ4F_max64KB}), Incompressible(700, 42)});
+}
+
+class DbTool : public ::testing::Test {
+protected:
+    std::string Put(const std::string& Name, const TBytes& Bytes) const {
+        const std::string Path = Box.Dir() + "/" + Name;
+        fixture::WriteFile(Path, Bytes);
+        return Path;
+    }
+
+    TSandbox Box;
+};
+
+TEST_F(DbTool, CommandLine) {
+    struct TCase {
+        std::vector<std::string> Arguments;
+        int Status;
+        std::string Out;  // expected in standard output
+        std::string Err;  // expected in standard error
+    };
+    const std::vector<TCase> Cases = {
+        {{"--help"}, 0, "usage: zeridez-db add", ""},
+        {{"--version"}, 0, "zeridez-db ", ""},
+        {{}, 2, "", "usage: zeridez-db add"},
+        {{"frobnicate"}, 2, "", "zeridez-db: unknown command 'frobnicate'\nusage:"},
+        {{"add"}, 2, "", "add needs at least one FILE\nusage:"},
+        {{"add", "--db"}, 2, "", "--db needs a directory"},
+        {{"list", "--all"}, 2, "", "unknown option '--all' for list"},
+        {{"check", "somefile"}, 2, "", "check takes no FILE"},
+        {{"stat", "a", "b"}, 2, "", "stat reads one container"},
+        {{"add", "/nonexistent/file"}, 1, "", "zeridez-db: cannot open /nonexistent/file: "},
+        {{"list", "--db", "/nonexistent/dir"}, 1, "", "zeridez-db: no database directory /nonexistent/dir\n"},
+        {{"stat", "/nonexistent/container"}, 1, "", "zeridez-db: cannot open /nonexistent/container"},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(testing::PrintToString(Case.Arguments));
+        const TRunResult Run = Box.RunDb(Case.Arguments);
+        EXPECT_EQ(Run.Status, Case.Status);
+        EXPECT_NE(Run.Out.find(Case.Out), std::string::npos) << Run.Out;
+        EXPECT_NE(Run.Err.find(Case.Err), std::string::npos) << Run.Err;
+        if (Case.Status == 1) {
+            EXPECT_EQ(std::count(Run.Err.begin(), Run.Err.end(), '\n'), 1) << Run.Err;
+        }
+        if (Case.Status == 0) {
+            EXPECT_EQ(Run.Err, "");
+        }
+    }
+}
+
+TEST_F(DbTool, EncoderKeepsExactlyWhatAddCounted) {
+    const TBytes Input = MixedFile();
+    const std::string Path = Put("mixed.bin", Input);
+    const TRunResult Add = Box.RunDb({"add", "-v", Path});
+    ASSERT_EQ(Add.Status, 0) << Add.Err;
+    EXPECT_EQ(NumberBefore(Add.Err, " streams"), 6) << Add.Err;
+    EXPECT_NE(Add.Err.find("(frames 4, legacy frames 1, sub-block runs 1)"), std::string::npos) << Add.Err;
+    // 3 + 3 of the two 64 KB frames, the run, 2 legacy blocks, 2 + 2 more.
+    EXPECT_EQ(NumberBefore(Add.Err, " chunks, "), 13) << Add.Err;
+    const long long Kept = NumberBefore(Add.Err, " kept");
+    EXPECT_EQ(Kept, 3 + 1 + 1 + 2) << Add.Err;
+    EXPECT_NE(Add.Err.find("2 stored, 2 linked, 2 made another way"), std::string::npos) << Add.Err;
+    EXPECT_EQ(NumberBefore(Add.Err, " database files"), 4) << Add.Err;
+
+    const TRunResult Encoded = Box.Run({"e"}, AsString(Input));
+    ASSERT_EQ(Encoded.Status, 0) << Encoded.Err;
+    const TRunResult Stat = Box.RunDb({"stat"}, Encoded.Out);
+    ASSERT_EQ(Stat.Status, 0) << Stat.Err;
+    EXPECT_EQ(NumberAfter(Stat.Out, "\nrows "), Kept) << Stat.Out;
+    EXPECT_EQ(NumberAfter(Stat.Out, "rows type 1 "), 1) << Stat.Out;
+    const TRunResult Decoded = Box.Run({"d"}, Encoded.Out);
+    ASSERT_EQ(Decoded.Status, 0) << Decoded.Err;
+    EXPECT_TRUE(Decoded.Out == AsString(Input));
+}
+
+TEST_F(DbTool, AddAgainWritesTheSameFilesAndNoMore) {
+    const std::string Path = Put("again.bin", MixedFile());
+    ASSERT_EQ(Box.RunDb({"add", Path}).Status, 0);
+    const auto First = Tree(Box.DatabaseDir());
+    ASSERT_EQ(First.size(), 4u);
+    for (const auto& [Name, Bytes] : First) {
+        EXPECT_NE(Name.find(Box.DatabaseDir() + "/again.bin/"), std::string::npos) << Name;
+        EXPECT_EQ((Bytes.size() - 512) % 13, 0u) << Name;
+    }
+    const TRunResult Again = Box.RunDb({"add", Path});
+    ASSERT_EQ(Again.Status, 0) << Again.Err;
+    EXPECT_TRUE(Tree(Box.DatabaseDir()) == First);
+}
+
+TEST_F(DbTool, AllRecordsEveryChunkThatDecodes) {
+    const std::string Path = Put("all.bin", MixedFile());
+    const std::string Other = Box.Dir() + "/other";
+    ASSERT_EQ(Box.RunDb({"add", "--all", "--db", Other, Path}).Status, 0);
+    const TRunResult List = Box.RunDb({"list", "--db", Other});
+    ASSERT_EQ(List.Status, 0) << List.Err;
+    // The kept seven and the two of level 9; stored and linked blocks never.
+    EXPECT_NE(List.Out.find("total: 5 files  type1 1  type2 8  other 0"), std::string::npos) << List.Out;
+}
+
+TEST_F(DbTool, AStreamTooCloseToTheEndGetsNoFile) {
+    const TBytes Frame = fixture::Frame(fixture::Repeated(5000, 43));
+    ASSERT_LT(Frame.size(), 512u);
+    const std::string Path = Put("short.bin", Concat({fixture::Incompressible(3000, 44), Frame}));
+    const TRunResult Add = Box.RunDb({"add", Path});
+    ASSERT_EQ(Add.Status, 0) << Add.Err;
+    EXPECT_NE(Add.Err.find("1 too close to the end; 0 database files"), std::string::npos) << Add.Err;
+    EXPECT_TRUE(Tree(Box.DatabaseDir()).empty());
+}
+
+TEST_F(DbTool, AnInterruptedWriteLeavesNoFileTheEncoderWouldLoad) {
+    // One stream of many blocks: its database file is far above the limit.
+    const TBytes Input = Concat(
+        {fixture::Frame(fixture::Compressible(40 * 65536, 45), {"", LZ4F_max64KB}), fixture::Incompressible(600, 46)});
+    const std::string Path = Put("big.bin", Input);
+    TRunOptions Options;
+    Options.FileSizeLimit = 600;
+    const TRunResult Add = Box.RunDb({"add", Path}, "", Options);
+    EXPECT_NE(Add.Status, 0);
+    for (const auto& [Name, Bytes] : Tree(Box.DatabaseDir()))
+        EXPECT_EQ(Name.find(".zlm"), std::string::npos) << Name << " was left behind";
+    const TRunResult Encoded = Box.Run({"e"}, AsString(Input));
+    EXPECT_EQ(Encoded.Status, 0) << Encoded.Err;
+    // The next run, without the limit, writes the file whole.
+    ASSERT_EQ(Box.RunDb({"add", Path}).Status, 0);
+    const TRunResult Check = Box.RunDb({"check"});
+    EXPECT_EQ(Check.Status, 0) << Check.Out;
+}
+
+TEST_F(DbTool, AFileThatFailsDoesNotStopTheOthers) {
+    const std::string Good = Put("good.bin", MixedFile());
+    const TRunResult Add = Box.RunDb({"add", Box.Dir() + "/missing.bin", Good});
+    EXPECT_EQ(Add.Status, 1);
+    EXPECT_EQ(Add.Err.find("zeridez-db: cannot open " + Box.Dir() + "/missing.bin: "), 0u) << Add.Err;
+    EXPECT_NE(Add.Err.find("good.bin: 6 streams"), std::string::npos) << Add.Err;
+    EXPECT_EQ(Tree(Box.DatabaseDir()).size(), 4u);
+}
+
+TEST_F(DbTool, AFailedAddLeavesNoPartialFile) {
+    const std::string Path = Put("x.bin", MixedFile());
+    // The database directory cannot be made: a file stands in its way.
+    const std::string Blocked = Put("blocked", TBytes{1, 2, 3});
+    const TRunResult Add = Box.RunDb({"add", "--db", Blocked + "/db", Path});
+    EXPECT_EQ(Add.Status, 1);
+    EXPECT_NE(Add.Err.find("zeridez-db: cannot create directory"), std::string::npos) << Add.Err;
+    EXPECT_EQ(ReadAll(Blocked), std::string("\1\2\3"));
+}
+
+TBytes Record(int32_t Start, int32_t Unpacked, int32_t Packed, uint8_t Type) {
+    TBytes Bytes;
+    fixture::PutLe32(Bytes, static_cast<uint32_t>(Start));
+    fixture::PutLe32(Bytes, static_cast<uint32_t>(Unpacked));
+    fixture::PutLe32(Bytes, static_cast<uint32_t>(Packed));
+    Bytes.push_back(Type);
+    return Bytes;
+}
+
+TEST_F(DbTool, CheckSaysWhatTheEncoderMakesOfEachFile) {
+    const TBytes Signature = fixture::Incompressible(512, 47);
+    const TBytes Good = Concat({Signature, Record(512, 2000, 600, 2), Record(1200, 900, 300, 1)});
+    struct TCase {
+        const char* Name;
+        std::function<void(const std::string& Directory)> Make;
+        int Status;
+        std::string Says;
+    };
+    const auto File = [](const std::string& Name, const TBytes& Bytes) {
+        return [Name, Bytes](const std::string& Directory) { fixture::WriteFile(Directory + "/" + Name, Bytes); };
+    };
+    const std::vector<TCase> Cases = {
+        {"good", File("a.zlm", Good), 0, "1 database files, 0 errors, 0 warnings"},
+        {"unreadable", [](const std::string& D) { fs::create_symlink(D + "/gone", D + "/a.zlm"); }, 1,
+         "a.zlm: error: cannot be opened"},
+        {"not a regular file", [](const std::string& D) { mkfifo((D + "/a.zlm").c_str(), 0644); }, 1,
+         "a.zlm: error: not a regular file"},
+        {"short", File("a.zlm", fixture::Incompressible(511, 48)), 1,
+         "a.zlm: error: shorter than the 512-byte signature (511 bytes)"},
+        {"out of order", File("a.zlm", Concat({Signature, Record(1200, 900, 300, 1), Record(512, 2000, 600, 2)})), 0,
+         "record 1: out of order"},
+        {"overlapping", File("a.zlm", Concat({Signature, Record(512, 2000, 600, 2), Record(1000, 900, 300, 1)})), 0,
+         "record 1: overlaps the record before it"},
+        {"non-positive sizes", File("a.zlm", Concat({Signature, Record(512, 0, 600, 2)})), 0,
+         "record 0: non-positive size (packed 600, unpacked 0)"},
+        {"unknown type", File("a.zlm", Concat({Signature, Record(512, 2000, 600, 7)})), 0,
+         "record 0: unknown chunk type 7"},
+        {"tail", File("a.zlm", Concat({Good, TBytes(12, 0)})), 0, "a tail of 12 bytes"},
+        {"no records", File("a.zlm", Signature), 0, "no chunk records"},
+        {"no .zlm", File("notes.txt", Good), 0, "notes.txt: skipped: its path has no .zlm"},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        fixture::TTempDirectory Directory;
+        Case.Make(Directory.Path());
+        const TRunResult Check = Box.RunDb({"check", "--db", Directory.Path()});
+        EXPECT_EQ(Check.Status, Case.Status) << Check.Out << Check.Err;
+        EXPECT_NE(Check.Out.find(Case.Says), std::string::npos) << Check.Out;
+    }
+    // Two files with one signature: the later one in database order wins.
+    fixture::TTempDirectory Directory;
+    fixture::WriteFile(Directory.Path() + "/a.zlm", Good);
+    fixture::WriteFile(Directory.Path() + "/b.zlm", Good);
+    const TRunResult Check = Box.RunDb({"check", "--db", Directory.Path()});
+    EXPECT_NE(Check.Out.find("same signature: " + Directory.Path() + "/a.zlm " + Directory.Path() +
+                             "/b.zlm; the encoder follows " + Directory.Path() + "/b.zlm"),
+              std::string::npos)
+        << Check.Out;
+}
+
+std::string Le32(int32_t Value) {
+    TBytes Bytes;
+    fixture::PutLe32(Bytes, static_cast<uint32_t>(Value));
+    return AsString(Bytes);
+}
+
+std::string Le64(int64_t Value) { return Le32(static_cast<int32_t>(Value)) + Le32(static_cast<int32_t>(Value >> 32)); }
+
+TEST_F(DbTool, StatCountsAContainerAndPointsAtDamage) {
+    const std::string End = Le32(-1);
+    const std::string Raw = Le32(0) + Le32(5) + "hello";
+    // Two rows (type 1 of 3 bytes, type 2 of 4), their data, three gaps.
+    const std::string Streams = Le32(2) + std::string("\1") + Le32(3) + std::string("\2") + Le32(4) + Le64(7) +
+                                "abcdefg" + Le32(1) + "x" + Le32(0) + Le32(2) + "yz";
+    const TRunResult Good = Box.RunDb({"stat"}, Raw + Streams + Raw + End);
+    ASSERT_EQ(Good.Status, 0) << Good.Err;
+    EXPECT_EQ(Good.Out,
+              "raw blocks             2\n"
+              "stream blocks          1\n"
+              "rows                   2\n"
+              "rows type 1            1\n"
+              "rows type 2            1\n"
+              "rows other types       0\n"
+              "decoded bytes          7\n"
+              "raw bytes              13\n"
+              "container bytes        " +
+                  std::to_string(Raw.size() * 2 + Streams.size() + 4) + "\n");
+    const std::string File = Put("c.zrz", TBytes(End.begin(), End.end()));
+    const TRunResult FromFile = Box.RunDb({"stat", File});
+    EXPECT_EQ(FromFile.Status, 0);
+    EXPECT_NE(FromFile.Out.find("container bytes        4\n"), std::string::npos) << FromFile.Out;
+
+    struct TCase {
+        const char* Name;
+        std::string Container;
+        std::string Says;
+    };
+    const std::vector<TCase> Cases = {
+        {"empty", "", "at byte 0: ends inside a block count"},
+        {"no end marker", Raw, "at byte 13: ends inside a block count"},
+        {"raw block cut short", Raw.substr(0, 10), "at byte 4: raw block of 5 bytes is cut short"},
+        {"negative size", Raw + Le32(1) + "\1" + Le32(-5) + Le64(-5) + End,
+         "at byte 17: stream 0 has the negative size"},
+        {"wrong total", Raw + Streams.substr(0, 14) + Le64(8) + End,
+         "at byte 27: total 8 but the stream sizes add up to 7"},
+        {"data cut short", Raw + Streams.substr(0, 25), "at byte 35: decoded streams of 7 bytes are cut short"},
+        {"gap cut short", Raw + Streams.substr(0, Streams.size() - 1), "at byte 51: gap of 2 bytes is cut short"},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const TRunResult Damaged = Box.RunDb({"stat"}, Case.Container);
+        EXPECT_EQ(Damaged.Status, 1);
+        EXPECT_NE(Damaged.Err.find("zeridez-db: damaged container " + Case.Says), std::string::npos) << Damaged.Err;
+        EXPECT_EQ(Damaged.Out, "");
+    }
+}
+
+TEST_F(DbTool, DoctorChecksTheLibraryAndCountsTheDatabase) {
+    ASSERT_EQ(Box.RunDb({"add", Put("d.bin", MixedFile())}).Status, 0);
+    const TRunResult Doctor = Box.RunDb({"doctor"});
+    EXPECT_EQ(Doctor.Status, 0) << Doctor.Out;
+    EXPECT_EQ(NumberBefore(Doctor.Out, " streams"), 4) << Doctor.Out;
+    size_t Same = 0;
+    for (size_t At = Doctor.Out.find("same bytes"); At != std::string::npos; At = Doctor.Out.find("same bytes", At + 1))
+        ++Same;
+    EXPECT_EQ(Same, 3u) << Doctor.Out;
+    EXPECT_NE(Doctor.Out.find(sandbox::Lz4LibraryFile()), std::string::npos) << Doctor.Out;
+
+    // Without the library beside zeridez, doctor says so and fails.
+    TSandbox Bare(false);
+    const TRunResult Missing = Bare.RunDb({"doctor"});
+    EXPECT_EQ(Missing.Status, 1);
+    EXPECT_NE(Missing.Out.find("not found"), std::string::npos) << Missing.Out;
+}
+
+}  // namespace
+}  // namespace zeridez

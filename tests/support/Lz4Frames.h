@@ -1,0 +1,37 @@
+// LZ4 frames and legacy frames made by liblz4 itself (its frame API, its
+// block calls), for the tests of the database tool.
+#pragma once
+
+#include <lz4frame.h>
+
+#include <vector>
+
+#include "support/Fixture.h"
+
+namespace zeridez::fixture {
+
+struct TFrameMode {
+    const char* Name = "";
+    LZ4F_blockSizeID_t BlockSize = LZ4F_max64KB;
+    bool Linked = false;
+    bool BlockChecksum = false;
+    bool ContentSize = false;
+    bool ContentChecksum = false;
+    unsigned Dictionary = 0;  // written into the header; 0 is none
+    int Level = 12;
+};
+
+// Plain as one frame from LZ4F_compressFrame.
+TBytes Frame(const TBytes& Plain, const TFrameMode& Mode = {});
+
+// Plain bytes of one block of the mode's size.
+size_t BlockBytes(LZ4F_blockSizeID_t Id);
+
+// A legacy frame: the magic, then per piece a 32-bit size and the piece's
+// LZ4_compress_HC block at Level.
+TBytes LegacyFrame(const std::vector<TBytes>& Pieces, int Level = 12);
+
+TBytes Concat(const std::vector<TBytes>& Parts);
+void PutLe32(TBytes& Out, uint32_t Value);
+
+}  // namespace zeridez::fixture
