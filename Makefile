@@ -4,11 +4,12 @@
 # ThreadSanitizer, then runs each fuzz target for a short time.  Every target
 # that builds first installs what the machine lacks (scripts/deps.sh).
 JOBS ?= $(shell nproc)
-# Under ThreadSanitizer one encoder test holds over 4 GiB, and several hold
-# more than 3, so the sanitizer suites run as many tests at a time as the
-# memory free at the start allows at 6 GiB each (room for what else the
-# machine runs meanwhile), at least one and at most JOBS; with more, a machine
-# without swap kills them.
+# Under a sanitizer a test holds several times its plain memory.  The
+# encoder's tests, the heaviest (one holds over 10 GiB under ThreadSanitizer),
+# run alone (tests/CMakeLists.txt); the others as many at a time as the memory
+# free at the start allows at 6 GiB each (room for what else the machine runs
+# meanwhile), at least one and at most JOBS.  With more, a machine without
+# swap kills them.
 SANITIZER_JOBS ?= $(shell awk -v Jobs=$(JOBS) '/^MemAvailable:/ { N = int($$2 / 6291456); print (N < 1 ? 1 : (N > Jobs ? Jobs : N)) }' /proc/meminfo)
 CMAKE ?= cmake
 PREFIX ?= /usr/local
