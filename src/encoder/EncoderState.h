@@ -55,7 +55,7 @@ constexpr int32_t MaxStepInputs = 3;
 // Decoded bytes of all steps in flight: the scan waits before it keeps more
 // than this while an earlier step still holds decoded bytes.  A step alone
 // may hold up to its scratch limit, as it needs to.
-constexpr int64_t DecodedBudget = int64_t{512} << 20;
+constexpr int64_t DecodedBudget = int64_t{384} << 20;
 
 struct TFreeDeleter {
     void operator()(uint8_t* Memory) const { std::free(Memory); }
