@@ -33,6 +33,8 @@ public:
     uint8_t* Memory() const { return FMemory; }
     // Cheap accessors for the hot paths; same values as Size() and Position().
     int64_t Length() const { return FSize; }
+    // Bytes of storage held, which may be more than the size.
+    int64_t Capacity() const { return FCapacity; }
 
 private:
     void Reserve(int64_t Needed, bool Exact);

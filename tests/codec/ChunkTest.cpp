@@ -495,7 +495,7 @@ struct TExpectedCase {
 // first packed byte (Field 0) or in its plain length (Field 1).
 TBytes Flipped(TBytes Chunk, int Index, int Field) {
     size_t At = 0;
-    for (int I = 0; I < Index; ++I) At += static_cast<size_t>(GetLe32(Chunk.data() + At));
+    for (int I = 0; I < Index; ++I) At += static_cast<size_t>(LoadLittle32(Chunk.data() + At));
     Chunk[Field == 0 ? At + 8 : At + 4] ^= 0x01;
     return Chunk;
 }
@@ -504,8 +504,8 @@ TBytes Flipped(TBytes Chunk, int Index, int Field) {
 // must rebuild and given up at the first sub-block that differs; how far it
 // went shows in the plain bytes it reports.
 TEST(CompressSubBlocks, ComparedWithTheInputStopsAtTheFirstSubBlockThatDiffers) {
-    const TBytes Plain = test::TextLike(3 * 0x30000 + 500, 27);
-    const TBytes Genuine = test::ReferenceSubBlocks(Plain);
+    const TBytes Plain = fixture::Compressible(3 * 0x30000 + 500, 27);
+    const TBytes Genuine = fixture::SubBlockChunk(Plain);
     const std::vector<TExpectedCase> Cases = {
         {"TheSameChunk", [](TBytes G) { return G; }, true, 4},
         {"FirstSubBlockDiffers", [](TBytes G) { return Flipped(G, 0, 0); }, false, 0},
@@ -533,7 +533,7 @@ TEST(CompressSubBlocks, ComparedWithTheInputStopsAtTheFirstSubBlockThatDiffers) 
         if (Case.Success) {
             EXPECT_EQ(Result.PackedSize, static_cast<int32_t>(Genuine.size()));
             EXPECT_EQ(Contents(Buffer, Result.PackedSize), Genuine);
-            EXPECT_EQ(Result.Crc, test::ZlibCrc(test::PackedOf(Genuine)));
+            EXPECT_EQ(Result.Crc, fixture::Crc32Of(fixture::PackedOf(Genuine)));
         }
     }
 }

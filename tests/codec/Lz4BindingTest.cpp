@@ -138,7 +138,7 @@ TEST(Lz4Binding, BindsTheLibraryBesideTheExecutable) {
 }
 
 TEST(Lz4Binding, ReadsFrameHeadersThroughTheBinding) {
-    const TBytes Plain = test::TextLike(4000, 5);
+    const TBytes Plain = fixture::Compressible(4000, 5);
     LZ4F_preferences_t Preferences{};
     Preferences.frameInfo.blockSizeID = LZ4F_max64KB;
     Preferences.frameInfo.contentSize = Plain.size();

@@ -32,7 +32,7 @@ using namespace testing_encoder;
 // Takes at most Limit bytes, then refuses.
 class TFullOutput : public TMemoryStream {
 public:
-    explicit TFullOutput(int64_t Limit) : Limit(Limit) {}
+    explicit TFullOutput(int64_t Room) : Limit(Room) {}
     int32_t Write(const void* Buffer, int32_t Count) override {
         return TMemoryStream::Write(Buffer, static_cast<int32_t>(std::min<int64_t>(Count, Limit - Position())));
     }
@@ -44,7 +44,7 @@ private:
 // Delivers its first Limit bytes, then fails to read.
 class TBrokenInput : public TMemoryStream {
 public:
-    explicit TBrokenInput(int64_t Limit) : Limit(Limit) {}
+    explicit TBrokenInput(int64_t Readable) : Limit(Readable) {}
     int32_t Read(void* Buffer, int32_t Count) override {
         if (Position() >= Limit) throw EReadError();
         return TMemoryStream::Read(Buffer, static_cast<int32_t>(std::min<int64_t>(Count, Limit - Position())));
