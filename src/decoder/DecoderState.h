@@ -122,6 +122,7 @@ struct TDecoderState {
     bool WriterWaiting = false;
     bool ReaderWaiting = false;
     int32_t IdleWorkers = 0;
+    int32_t WakesPending = 0;  // idle workers woken that have not yet run
     bool ReaderDone = false;
     bool Stopping = false;
     bool Abort = false;
@@ -131,6 +132,7 @@ struct TDecoderState {
     TQueueChunk* Filling = nullptr;
     int32_t Filled = 0;
     int32_t FilledPublished = 0;
+    std::vector<TOutputItem> HeldItems;  // queued, not yet published
     uint64_t NextSequence = 0;
 
     // The writer's own: the block it writes, kept here rather than on its

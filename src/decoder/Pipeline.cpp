@@ -73,6 +73,50 @@ namespace {
 
 using TGuard = std::unique_lock<std::mutex>;
 
+// The lock, and the wakes decided while it is held, delivered once it is
+// released: a thread woken under the lock would only block on it again.
+class TLocked {
+public:
+    explicit TLocked(TDecoderState& Shared) : State(Shared), Guard(Shared.Lock) {}
+    ~TLocked() { Release(); }
+    TLocked(const TLocked&) = delete;
+    TLocked& operator=(const TLocked&) = delete;
+
+    void WakeWriter() { Writer = true; }
+    void WakeReader() { Reader = true; }
+    void WakeWorkers(int32_t Count) { Workers += Count; }
+
+    // Waits on Wake, unless wakes were pending: then it delivers them and
+    // returns at once, and the caller, who loops, checks again.
+    void Wait(std::condition_variable& Wake) {
+        if (Writer || Reader || Workers > 0) {
+            Release();
+            Guard.lock();
+            return;
+        }
+        Wake.wait(Guard);
+    }
+    // For work that must not hold the lock; the caller checks again after.
+    void Unlock() { Release(); }
+    void Relock() { Guard.lock(); }
+
+private:
+    void Release() {
+        if (!Guard.owns_lock()) return;
+        Guard.unlock();
+        if (Writer) State.WriterWake.notify_one();
+        if (Reader) State.ReaderWake.notify_one();
+        for (; Workers > 0; --Workers) State.WorkerWake.notify_one();
+        Writer = Reader = false;
+    }
+
+    TDecoderState& State;
+    TGuard Guard;
+    bool Writer = false;
+    bool Reader = false;
+    int32_t Workers = 0;
+};
+
 constexpr int32_t ChunkSize = 1 << 20;
 constexpr size_t SpareChunkLimit = 4;
 constexpr int64_t DataPiece = int64_t{1} << 20;
@@ -95,26 +139,37 @@ bool Admits(const TDecoderState& State, int64_t Bytes, bool Chunk) {
 
 // -------------------------------------------------------- reader: byte queue
 
-void PublishLocked(TDecoderState& State) {
-    if (!State.Filling || State.Filled == State.FilledPublished) return;
-    State.Filling->Published = State.Filled;
-    State.FilledPublished = State.Filled;
-    if (State.WriterWaiting) State.WriterWake.notify_one();
+// Hands the writer the items and queued bytes the reader holds back.  Items
+// wait with the reader until it publishes: the writer can do nothing with a
+// stream block before its gap 0, and one wake then covers both.
+void PublishLocked(TDecoderState& State, TLocked& Locked) {
+    bool Changed = false;
+    if (State.Filling && State.Filled != State.FilledPublished) {
+        State.Filling->Published = State.Filled;
+        State.FilledPublished = State.Filled;
+        Changed = true;
+    }
+    if (!State.HeldItems.empty()) {
+        for (TOutputItem& Item : State.HeldItems) State.Items.push_back(std::move(Item));
+        State.HeldItems.clear();
+        Changed = true;
+    }
+    if (Changed && State.WriterWaiting) Locked.WakeWriter();
 }
 
 void Publish(TDecoderState& State) {
-    if (!State.Filling || State.Filled == State.FilledPublished) return;
-    TGuard Guard(State.Lock);
-    PublishLocked(State);
+    if ((!State.Filling || State.Filled == State.FilledPublished) && State.HeldItems.empty()) return;
+    TLocked Locked(State);
+    PublishLocked(State, Locked);
 }
 
 // Waits until Bytes fit the budget and counts them; the reader's only wait
 // besides the input itself.
-void WaitForBudget(TDecoderState& State, TGuard& Guard, int64_t Bytes, bool Chunk) {
-    PublishLocked(State);
+void WaitForBudget(TDecoderState& State, TLocked& Locked, int64_t Bytes, bool Chunk) {
+    PublishLocked(State, Locked);
     while (!State.Abort && !Admits(State, Bytes, Chunk)) {
         State.ReaderWaiting = true;
-        State.ReaderWake.wait(Guard);
+        Locked.Wait(State.ReaderWake);
         State.ReaderWaiting = false;
     }
     if (State.Abort) throw TReaderStopped{};
@@ -125,20 +180,20 @@ void WaitForBudget(TDecoderState& State, TGuard& Guard, int64_t Bytes, bool Chun
         State.LiveCharges.insert(Bytes);
 }
 
-void ReturnBudget(TDecoderState& State, int64_t Bytes, bool Chunk) {
+void ReturnBudget(TDecoderState& State, TLocked& Locked, int64_t Bytes, bool Chunk) {
     State.InFlight -= Bytes;
     if (Chunk)
         State.QueuedBytes -= Bytes;
     else
         State.LiveCharges.erase(State.LiveCharges.find(Bytes));
-    if (State.ReaderWaiting) State.ReaderWake.notify_one();
+    if (State.ReaderWaiting) Locked.WakeReader();
 }
 
 void StartChunk(TDecoderState& State) {
     std::unique_ptr<TQueueChunk> Chunk;
     {
-        TGuard Guard(State.Lock);
-        WaitForBudget(State, Guard, ChunkSize, true);
+        TLocked Locked(State);
+        WaitForBudget(State, Locked, ChunkSize, true);
         if (!State.SpareChunks.empty()) {
             Chunk = std::move(State.SpareChunks.back());
             State.SpareChunks.pop_back();
@@ -150,17 +205,17 @@ void StartChunk(TDecoderState& State) {
             Chunk->Bytes = std::make_unique_for_overwrite<uint8_t[]>(ChunkSize);
         }
     } catch (...) {
-        TGuard Guard(State.Lock);
-        ReturnBudget(State, ChunkSize, true);
+        TLocked Locked(State);
+        ReturnBudget(State, Locked, ChunkSize, true);
         throw;
     }
     Chunk->Published = 0;
-    TGuard Guard(State.Lock);
+    TLocked Locked(State);
     State.Filling = Chunk.get();
     State.Filled = 0;
     State.FilledPublished = 0;
     State.Chunks.push_back(std::move(Chunk));
-    if (State.WriterWaiting) State.WriterWake.notify_one();
+    if (State.WriterWaiting) Locked.WakeWriter();
 }
 
 // Room in the chunk being filled, after starting a new one if it is full.
@@ -189,12 +244,7 @@ void QueueFromInput(TDecoderState& State, int64_t Count) {
     }
 }
 
-void QueueItem(TDecoderState& State, TOutputItem Item) {
-    TGuard Guard(State.Lock);
-    PublishLocked(State);
-    State.Items.push_back(std::move(Item));
-    if (State.WriterWaiting) State.WriterWake.notify_one();
-}
+void QueueItem(TDecoderState& State, TOutputItem Item) { State.HeldItems.push_back(std::move(Item)); }
 
 // ------------------------------------------------------ reader: stream blocks
 
@@ -237,6 +287,17 @@ void Allocate(TStreamBlock& Block) {
     }
 }
 
+// Wakes idle workers for the ready batches no woken worker will take yet;
+// a worker that takes a batch and sees more wakes the next, so a burst of
+// batches costs one wake each, never a crowd of workers racing for one.
+void WakeWorkersFor(TDecoderState& State, TLocked& Locked) {
+    const auto Ready = static_cast<int32_t>(State.ReadyBatches.size());
+    const int32_t Wanted = std::min(State.IdleWorkers, Ready) - State.WakesPending;
+    if (Wanted <= 0) return;
+    State.WakesPending += Wanted;
+    Locked.WakeWorkers(Wanted);
+}
+
 // Where the reader stands in cutting a block's rows into batches.
 struct TBatchCursor {
     int32_t Row = 0;  // first row not in a closed batch
@@ -277,17 +338,13 @@ void QueueArrivedRows(TDecoderState& State, TStreamBlock& Block, TBatchCursor& C
             CloseBatch(State, Block, Cursor, Closed);
     }
     if (Arrived == Block.Total) CloseBatch(State, Block, Cursor, Closed);
-    TGuard Guard(State.Lock);
+    TLocked Locked(State);
     if (State.Abort) throw TReaderStopped{};
     for (TRowBatch* Batch : Closed) {
         State.ReadyBatches.push_back(Batch);
         std::push_heap(State.ReadyBatches.begin(), State.ReadyBatches.end(), TBatchOrder{});
     }
-    if (State.IdleWorkers == 0 || Closed.empty()) return;
-    if (Closed.size() == 1)
-        State.WorkerWake.notify_one();
-    else
-        State.WorkerWake.notify_all();
+    WakeWorkersFor(State, Locked);
 }
 
 void ReadStreamBlock(TDecoderState& State, int32_t Count) {
@@ -295,14 +352,14 @@ void ReadStreamBlock(TDecoderState& State, int32_t Count) {
     std::unique_ptr<TStreamBlock> Owned = ReadRows(State, Count);
     TStreamBlock& Block = *Owned;
     {
-        TGuard Guard(State.Lock);
-        WaitForBudget(State, Guard, Block.Charge, false);
+        TLocked Locked(State);
+        WaitForBudget(State, Locked, Block.Charge, false);
     }
     try {
         Allocate(Block);
     } catch (...) {
-        TGuard Guard(State.Lock);
-        ReturnBudget(State, Block.Charge, false);
+        TLocked Locked(State);
+        ReturnBudget(State, Locked, Block.Charge, false);
         throw;
     }
     // From here the writer owns the block's memory and returns its budget.
@@ -441,15 +498,15 @@ private:
 
 // Waits on WriterWake, writing out the gathered bytes first: nothing the
 // writer holds waits behind a slow row.  Returns with the lock held.
-void WriterWait(TDecoderState& State, TGuard& Guard, TOutputBuffer& Out) {
+void WriterWait(TDecoderState& State, TLocked& Locked, TOutputBuffer& Out) {
     if (Out.Pending()) {
-        Guard.unlock();
+        Locked.Unlock();
         Out.Flush();
-        Guard.lock();
+        Locked.Relock();
         return;  // the caller checks again before it waits
     }
     State.WriterWaiting = true;
-    State.WriterWake.wait(Guard);
+    Locked.Wait(State.WriterWake);
     State.WriterWaiting = false;
 }
 
@@ -461,7 +518,7 @@ bool TakeQueued(TDecoderState& State, int64_t Count, TOutputBuffer& Out, TTake T
         TQueueChunk* Front = nullptr;
         int32_t Available = 0;
         {
-            TGuard Guard(State.Lock);
+            TLocked Locked(State);
             for (;;) {
                 if (State.Abort) return false;
                 if (!State.Chunks.empty()) {
@@ -476,12 +533,12 @@ bool TakeQueued(TDecoderState& State, int64_t Count, TOutputBuffer& Out, TTake T
                         State.Chunks.pop_front();
                         State.TakenFromFront = 0;
                         if (State.SpareChunks.size() < SpareChunkLimit) State.SpareChunks.push_back(std::move(Done));
-                        ReturnBudget(State, ChunkSize, true);
+                        ReturnBudget(State, Locked, ChunkSize, true);
                         continue;
                     }
                 }
                 if (State.ReaderDone) return false;
-                WriterWait(State, Guard, Out);
+                WriterWait(State, Locked, Out);
             }
         }
         const auto Piece = static_cast<int32_t>(std::min<int64_t>(Available, Count));
@@ -507,11 +564,11 @@ bool CopyGap(TDecoderState& State, TOutputBuffer& Out) {
 }
 
 bool WaitForBatch(TDecoderState& State, const TRowBatch& Batch, TOutputBuffer& Out) {
-    TGuard Guard(State.Lock);
+    TLocked Locked(State);
     while (!Batch.Done) {
         if (State.Abort) return false;
         State.Awaited = &Batch;
-        WriterWait(State, Guard, Out);
+        WriterWait(State, Locked, Out);
     }
     State.Awaited = nullptr;
     return true;
@@ -555,10 +612,10 @@ void WriteAll(TDecoderState& State, TOutputBuffer& Out) {
     for (;;) {
         TOutputItem Item;
         {
-            TGuard Guard(State.Lock);
+            TLocked Locked(State);
             while (State.Items.empty()) {
                 if (State.ReaderDone || State.Abort) return;
-                WriterWait(State, Guard, Out);
+                WriterWait(State, Locked, Out);
             }
             Item = std::move(State.Items.front());
             State.Items.pop_front();
@@ -571,8 +628,8 @@ void WriteAll(TDecoderState& State, TOutputBuffer& Out) {
         if (!WriteBlock(State, *State.Writing, Out)) return;
         const int64_t Charge = State.Writing->Charge;
         State.Writing.reset();
-        TGuard Guard(State.Lock);
-        ReturnBudget(State, Charge, false);
+        TLocked Locked(State);
+        ReturnBudget(State, Locked, Charge, false);
     }
 }
 
@@ -600,10 +657,10 @@ void ReadContainer(TDecoderState& State) {
 }
 
 void FinishReading(TDecoderState& State) {
-    TGuard Guard(State.Lock);
-    PublishLocked(State);
+    TLocked Locked(State);
+    PublishLocked(State, Locked);
     State.ReaderDone = true;
-    State.WriterWake.notify_one();
+    Locked.WakeWriter();
 }
 
 void StopWorkers(TDecoderState& State) {
@@ -621,24 +678,30 @@ void AbortAll(TDecoderState& State) {
 }
 
 void WorkerProc(TDecoderState& State, TWorkerScratch& Scratch) {
+    // The batch finished last, marked done with the same lock that takes the next.
+    TRowBatch* Done = nullptr;
     for (;;) {
         TRowBatch* Batch = nullptr;
         {
-            TGuard Guard(State.Lock);
+            TLocked Locked(State);
+            if (Done) {
+                Done->Done = true;
+                if (State.Awaited == Done) Locked.WakeWriter();
+            }
             while (State.ReadyBatches.empty() && !State.Stopping && !State.Abort) {
                 ++State.IdleWorkers;
-                State.WorkerWake.wait(Guard);
+                Locked.Wait(State.WorkerWake);
                 --State.IdleWorkers;
+                if (State.WakesPending > 0) --State.WakesPending;
             }
             if (State.Stopping || State.Abort) return;
             std::pop_heap(State.ReadyBatches.begin(), State.ReadyBatches.end(), TBatchOrder{});
             Batch = State.ReadyBatches.back();
             State.ReadyBatches.pop_back();
+            WakeWorkersFor(State, Locked);
         }
         RecompressBatch(*Batch, Scratch);
-        TGuard Guard(State.Lock);
-        Batch->Done = true;
-        if (State.Awaited == Batch) State.WriterWake.notify_one();
+        Done = Batch;
     }
 }
 
