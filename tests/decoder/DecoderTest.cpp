@@ -24,6 +24,8 @@
 #include "encoder/Encoder.h"
 #include "common/Errors.h"
 #include "common/Process.h"
+#include "decoder/DecoderHarness.h"
+#include "support/ContainerBuilder.h"
 #include "support/Fixture.h"
 
 namespace zeridez {
@@ -33,153 +35,12 @@ using fixture::Compressible;
 using fixture::Incompressible;
 using fixture::Repeated;
 using fixture::TBytes;
+using fixture::TContainer;
+using fixture::TGap;
+using fixture::TRow;
+using namespace decodertest;
 
 const int32_t ProcessorCounts[] = {1, 4, 16};
-
-// A gap record: its bytes, or a length of 0 or below with no bytes.
-struct TGap {
-    TGap(TBytes Raw) : Length(static_cast<int32_t>(Raw.size())), Bytes(std::move(Raw)) {}
-    static TGap Without(int32_t Length) {
-        TGap Gap(TBytes{});
-        Gap.Length = Length;
-        return Gap;
-    }
-    int32_t Length;
-    TBytes Bytes;
-};
-
-struct TRow {
-    uint8_t Type;
-    TBytes Plain;
-};
-
-// What a row's stream is compressed back to.  liblz4 reads its source even
-// when it is empty, so the empty plain block is made from a real address.
-TBytes Recompressed(const TRow& Row) {
-    if (Row.Type == 1) return fixture::SubBlockChunk(Row.Plain);
-    if (!Row.Plain.empty()) return fixture::PlainBlock(Row.Plain);
-    const char NoBytes = 0;
-    char Block[16];
-    const int Packed = LZ4_compress_HC(&NoBytes, Block, 0, sizeof Block, 12);
-    EXPECT_GT(Packed, 0);
-    return TBytes(Block, Block + std::max(Packed, 0));
-}
-
-// A container and, beside it, the bytes it stands for.
-class TContainer {
-public:
-    TContainer& Raw(const TBytes& Raw) {
-        Int32(0).Int32(static_cast<int32_t>(Raw.size())).Append(Raw);
-        Expect(Raw);
-        return *this;
-    }
-    // A raw block whose length is 0 or below: nothing follows it.
-    TContainer& RawWithout(int32_t Length) { return Int32(0).Int32(Length); }
-
-    TContainer& Streams(const std::vector<TRow>& Rows, const std::vector<TGap>& Gaps) {
-        EXPECT_EQ(Gaps.size(), Rows.size() + 1) << "a stream block has one gap more than rows";
-        Int32(static_cast<int32_t>(Rows.size()));
-        int64_t Total = 0;
-        for (const TRow& Row : Rows) {
-            Byte(Row.Type).Int32(static_cast<int32_t>(Row.Plain.size()));
-            Total += static_cast<int64_t>(Row.Plain.size());
-        }
-        Int64(Total);
-        for (const TRow& Row : Rows) Append(Row.Plain);
-        for (size_t I = 0; I < Gaps.size(); ++I) {
-            Int32(Gaps[I].Length).Append(Gaps[I].Bytes);
-            Expect(Gaps[I].Bytes);
-            if (I < Rows.size()) Expect(Recompressed(Rows[I]));
-        }
-        return *this;
-    }
-
-    TContainer& End(int32_t Count = -1) { return Int32(Count); }
-
-    // Bare fields, for headers that no encoder writes.
-    TContainer& Byte(uint8_t Value) {
-        FBytes.push_back(Value);
-        return *this;
-    }
-    TContainer& Int32(int32_t Value) { return Little(static_cast<uint32_t>(Value), 4); }
-    TContainer& Int64(int64_t Value) { return Little(static_cast<uint64_t>(Value), 8); }
-    TContainer& Append(const TBytes& Bytes) {
-        FBytes.insert(FBytes.end(), Bytes.begin(), Bytes.end());
-        return *this;
-    }
-
-    const TBytes& Bytes() const { return FBytes; }
-    const TBytes& Expected() const { return FExpected; }
-
-private:
-    TContainer& Little(uint64_t Bits, int Width) {
-        for (int I = 0; I < Width; ++I, Bits >>= 8) FBytes.push_back(static_cast<uint8_t>(Bits));
-        return *this;
-    }
-    void Expect(const TBytes& Bytes) { FExpected.insert(FExpected.end(), Bytes.begin(), Bytes.end()); }
-
-    TBytes FBytes;
-    TBytes FExpected;
-};
-
-// Takes Limit bytes, then fails every write, like a closed pipe.
-class TLimitedOutput : public TMemoryStream {
-public:
-    explicit TLimitedOutput(int64_t Limit) : FLimit(Limit) {}
-    int32_t Write(const void* Buffer, int32_t Count) override {
-        const auto Room = static_cast<int32_t>(std::min<int64_t>(Count, FLimit - Length()));
-        return Room <= 0 ? 0 : TMemoryStream::Write(Buffer, Room);
-    }
-
-private:
-    int64_t FLimit;
-};
-
-struct TOutcome {
-    TBytes Out;
-    std::exception_ptr Failure;
-};
-
-TOutcome DecodeInto(const TBytes& Container, int32_t Processors, TMemoryStream& Output) {
-    TMemoryStream Input;
-    if (!Container.empty()) Input.WriteBuffer(Container.data(), static_cast<int32_t>(Container.size()));
-    Input.SetPosition(0);
-    TOutcome Outcome;
-    try {
-        Decode(Input, Output, Processors);
-    } catch (...) {
-        Outcome.Failure = std::current_exception();
-    }
-    Outcome.Out.assign(Output.Memory(), Output.Memory() + Output.Length());
-    return Outcome;
-}
-
-TOutcome DecodeBytes(const TBytes& Container, int32_t Processors) {
-    TMemoryStream Output;
-    return DecodeInto(Container, Processors, Output);
-}
-
-bool IsPrefix(const TBytes& Part, const TBytes& Whole) {
-    return Part.size() <= Whole.size() && std::equal(Part.begin(), Part.end(), Whole.begin());
-}
-
-template <typename TError>
-::testing::AssertionResult FailedWith(const TOutcome& Outcome) {
-    if (!Outcome.Failure) return ::testing::AssertionFailure() << "decoding succeeded";
-    try {
-        std::rethrow_exception(Outcome.Failure);
-    } catch (const TError&) {
-        return ::testing::AssertionSuccess();
-    } catch (const std::exception& Other) {
-        return ::testing::AssertionFailure() << "failed with another error: " << Other.what();
-    }
-}
-
-TBytes Concat(std::initializer_list<TBytes> Parts) {
-    TBytes Whole;
-    for (const TBytes& Part : Parts) Whole.insert(Whole.end(), Part.begin(), Part.end());
-    return Whole;
-}
 
 // ------------------------------------------------------------ valid containers
 
