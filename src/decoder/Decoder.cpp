@@ -23,8 +23,6 @@ TDecoderState::~TDecoderState() { AbortAll(*this); }
 void Decode(TStream& Input, TStream& Output, int32_t Processors) {
     TDecoderState State(Input, Output, Processors);
     State.Writer.SetProc([&State] { WriterProc(State); });
-    State.Writer.Run();
-    State.Pool.Start([&State](int32_t, TWorkerScratch& Scratch) { WorkerProc(State, Scratch); });
     std::exception_ptr ReaderFailure;
     try {
         ReadContainer(State);

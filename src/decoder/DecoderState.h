@@ -134,11 +134,16 @@ struct TDecoderState {
     int32_t FilledPublished = 0;
     std::vector<TOutputItem> HeldItems;  // queued, not yet published
     uint64_t NextSequence = 0;
+    bool WriterStarted = false;
+    bool WorkersStarted = false;
 
     // The writer's own: the block it writes, kept here rather than on its
     // stack so that a block whose rows are still being worked on outlives
-    // a writer that stops early; and how far it has taken the front chunk.
+    // a writer that stops early; and the front chunk, how much of it was
+    // published when it last looked and how much it has taken.
     std::unique_ptr<TStreamBlock> Writing;
+    TQueueChunk* Front = nullptr;
+    int32_t FrontSeen = 0;  // its published length when last looked at
     int32_t TakenFromFront = 0;
 
     // Last, so that they are destroyed first (see above).

@@ -244,7 +244,21 @@ void QueueFromInput(TDecoderState& State, int64_t Count) {
     }
 }
 
-void QueueItem(TDecoderState& State, TOutputItem Item) { State.HeldItems.push_back(std::move(Item)); }
+// The writer and the workers start with the first item and the first batch:
+// a container that fails in its first header costs no thread at all.
+void QueueItem(TDecoderState& State, TOutputItem Item) {
+    if (!State.WriterStarted) {
+        State.WriterStarted = true;
+        State.Writer.Run();
+    }
+    State.HeldItems.push_back(std::move(Item));
+}
+
+void StartWorkers(TDecoderState& State) {
+    if (State.WorkersStarted) return;
+    State.WorkersStarted = true;
+    State.Pool.Start([&State](int32_t, TWorkerScratch& Scratch) { WorkerProc(State, Scratch); });
+}
 
 // ------------------------------------------------------ reader: stream blocks
 
@@ -338,6 +352,7 @@ void QueueArrivedRows(TDecoderState& State, TStreamBlock& Block, TBatchCursor& C
             CloseBatch(State, Block, Cursor, Closed);
     }
     if (Arrived == Block.Total) CloseBatch(State, Block, Cursor, Closed);
+    if (!Closed.empty()) StartWorkers(State);
     TLocked Locked(State);
     if (State.Abort) throw TReaderStopped{};
     for (TRowBatch* Batch : Closed) {
@@ -515,18 +530,16 @@ void WriterWait(TDecoderState& State, TLocked& Locked, TOutputBuffer& Out) {
 template <typename TTake>
 bool TakeQueued(TDecoderState& State, int64_t Count, TOutputBuffer& Out, TTake Take) {
     while (Count > 0) {
-        TQueueChunk* Front = nullptr;
-        int32_t Available = 0;
-        {
+        // Bytes once published stay published: what the writer saw of the
+        // front chunk last time is taken without the lock.
+        if (State.TakenFromFront == State.FrontSeen) {
             TLocked Locked(State);
             for (;;) {
                 if (State.Abort) return false;
                 if (!State.Chunks.empty()) {
-                    Front = State.Chunks.front().get();
-                    if (State.TakenFromFront < Front->Published) {
-                        Available = Front->Published - State.TakenFromFront;
-                        break;
-                    }
+                    State.Front = State.Chunks.front().get();
+                    State.FrontSeen = State.Front->Published;
+                    if (State.TakenFromFront < State.FrontSeen) break;
                     // A full chunk that the reader has left is done with.
                     if (State.TakenFromFront == ChunkSize && State.Chunks.size() > 1) {
                         std::unique_ptr<TQueueChunk> Done = std::move(State.Chunks.front());
@@ -541,8 +554,8 @@ bool TakeQueued(TDecoderState& State, int64_t Count, TOutputBuffer& Out, TTake T
                 WriterWait(State, Locked, Out);
             }
         }
-        const auto Piece = static_cast<int32_t>(std::min<int64_t>(Available, Count));
-        Take(Front->Bytes.get() + State.TakenFromFront, Piece);
+        const auto Piece = static_cast<int32_t>(std::min<int64_t>(State.FrontSeen - State.TakenFromFront, Count));
+        Take(State.Front->Bytes.get() + State.TakenFromFront, Piece);
         State.TakenFromFront += Piece;
         Count -= Piece;
     }
