@@ -1,27 +1,41 @@
-// The ideal that encoding and decoding are measured against: the same level-12
-// recompressions that both modes do, as independent jobs on all processors at
-// once, with no step or block barriers and no I/O.
+// The row pool, the yardstick that encoding and decoding are measured
+// against: the level-12 recompressions that both modes do, as independent
+// jobs on all processors at once, largest first, with no step or block
+// barriers and no I/O.
 //
-//   bench_ideal INPUT DATABASE_DIR [PROCESSORS]
+//   bench_ideal INPUT DATABASE_DIR [PROCESSORS] [--single] [--container FILE]
 //
-// Finds each database stream's signature in INPUT, decodes every chunk its
-// records describe, then times recompressing all of them on one thread and on
-// PROCESSORS threads (default: all).  Prints a key=value line.
-#include <atomic>
+// Finds each database stream's signature in INPUT (the streams in database
+// order, each after the last chunk of the one before, as the corpora lay them
+// out) and decodes every chunk its records describe; the chunks that decode
+// are the rows the encoder verifies.  Then two timed passes on PROCESSORS
+// workers of the project's pool (default: all), each handing out its jobs
+// largest plain size first:
+//   verify   every row compressed again and compared with the input's packed
+//            bytes, a sub-block chunk given up at its first sub-block that
+//            differs, as `e` does; the rows that match are the kept ones;
+//   rebuild  every kept row compressed again, as `d` does.
+// With --single, the verify pass also runs on one thread.  With --container,
+// the rows of that container are counted too, so a run shows whether the pool
+// did the work the encoder did.  Prints one key=value line; ideal_s is the
+// verify pass (the name older scripts read).
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <iterator>
+#include <numeric>
 #include <string>
 #include <vector>
 
 #include "buffers/MemoryStream.h"
 #include "codec/Chunk.h"
 #include "codec/Lz4Binding.h"
-#include "database/Database.h"
 #include "common/Process.h"
 #include "common/WorkerPool.h"
+#include "database/Database.h"
 
 using namespace zeridez;
 
@@ -29,70 +43,192 @@ namespace {
 
 struct TJob {
     uint8_t Type;
-    size_t Offset;
-    int32_t Length;
+    size_t PlainOffset;
+    int32_t PlainSize;
+    size_t PackedOffset;  // in the input
+    int32_t PackedSize;
 };
 
-void Recompress(const std::vector<uint8_t>& Plain, const TJob& Job, TMemoryStream& Buffer) {
-    const uint8_t* Source = Plain.data() + Job.Offset;
+struct TCorpus {
+    std::string Input;
+    std::vector<uint8_t> Plain;
+    std::vector<TJob> Jobs;
+};
+
+bool Verify(const TCorpus& Corpus, const TJob& Job, TMemoryStream& Buffer) {
+    const uint8_t* Source = Corpus.Plain.data() + Job.PlainOffset;
+    const auto* Packed = reinterpret_cast<const uint8_t*>(Corpus.Input.data()) + Job.PackedOffset;
+    if (Job.Type == ChunkSubBlocks) {
+        const TChunkResult Result = CompressSubBlocks(Source, Job.PlainSize, Buffer, Packed, Job.PackedSize);
+        return Result.Success && Result.PackedSize == Job.PackedSize;
+    }
+    const int32_t Length = CompressPlainBlock(Source, Job.PlainSize, Buffer);
+    return Length == Job.PackedSize && std::memcmp(Buffer.Memory(), Packed, static_cast<size_t>(Length)) == 0;
+}
+
+void Rebuild(const TCorpus& Corpus, const TJob& Job, TMemoryStream& Buffer) {
+    const uint8_t* Source = Corpus.Plain.data() + Job.PlainOffset;
     if (Job.Type == ChunkSubBlocks)
-        CompressSubBlocks(Source, Job.Length, Buffer);
+        CompressSubBlocks(Source, Job.PlainSize, Buffer);
     else
-        CompressPlainBlock(Source, Job.Length, Buffer);
+        CompressPlainBlock(Source, Job.PlainSize, Buffer);
+}
+
+// Indices of Jobs (those that Take accepts), largest plain size first.
+template <typename TTake>
+std::vector<size_t> LargestFirst(const std::vector<TJob>& Jobs, TTake Take) {
+    std::vector<size_t> Order;
+    for (size_t I = 0; I < Jobs.size(); ++I)
+        if (Take(I)) Order.push_back(I);
+    std::stable_sort(Order.begin(), Order.end(),
+                     [&](size_t A, size_t B) { return Jobs[A].PlainSize > Jobs[B].PlainSize; });
+    return Order;
 }
 
 double Seconds(std::chrono::steady_clock::time_point Since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - Since).count();
 }
 
-}  // namespace
+void LoadCorpus(const std::string& InputPath, const std::string& DatabaseDir, TCorpus& Corpus) {
+    std::ifstream File(InputPath, std::ios::binary);
+    Corpus.Input.assign(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
+    const TDatabase Database = LoadDatabase(DatabaseDir);
+    // Room for every record's plain size up front, so that the plain bytes
+    // are not copied again while they grow.
+    size_t Claimed = 0;
+    for (const TScanData& Stream : Database)
+        for (const TStreamInfo& Chunk : Stream.Chunks) Claimed += static_cast<size_t>(std::max(Chunk.UnpackedSize, 0));
+    Corpus.Plain.reserve(std::min(Claimed, Corpus.Input.size() * 8));
 
-int main(int ArgumentCount, char** Arguments) {
-    if (ArgumentCount < 3) {
-        std::cerr << "usage: bench_ideal INPUT DATABASE_DIR [PROCESSORS]\n";
-        return 2;
-    }
-    LoadLz4(ExecutableDirectory() + Lz4LibraryName);
-    std::ifstream File(Arguments[1], std::ios::binary);
-    const std::string Input((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
-    const TDatabase Database = LoadDatabase(Arguments[2]);
-    const int32_t Processors = ArgumentCount > 3 ? std::stoi(Arguments[3]) : ProcessorCount();
-
-    std::vector<uint8_t> Plain;
-    std::vector<TJob> Jobs;
     TMemoryStream Decoded;
     size_t From = 0;
     for (const TScanData& Stream : Database) {
-        const size_t At = Input.find(std::string(reinterpret_cast<const char*>(Stream.Signature), SignatureSize), From);
+        const size_t At =
+            Corpus.Input.find(std::string(reinterpret_cast<const char*>(Stream.Signature), SignatureSize), From);
         if (At == std::string::npos) continue;
         for (const TStreamInfo& Chunk : Stream.Chunks) {
-            const size_t Start = At + static_cast<size_t>(Chunk.StartOffset);
-            if (Start + static_cast<size_t>(Chunk.PackedSize) > Input.size()) break;
-            const TChunkResult Result = DecodeChunk(reinterpret_cast<const uint8_t*>(Input.data()) + Start,
-                                                    Chunk.PackedSize, Chunk.UnpackedSize, Chunk.ChunkType, Decoded);
+            const int64_t Start = static_cast<int64_t>(At) + Chunk.StartOffset;
+            const int32_t PackedSize = Chunk.PackedSize;
+            if (Start < 0 || PackedSize <= 0 || Start + PackedSize > static_cast<int64_t>(Corpus.Input.size())) break;
+            const TChunkResult Result = DecodeChunk(reinterpret_cast<const uint8_t*>(Corpus.Input.data()) + Start,
+                                                    PackedSize, Chunk.UnpackedSize, Chunk.ChunkType, Decoded);
             if (!Result.Success) continue;
-            Jobs.push_back({Chunk.ChunkType, Plain.size(), Result.UnpackedSize});
-            Plain.insert(Plain.end(), Decoded.Memory(), Decoded.Memory() + Result.UnpackedSize);
-            From = Start + static_cast<size_t>(Chunk.PackedSize);
+            Corpus.Jobs.push_back({Chunk.ChunkType, Corpus.Plain.size(), Result.UnpackedSize,
+                                   static_cast<size_t>(Start), Result.PackedSize});
+            Corpus.Plain.insert(Corpus.Plain.end(), Decoded.Memory(), Decoded.Memory() + Result.UnpackedSize);
+            From = static_cast<size_t>(Start + PackedSize);
         }
     }
+}
 
-    TMemoryStream Single;
-    auto Start = std::chrono::steady_clock::now();
-    for (const TJob& Job : Jobs) Recompress(Plain, Job, Single);
-    const double SingleSeconds = Seconds(Start);
+// Rows of each type in a container, walked block by block; -1 if the
+// container is cut short or malformed.
+struct TContainerRows {
+    int64_t Rows = -1, PlainBytes = 0;
+};
+
+TContainerRows CountContainerRows(const std::string& Path) {
+    std::ifstream File(Path, std::ios::binary);
+    auto Read = [&](void* To, size_t Count) { return static_cast<bool>(File.read(static_cast<char*>(To), Count)); };
+    TContainerRows Counted;
+    int64_t Rows = 0, PlainBytes = 0;
+    std::vector<char> RowBytes;
+    for (;;) {
+        int32_t Count = 0;
+        if (!Read(&Count, 4)) return Counted;
+        if (Count < 0) break;
+        if (Count == 0) {
+            uint32_t Length = 0;
+            if (!Read(&Length, 4) || !File.seekg(Length, std::ios::cur)) return Counted;
+            continue;
+        }
+        RowBytes.resize(static_cast<size_t>(Count) * 5);
+        int64_t Total = 0;
+        if (!Read(RowBytes.data(), RowBytes.size()) || !Read(&Total, 8) || !File.seekg(Total, std::ios::cur))
+            return Counted;
+        Rows += Count;
+        PlainBytes += Total;
+        for (int32_t Gap = 0; Gap <= Count; ++Gap) {
+            uint32_t Length = 0;
+            if (!Read(&Length, 4) || !File.seekg(Length, std::ios::cur)) return Counted;
+        }
+    }
+    Counted.Rows = Rows;
+    Counted.PlainBytes = PlainBytes;
+    return Counted;
+}
+
+}  // namespace
+
+int main(int ArgumentCount, char** Arguments) {
+    std::vector<std::string> Positional;
+    bool Single = false;
+    std::string ContainerPath;
+    for (int I = 1; I < ArgumentCount; ++I) {
+        const std::string Argument = Arguments[I];
+        if (Argument == "--single")
+            Single = true;
+        else if (Argument == "--container" && I + 1 < ArgumentCount)
+            ContainerPath = Arguments[++I];
+        else
+            Positional.push_back(Argument);
+    }
+    if (Positional.size() < 2) {
+        std::cerr << "usage: bench_ideal INPUT DATABASE_DIR [PROCESSORS] [--single] [--container FILE]\n";
+        return 2;
+    }
+    LoadLz4(ExecutableDirectory() + Lz4LibraryName);
+    if (!Lz4Loaded()) {
+        std::cerr << "bench_ideal: " << Lz4LibraryName << " not found beside the program\n";
+        return 1;
+    }
+    const int32_t Processors = Positional.size() > 2 ? std::stoi(Positional[2]) : ProcessorCount();
+    TCorpus Corpus;
+    LoadCorpus(Positional[0], Positional[1], Corpus);
+    const std::vector<TJob>& Jobs = Corpus.Jobs;
 
     TWorkerPool<TMemoryStream> Pool(Processors);
-    TClaimCounter NextJob;
-    Start = std::chrono::steady_clock::now();
-    Pool.RunPass([&](int32_t, TMemoryStream& Buffer) {
-        for (int64_t J; (J = NextJob.Claim()) < static_cast<int64_t>(Jobs.size());)
-            Recompress(Plain, Jobs[static_cast<size_t>(J)], Buffer);
-    });
-    const double ParallelSeconds = Seconds(Start);
+    // One timed pass over Order on every worker; Job(index, buffer).
+    auto TimedPass = [&](const std::vector<size_t>& Order, auto Job) {
+        TClaimCounter Next;
+        const auto Start = std::chrono::steady_clock::now();
+        Pool.RunPass([&](int32_t, TMemoryStream& Buffer) {
+            for (int64_t J; (J = Next.Claim()) < static_cast<int64_t>(Order.size());)
+                Job(Order[static_cast<size_t>(J)], Buffer);
+        });
+        return Seconds(Start);
+    };
+
+    std::vector<char> Kept(Jobs.size(), 0);
+    const std::vector<size_t> All = LargestFirst(Jobs, [](size_t) { return true; });
+    const double VerifySeconds =
+        TimedPass(All, [&](size_t J, TMemoryStream& Buffer) { Kept[J] = Verify(Corpus, Jobs[J], Buffer); });
+    const std::vector<size_t> KeptOrder = LargestFirst(Jobs, [&](size_t J) { return Kept[J] != 0; });
+    const double RebuildSeconds =
+        TimedPass(KeptOrder, [&](size_t J, TMemoryStream& Buffer) { Rebuild(Corpus, Jobs[J], Buffer); });
+
+    double SingleSeconds = 0;
+    if (Single) {
+        TMemoryStream Buffer;
+        const auto Start = std::chrono::steady_clock::now();
+        for (const size_t J : All) Verify(Corpus, Jobs[J], Buffer);
+        SingleSeconds = Seconds(Start);
+    }
     ReleaseLz4();
-    std::cout << "jobs=" << Jobs.size() << " plain_bytes=" << Plain.size() << " processors=" << Processors
-              << " single_s=" << SingleSeconds << " ideal_s=" << ParallelSeconds
-              << " single_over_processors_s=" << SingleSeconds / Processors << "\n";
+
+    int64_t KeptBytes = 0, Largest = 0;
+    for (const size_t J : KeptOrder) KeptBytes += Jobs[J].PlainSize;
+    for (const TJob& Job : Jobs) Largest = std::max<int64_t>(Largest, Job.PlainSize);
+    std::cout << std::fixed << std::setprecision(3) << "jobs=" << Jobs.size() << " kept=" << KeptOrder.size()
+              << " plain_bytes=" << Corpus.Plain.size() << " kept_plain_bytes=" << KeptBytes
+              << " largest_job=" << Largest << " processors=" << Processors << " pool_verify_s=" << VerifySeconds
+              << " pool_rebuild_s=" << RebuildSeconds << " ideal_s=" << VerifySeconds;
+    if (Single)
+        std::cout << " single_s=" << SingleSeconds << " single_over_processors_s=" << SingleSeconds / Processors;
+    if (!ContainerPath.empty()) {
+        const TContainerRows Rows = CountContainerRows(ContainerPath);
+        std::cout << " container_rows=" << Rows.Rows << " container_plain_bytes=" << Rows.PlainBytes;
+    }
+    std::cout << "\n";
     return 0;
 }

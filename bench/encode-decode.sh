@@ -13,7 +13,7 @@ CorpusMiB=${2:-256}
 mapfile -t Files < <(find /usr/lib /usr/bin /usr/share/doc -type f -size +64k -printf '%s\t%p\n' 2>/dev/null |
   sort -t$'\t' -k2 | awk -F'\t' -v limit=$((CorpusMiB * 1048576)) 'total + $1 <= limit { total += $1; print $2 }')
 "$Bin/bench_corpus" "$Work/input" "$Work/zelk_data" "${Files[@]}" > "$Work/corpus.txt"
-read -r Ideal < <("$Bin/bench_ideal" "$Work/input" "$Work/zelk_data")
+read -r Ideal < <("$Bin/bench_ideal" "$Work/input" "$Work/zelk_data" --single)
 
 measure() {  # measure OUTPUT CMD: sets secs and kib
   /usr/bin/time -f '%e %M' -o "$Work/time" sh -c "$2" > "$1"

@@ -4,7 +4,9 @@
 #   bash bench/run-all.sh [BIN_DIR]        (make bench runs it on build/bin)
 #
 # Environment: SIZE_MIB (pass-through and scan input, default 1024),
-# CORPUS_MIB (encode/decode corpus, default 256), DATABASE_FILES (scan, 10000).
+# CORPUS_MIB (encode/decode corpus, default 256), DATABASE_FILES (scan, 10000),
+# CORPORA (the pipeline corpora, default "game frames"; cached, see
+# corpus.sh).
 set -euo pipefail
 Bin=${1:-build/bin}
 Here=$(cd "$(dirname "$0")" && pwd)
@@ -15,6 +17,8 @@ run "pass-through" bash "$Here/passthrough.sh" "$Bin" "${SIZE_MIB:-1024}"
 run "signature search" bash "$Here/scan.sh" "$Bin" "${SIZE_MIB:-1024}" "${DATABASE_FILES:-10000}"
 run "recompression on the pool" bash "$Here/recompress.sh" "$Bin"
 run "encode and decode against the ideal" bash "$Here/encode-decode.sh" "$Bin" "${CORPUS_MIB:-256}"
+# shellcheck disable=SC2086  # CORPORA is a list of names
+run "pipelines against the row pool" bash "$Here/pipeline.sh" "$Bin" ${CORPORA:-game frames}
 
 # The last key=value line of each benchmark, as one table.
 echo "== summary ($(nproc) processors, $(uname -m))"
