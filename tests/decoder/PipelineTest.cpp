@@ -147,6 +147,21 @@ TEST_P(DecoderPipeline, WritesExactlyTheBytesTheContainerStandsFor) {
     }
 }
 
+// The input is read ahead through a buffer, but never past the end marker:
+// whatever follows the container stays for its next reader.
+TEST_P(DecoderPipeline, LeavesWhatFollowsTheEndMarkerUnread) {
+    const TContainer Container = GetParam().Build();
+    const TBytes After = Incompressible(1000, 999);
+    TMemoryStream Input;
+    Input.WriteBuffer(Container.Bytes().data(), static_cast<int32_t>(Container.Bytes().size()));
+    Input.WriteBuffer(After.data(), static_cast<int32_t>(After.size()));
+    Input.SetPosition(0);
+    TMemoryStream Output;
+    Decode(Input, Output, 4);
+    EXPECT_EQ(Input.Position(), static_cast<int64_t>(Container.Bytes().size()));
+    EXPECT_EQ(Output.Length(), static_cast<int64_t>(Container.Expected().size()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Containers, DecoderPipeline, ::testing::ValuesIn(PipelineCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
