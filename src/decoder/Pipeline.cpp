@@ -42,8 +42,10 @@
 //
 // Memory: a stream block is admitted when the bytes in flight (blocks not yet
 // written, counted at their data area plus `RowCharge` per row, and queued
-// chunks) stay within `FixedBudget` plus the largest block in flight or being
-// admitted; chunks are also held to `QueueLimit`.  The writer always frees
+// chunks) stay within `FixedBudget` plus twice the largest block in flight or
+// being admitted, so that blocks of the largest size the encoder writes flow
+// two at a time: while one waits for its slowest row, the next one feeds the
+// other workers.  Chunks are also held to `QueueLimit`.  The writer always frees
 // what precedes what it waits for, so a wait for budget always ends.  Workers
 // take only rows of admitted blocks, so they never run further ahead of the
 // writer than the budget.
@@ -132,7 +134,7 @@ constexpr int32_t OutputBufferSize = 1 << 18;
 
 bool Admits(const TDecoderState& State, int64_t Bytes, bool Chunk) {
     const int64_t Largest = State.LiveCharges.empty() ? 0 : *State.LiveCharges.rbegin();
-    const int64_t Limit = FixedBudget + std::max(Largest, Chunk ? 0 : Bytes);
+    const int64_t Limit = FixedBudget + BlockMultiple * std::max(Largest, Chunk ? 0 : Bytes);
     if (State.InFlight + Bytes > Limit) return false;
     return !Chunk || State.QueuedBytes + Bytes <= QueueLimit;
 }

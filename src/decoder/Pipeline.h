@@ -8,8 +8,10 @@
 
 namespace zeridez {
 
-// Bytes in flight beyond the largest stream block in flight.
+// Bytes in flight: this, plus BlockMultiple times the largest stream block in
+// flight.
 constexpr int64_t FixedBudget = int64_t{256} << 20;
+constexpr int64_t BlockMultiple = 2;
 // Of which at most this much may wait in the byte queue.
 constexpr int64_t QueueLimit = int64_t{64} << 20;
 // Bookkeeping counted per row of a block in flight: its size, type and packed
