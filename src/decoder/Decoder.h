@@ -8,9 +8,9 @@
 namespace zeridez {
 
 // Reads the container from Input and writes what it stands for to Output,
-// recompressing stream blocks on Processors workers (on one processor the
-// writer recompresses itself).  Errors are not caught here; a malformed block
-// is EFormatError.
+// recompressing stream blocks on Processors workers (at least one) while it
+// reads ahead within a bounded memory budget.  Errors are not caught here; a
+// malformed block is EFormatError.
 void Decode(TStream& Input, TStream& Output, int32_t Processors);
 
 }  // namespace zeridez

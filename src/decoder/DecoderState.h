@@ -1,95 +1,154 @@
-// TDecoderState: everything decode mode shares between its main thread and
-// its tasks, in one place.
-//
-// `Decode` creates one at its start and destroys it at its end; nothing of the
-// decoder is global.  The main thread fills the per-block part (table rows,
-// ready flags, row results, block buffer size, data length, counters) while no
-// task runs, then only waits.  While the tasks run, the table's shape, the
-// block buffer's size and address, and the lengths of the per-row arrays stay
-// fixed; each cell, flag and row result written then has exactly one writer
-// (the row's worker), and the writer reads them only after the row's flag.
+// What decode mode's threads share: the stream blocks in flight, the ready
+// batches of rows, the byte queue of gaps and raw blocks, the memory budget,
+// and the worker pool and writer task.  Pipeline.cpp explains the threads and
+// how they hand work to one another; everything marked "under Lock" is read
+// and written only with `Lock` held.
 //
 // Member order matters for unwinding: the tasks are declared last, so they are
 // destroyed first, and each task's destructor waits for its procedure to
-// return before the buffers it reads are freed.  The destructor raises the
-// abort flag before that, so no procedure is left waiting for a signal that
-// will never come.
+// return before the blocks and chunks it reads are freed.  The destructor
+// raises `Abort` before that, so no procedure is left waiting for a signal
+// that will never come.
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <vector>
 
-#include "buffers/Info.h"
 #include "buffers/MemoryStream.h"
 #include "buffers/Stream.h"
 #include "common/Task.h"
 #include "common/WorkerPool.h"
+#include "decoder/ContainerInput.h"
 
 namespace zeridez {
 
-// Columns of the decoder's stream table.
-enum TDecoderColumn : int32_t {
-    ColOffset = 0,        // start of the row's slot in the block buffer
-    ColSize = 1,          // decoded size: the length of the slot
-    ColType = 2,          // chunk type, sign-extended from its byte
-    ColPackedLength = 3,  // length of the recompressed stream, set by its worker
-};
-constexpr int32_t DecoderColumns = 4;
+struct TStreamBlock;
 
-// Values of a row's ready flag.  Anything but RowPending is final for the
-// block and is stored once, with release, after the data it announces.
-enum TRowFlag : uint8_t {
-    RowPending = 0,
-    RowInPlace = 1,  // the recompressed stream stands in the row's own slot
-    RowSpilled = 2,  // it was longer than the slot and lies in the row's spill buffer
-    RowFailed = 3,   // recompression failed; the row's failure says why
+struct TFreeDeleter {
+    void operator()(uint8_t* Memory) const { std::free(Memory); }
 };
 
-// What a worker leaves for the writer besides the packed length: a stream
-// too long for its slot (packed length bytes), or the failure that stopped it.
-struct TRowResult {
-    std::unique_ptr<uint8_t[]> Spill;
+// A run of consecutive rows of one block that one worker recompresses in row
+// order: a single large row, or small rows gathered until they are worth a
+// hand-over.  Set by the reader before the batch is queued, then written only
+// by its worker until `Done`; the writer reads it after `Done`.
+struct TRowBatch {
+    TStreamBlock* Block = nullptr;
+    int32_t FirstRow = 0;
+    int32_t RowCount = 0;
+    uint32_t FirstOffset = 0;  // the first row's slot in the block's data area
+    int64_t Bytes = 0;         // decoded bytes of its rows: the scheduling key
+    uint64_t Sequence = 0;     // order of arrival, for ties
+    // Results longer than their slot, back to back in row order.
+    std::vector<uint8_t> Spill;
+    // Rows from FailedRow on have no result; Failure says why.
+    int32_t FailedRow = -1;
     std::exception_ptr Failure;
+    bool Done = false;  // under Lock
+};
+
+// One stream block from its header to its last written byte.  The reader
+// fills the row table and data area; workers put each row's result over its
+// slot (or into their batch's spill) and its length into `PackedLengths`.
+struct TStreamBlock {
+    int32_t RowCount = 0;
+    int64_t Total = 0;
+    int64_t Charge = 0;  // bytes counted against the budget while in flight
+    std::vector<uint32_t> Sizes;
+    std::vector<uint8_t> Types;
+    std::unique_ptr<uint32_t[]> PackedLengths;
+    std::unique_ptr<uint8_t, TFreeDeleter> Data;
+    // References stay valid as the reader appends.
+    std::deque<TRowBatch> Batches;
+};
+
+// What the writer does next, in container order.
+struct TOutputItem {
+    std::unique_ptr<TStreamBlock> Block;  // a stream block, or null for a raw block
+    int64_t RawLength = 0;                // the raw block's bytes in the byte queue
+};
+
+// A piece of the byte queue: gap records and raw bytes in container order.
+struct TQueueChunk {
+    std::unique_ptr<uint8_t[]> Bytes;
+    int32_t Published = 0;  // under Lock: bytes the writer may take
+};
+
+// Per worker: its output buffer and the results of empty rows, which do not
+// depend on anything but their chunk type.
+struct TWorkerScratch {
+    std::unique_ptr<TMemoryStream> Out = std::make_unique<TMemoryStream>();
+    std::vector<uint8_t> EmptyPlain;
+    bool EmptyPlainKnown = false;
+    bool EmptySubBlocksKnown = false;
+};
+
+struct TBatchOrder {
+    bool operator()(const TRowBatch* A, const TRowBatch* B) const {
+        return A->Bytes != B->Bytes ? A->Bytes < B->Bytes : A->Sequence > B->Sequence;
+    }
 };
 
 struct TDecoderState {
     TDecoderState(TStream& Input, TStream& Output, int32_t Processors);
-    ~TDecoderState() { Abort.store(true, std::memory_order_release); }
+    ~TDecoderState();
     TDecoderState(const TDecoderState&) = delete;
     TDecoderState& operator=(const TDecoderState&) = delete;
 
-    TStream& Input;
+    TContainerInput Input;
     TStream& Output;
 
-    // The current block's data area; recompressed streams replace the decoded
-    // ones in place.  Grows to the largest block total, never shrinks.
-    TMemoryStream BlockBuffer;
-    TInfo Table{DecoderColumns};
-    // One flag (a TRowFlag) and one result per row; grown as rows arrive,
-    // never shrunk, so they may be longer than the current block.
-    std::vector<uint8_t> Ready;
-    std::vector<TRowResult> Results;
+    std::mutex Lock;
+    std::condition_variable ReaderWake;  // budget or queue room freed, or abort
+    std::condition_variable WriterWake;  // item, bytes or awaited batch arrived, reader done, abort
+    std::condition_variable WorkerWake;  // batch queued, stop, abort
 
-    int32_t RowCount = 0;
-    int64_t BlockTotal = 0;
-    int32_t DataLength = 0;
-    // Bytes of the data area the reader has placed in the block buffer.
-    std::atomic<int32_t> ReadProgress{0};
-    // Raised when the reader or writer fails (or the state unwinds): every
-    // wait loop gives up on seeing it.
-    std::atomic<bool> Abort{false};
+    // Under Lock.
+    std::deque<TOutputItem> Items;
+    std::deque<std::unique_ptr<TQueueChunk>> Chunks;
+    std::vector<std::unique_ptr<TQueueChunk>> SpareChunks;
+    std::vector<TRowBatch*> ReadyBatches;  // a heap in TBatchOrder
+    int64_t InFlight = 0;                  // bytes of blocks and chunks not yet written out
+    int64_t QueuedBytes = 0;               // of which chunks
+    std::multiset<int64_t> LiveCharges;
+    const TRowBatch* Awaited = nullptr;  // the batch the writer waits for
+    bool WriterWaiting = false;
+    bool ReaderWaiting = false;
+    int32_t IdleWorkers = 0;
+    int32_t WakesPending = 0;  // idle workers woken that have not yet run
+    bool ReaderDone = false;
+    bool Stopping = false;
+    bool Abort = false;
 
-    // Rows of the block, claimed by the workers one at a time.
-    TClaimCounter RowCounter;
+    // The reader's own: the chunk it fills (also the back of `Chunks`) and how
+    // far, and the next batch's sequence number.
+    TQueueChunk* Filling = nullptr;
+    int32_t Filled = 0;
+    int32_t FilledPublished = 0;
+    std::vector<TOutputItem> HeldItems;  // queued, not yet published
+    uint64_t NextSequence = 0;
+    bool WriterStarted = false;
+    bool WorkersStarted = false;
 
-    // Last, so that they are destroyed first (see above).  With one
-    // processor the writer uses the pool's buffer 0 and no worker runs.
-    TWorkerPool<TMemoryStream> Pool;
+    // The writer's own: the block it writes, kept here rather than on its
+    // stack so that a block whose rows are still being worked on outlives
+    // a writer that stops early; and the front chunk, how much of it was
+    // published when it last looked and how much it has taken.
+    std::unique_ptr<TStreamBlock> Writing;
+    TQueueChunk* Front = nullptr;
+    int32_t FrontSeen = 0;  // its published length when last looked at
+    int32_t TakenFromFront = 0;
+
+    // Last, so that they are destroyed first (see above).
+    TWorkerPool<TWorkerScratch> Pool;
     TTask Writer;
-    TTask Reader;
 };
 
 }  // namespace zeridez

@@ -1,28 +1,39 @@
-// The three task procedures of a stream block and the recompression step they
-// share.  Pipeline.cpp explains how they hand the block to one another.
+// The three procedures of decode mode and the limits they keep.
+// Pipeline.cpp explains how they hand the container to one another.
 #pragma once
 
 #include <cstdint>
 
-#include "buffers/MemoryStream.h"
 #include "decoder/DecoderState.h"
 
 namespace zeridez {
 
-// Bytes the reader moves from the input per step before publishing progress.
-constexpr int32_t TransferPiece = 0x10000;
+// Bytes in flight: this, plus BlockMultiple times the largest stream block in
+// flight.
+constexpr int64_t FixedBudget = int64_t{256} << 20;
+constexpr int64_t BlockMultiple = 2;
+// Of which at most this much may wait in the byte queue.
+constexpr int64_t QueueLimit = int64_t{64} << 20;
+// Bookkeeping counted per row of a block in flight: its size, type and packed
+// length, and room for a result longer than its slot.
+constexpr int64_t RowCharge = 40;
 
-// Copies the data area from the input into the block buffer.
-void ReaderProc(TDecoderState& State);
-// Writes the block's output in container order.
+// Thrown inside the reader when the writer has failed; not a failure itself.
+struct TReaderStopped {};
+
+// Reads the whole container, handing blocks, rows and bytes on (the calling
+// thread).  Errors of the container itself are thrown.
+void ReadContainer(TDecoderState& State);
+// Writes everything in container order (the writer task).
 void WriterProc(TDecoderState& State);
-// Recompresses rows as they are claimed; one per pool task.
-void WorkerProc(TDecoderState& State, TMemoryStream& Buffer);
+// Recompresses ready batches, largest first (one per pool task).
+void WorkerProc(TDecoderState& State, TWorkerScratch& Scratch);
 
-// Compresses row Row's decoded bytes again, at the start of Buffer, and
-// returns the packed length.  Type 1 becomes a sub-block chunk, any other type
-// one plain LZ4 block; the codec gives the library room for the worst case, so
-// the bytes do not depend on what Buffer held before.
-int32_t RecompressRow(TDecoderState& State, int32_t Row, TMemoryStream& Buffer);
+// Ends reading: the writer takes what there is and then returns.
+void FinishReading(TDecoderState& State);
+// Ends the workers once the writer is done.
+void StopWorkers(TDecoderState& State);
+// Wakes everyone to give up, as after a failure.
+void AbortAll(TDecoderState& State);
 
 }  // namespace zeridez

@@ -16,12 +16,15 @@
 #include <string>
 #include <vector>
 
+#include <lz4hc.h>
+
 #include "buffers/MemoryStream.h"
 #include "codec/Lz4Binding.h"
 #include "decoder/Decoder.h"
 #include "encoder/Encoder.h"
 #include "common/Errors.h"
 #include "common/Process.h"
+#include "decoder/DecoderHarness.h"
 #include "support/ContainerBuilder.h"
 #include "support/Fixture.h"
 
@@ -32,101 +35,43 @@ using fixture::Compressible;
 using fixture::Incompressible;
 using fixture::Repeated;
 using fixture::TBytes;
+using fixture::TContainerBuilder;
 using fixture::TGap;
 using fixture::TRow;
-using TContainer = fixture::TContainerBuilder;
+using namespace decodertest;
 
 const int32_t ProcessorCounts[] = {1, 4, 16};
-
-// Takes Limit bytes, then fails every write, like a closed pipe.
-class TLimitedOutput : public TMemoryStream {
-public:
-    explicit TLimitedOutput(int64_t Limit) : FLimit(Limit) {}
-    int32_t Write(const void* Buffer, int32_t Count) override {
-        const auto Room = static_cast<int32_t>(std::min<int64_t>(Count, FLimit - Length()));
-        return Room <= 0 ? 0 : TMemoryStream::Write(Buffer, Room);
-    }
-
-private:
-    int64_t FLimit;
-};
-
-struct TOutcome {
-    TBytes Out;
-    std::exception_ptr Failure;
-};
-
-TOutcome DecodeInto(const TBytes& Container, int32_t Processors, TMemoryStream& Output) {
-    TMemoryStream Input;
-    if (!Container.empty()) Input.WriteBuffer(Container.data(), static_cast<int32_t>(Container.size()));
-    Input.SetPosition(0);
-    TOutcome Outcome;
-    try {
-        Decode(Input, Output, Processors);
-    } catch (...) {
-        Outcome.Failure = std::current_exception();
-    }
-    Outcome.Out.assign(Output.Memory(), Output.Memory() + Output.Length());
-    return Outcome;
-}
-
-TOutcome DecodeBytes(const TBytes& Container, int32_t Processors) {
-    TMemoryStream Output;
-    return DecodeInto(Container, Processors, Output);
-}
-
-bool IsPrefix(const TBytes& Part, const TBytes& Whole) {
-    return Part.size() <= Whole.size() && std::equal(Part.begin(), Part.end(), Whole.begin());
-}
-
-template <typename TError>
-::testing::AssertionResult FailedWith(const TOutcome& Outcome) {
-    if (!Outcome.Failure) return ::testing::AssertionFailure() << "decoding succeeded";
-    try {
-        std::rethrow_exception(Outcome.Failure);
-    } catch (const TError&) {
-        return ::testing::AssertionSuccess();
-    } catch (const std::exception& Other) {
-        return ::testing::AssertionFailure() << "failed with another error: " << Other.what();
-    }
-}
-
-TBytes Concat(std::initializer_list<TBytes> Parts) {
-    TBytes Whole;
-    for (const TBytes& Part : Parts) Whole.insert(Whole.end(), Part.begin(), Part.end());
-    return Whole;
-}
 
 // ------------------------------------------------------------ valid containers
 
 struct TValidCase {
     const char* Name;
-    std::function<TContainer()> Build;
+    std::function<TContainerBuilder()> Build;
 };
 
 const TValidCase ValidCases[] = {
-    {"OnlyAnEndMarkerStandsForNothing", [] { return TContainer().End(); }},
+    {"OnlyAnEndMarkerStandsForNothing", [] { return TContainerBuilder().End(); }},
     {"AnyNegativeCountEndsAndNothingAfterItIsRead",
      [] {
-         TContainer C;
+         TContainerBuilder C;
          C.Raw(Incompressible(10, 1)).End(-5).Append(Incompressible(9, 2));
          return C;
      }},
     {"RawBlocksOfLengthZeroAndBelowStandForNothing",
      [] {
-         TContainer C;
+         TContainerBuilder C;
          C.Raw({}).RawWithout(-7).Raw(Incompressible(10, 3)).RawWithout(INT_MIN).Raw(Repeated(1, 'x')).End();
          return C;
      }},
     {"OnePlainStreamBetweenTwoGaps",
      [] {
-         TContainer C;
+         TContainerBuilder C;
          C.Streams({{2, Repeated(2000, 'D')}}, {Repeated(100, 'A'), Repeated(30, 'B')}).End();
          return C;
      }},
     {"AllSubBlockStreams",
      [] {
-         TContainer C;
+         TContainerBuilder C;
          C.Streams({{1, Compressible(5000, 4)}, {1, Compressible(0x30001, 5)}, {1, Compressible(0x30000, 6)}},
                    {Incompressible(7, 7), TBytes{}, Incompressible(3, 8), Incompressible(20, 9)})
              .End();
@@ -134,7 +79,7 @@ const TValidCase ValidCases[] = {
      }},
     {"AllPlainStreams",
      [] {
-         TContainer C;
+         TContainerBuilder C;
          C.Streams({{2, Compressible(3000, 10)}, {2, Compressible(100, 11)}, {2, Compressible(70000, 12)}},
                    {TBytes{}, Incompressible(5, 13), TBytes{}, TBytes{}})
              .End();
@@ -142,7 +87,7 @@ const TValidCase ValidCases[] = {
      }},
     {"AnyTypeButOneIsAPlainBlock",
      [] {
-         TContainer C;
+         TContainerBuilder C;
          C.Streams({{0, Compressible(900, 14)},
                     {0xFF, Compressible(700, 15)},
                     {3, Compressible(800, 16)},
@@ -154,7 +99,7 @@ const TValidCase ValidCases[] = {
      }},
     {"GapsOfLengthZeroAndBelowReadNoBytes",
      [] {
-         TContainer C;
+         TContainerBuilder C;
          C.Streams({{1, Compressible(400, 19)}, {2, Compressible(500, 20)}, {2, Compressible(600, 21)}},
                    {TGap::Without(-1), TGap::Without(0), TGap::Without(INT_MIN), Incompressible(11, 22)})
              .End();
@@ -169,19 +114,19 @@ const TValidCase ValidCases[] = {
              Gaps.push_back(Incompressible(I % 3, 60 + I));
          }
          Gaps.push_back(Incompressible(4, 99));
-         TContainer C;
+         TContainerBuilder C;
          C.Streams(Rows, Gaps).End();
          return C;
      }},
     {"DataAreaOfExactlyOnePiece",
      [] {
-         TContainer C;
+         TContainerBuilder C;
          C.Streams({{2, Compressible(40000, 26)}, {1, Compressible(25536, 27)}}, {TBytes{}, TBytes{}, TBytes{}}).End();
          return C;
      }},
     {"DataAreaOfOnePieceAndOneByte",
      [] {
-         TContainer C;
+         TContainerBuilder C;
          C.Streams({{2, Compressible(40000, 28)}, {1, Compressible(25536, 29)}, {1, Repeated(1, 'z')}},
                    {TBytes{}, TBytes{}, TBytes{}, Incompressible(2, 30)})
              .End();
@@ -195,7 +140,7 @@ const TValidCase ValidCases[] = {
              Many.push_back({2, Compressible(50 + I, 100 + I)});
              ManyGaps.push_back(Incompressible(1, 200 + I));
          }
-         TContainer C;
+         TContainerBuilder C;
          C.Streams({{1, Compressible(300000, 31)}, {2, Compressible(200000, 32)}}, {TBytes{}, TBytes{}, TBytes{}})
              .Streams(Many, ManyGaps)
              .Raw(Incompressible(17, 33))
@@ -207,7 +152,7 @@ const TValidCase ValidCases[] = {
     // stand in its own slot.
     {"StreamsLongerThanTheirSlot",
      [] {
-         TContainer C;
+         TContainerBuilder C;
          C.Streams({{1, Incompressible(5000, 37)},
                     {2, Compressible(3000, 38)},
                     {2, Incompressible(3000, 39)},
@@ -220,14 +165,14 @@ const TValidCase ValidCases[] = {
     // The first block, so the block buffer has never held anything.
     {"ABlockOfOnlyEmptyStreams",
      [] {
-         TContainer C;
+         TContainerBuilder C;
          C.Streams({{2, TBytes{}}, {1, TBytes{}}, {0, TBytes{}}}, {Incompressible(2, 48), TBytes{}, TBytes{}, TBytes{}})
              .End();
          return C;
      }},
     {"EmptyStreams",
      [] {
-         TContainer C;
+         TContainerBuilder C;
          C.Streams({{1, TBytes{}}, {2, TBytes{}}, {2, Compressible(300, 45)}, {1, TBytes{}}},
                    {Incompressible(2, 46), TBytes{}, Incompressible(3, 47), TBytes{}, TBytes{}})
              .End();
@@ -240,7 +185,7 @@ void PrintTo(const TValidCase& Case, std::ostream* Out) { *Out << Case.Name; }
 class DecoderValid : public ::testing::TestWithParam<TValidCase> {};
 
 TEST_P(DecoderValid, WritesExactlyTheBytesTheContainerStandsFor) {
-    const TContainer Container = GetParam().Build();
+    const TContainerBuilder Container = GetParam().Build();
     for (int32_t Processors : ProcessorCounts) {
         SCOPED_TRACE("processors " + std::to_string(Processors));
         const TOutcome Outcome = DecodeBytes(Container.Bytes(), Processors);
@@ -279,7 +224,7 @@ class DecoderMalformed : public ::testing::TestWithParam<TMalformedCase> {};
 
 TEST_P(DecoderMalformed, IsRefusedBeforeAnyTaskStarts) {
     const TMalformedCase& Case = GetParam();
-    TContainer Container;
+    TContainerBuilder Container;
     Container.Raw(Incompressible(6, 50)).Int32(static_cast<int32_t>(Case.Sizes.size()));
     for (int32_t Size : Case.Sizes) Container.Byte(2).Int32(Size);
     Container.Int64(Case.Total);
@@ -308,7 +253,7 @@ TEST(DecoderShortInput, EmptyInputIsAReadError) {
 // and a gap's bytes, and just before the end marker: always the read error,
 // and what was written is the front of the true output.
 TEST(DecoderShortInput, EveryCutIsAReadErrorAfterAPrefixOfTheOutput) {
-    TContainer Container;
+    TContainerBuilder Container;
     Container.Raw(Incompressible(10, 51))
         .Streams({{2, Compressible(90, 52)}, {1, Compressible(60, 53)}},
                  {Incompressible(5, 54), Incompressible(3, 55), Incompressible(4, 56)})
@@ -329,7 +274,7 @@ TEST(DecoderShortInput, EveryCutIsAReadErrorAfterAPrefixOfTheOutput) {
 // A count near 2^31 with a few rows behind it: the table grows only as rows
 // arrive, so this ends with the read error, not with a huge allocation.
 TEST(DecoderShortInput, HostileRowCountEndsWithAReadError) {
-    TContainer Container;
+    TContainerBuilder Container;
     Container.Int32(INT_MAX);
     for (int I = 0; I < 3; ++I) Container.Byte(2).Int32(100);
     for (int32_t Processors : {1, 4}) {
@@ -348,7 +293,7 @@ TEST(DecoderFailingOutput, EndsWithAWriteErrorAfterWhatTheOutputTook) {
         Rows.push_back({static_cast<uint8_t>(1 + I % 2), Compressible(4000 + 100 * I, 61 + I)});
         Gaps.push_back(Incompressible(10, 80 + I));
     }
-    TContainer Container;
+    TContainerBuilder Container;
     Container.Raw(Incompressible(20, 59)).Streams(Rows, Gaps).End();
     const auto Size = static_cast<int64_t>(Container.Expected().size());
     // In the raw block (main thread), in gap 0, in a stream, in the last gap.
@@ -377,7 +322,7 @@ protected:
 TEST_F(DecoderWithoutLz4, AFailedStreamIsNeverWrittenAndEndsTheRun) {
     const TBytes Before = Incompressible(8, 90);
     const TBytes Gap0 = Incompressible(5, 91);
-    TContainer Container;
+    TContainerBuilder Container;
     Container.Raw(Before)
         .Streams({{2, Compressible(3000, 92)}, {1, Compressible(2000, 93)}},
                  {Gap0, Incompressible(3, 94), Incompressible(2, 95)})
@@ -391,7 +336,7 @@ TEST_F(DecoderWithoutLz4, AFailedStreamIsNeverWrittenAndEndsTheRun) {
 }
 
 TEST_F(DecoderWithoutLz4, RawBlocksNeedNoLibrary) {
-    TContainer Container;
+    TContainerBuilder Container;
     Container.Raw(Incompressible(300, 96)).Raw({}).End();
     const TOutcome Outcome = DecodeBytes(Container.Bytes(), 4);
     ASSERT_FALSE(Outcome.Failure);

@@ -6,9 +6,11 @@
 
 namespace zeridez::fixture {
 
+TBytes Recompressed(const TRow& Row) { return Row.Type == 1 ? SubBlockChunk(Row.Plain) : PlainBlock(Row.Plain); }
+
 TContainerBuilder& TContainerBuilder::Raw(const TBytes& Raw) {
     Int32(0).Int32(static_cast<int32_t>(Raw.size())).Append(Raw);
-    Expect(-1, Raw.size());
+    Expect(SameBytes, Raw.size());
     return *this;
 }
 
@@ -30,9 +32,15 @@ TContainerBuilder& TContainerBuilder::Streams(const std::vector<TRow>& Rows, con
     }
     for (size_t I = 0; I < Gaps.size(); ++I) {
         Int32(Gaps[I].Length).Append(Gaps[I].Bytes);
-        Expect(-1, Gaps[I].Bytes.size());
+        Expect(SameBytes, Gaps[I].Bytes.size());
         if (I < Streams.size()) FExpected.push_back(Streams[I]);
     }
+    return *this;
+}
+
+TContainerBuilder& TContainerBuilder::Expect(const TBytes& Bytes) {
+    FOwn.push_back(Bytes);
+    FExpected.push_back({OwnBytes, FOwn.size() - 1, Bytes.size()});
     return *this;
 }
 
@@ -63,9 +71,14 @@ void TContainerBuilder::Expect(int Type, size_t Length) { FExpected.push_back({T
 const TBytes& TContainerBuilder::Expected() const {
     for (; FExpectedMade < FExpected.size(); ++FExpectedMade) {
         const TPiece& Piece = FExpected[FExpectedMade];
+        if (Piece.Type == OwnBytes) {
+            const TBytes& Own = FOwn[Piece.At];
+            FExpectedBytes.insert(FExpectedBytes.end(), Own.begin(), Own.end());
+            continue;
+        }
         const auto Begin = FBytes.begin() + static_cast<ptrdiff_t>(Piece.At);
         const TBytes Bytes(Begin, Begin + static_cast<ptrdiff_t>(Piece.Length));
-        const TBytes Made = Piece.Type < 0 ? Bytes : Piece.Type == 1 ? SubBlockChunk(Bytes) : PlainBlock(Bytes);
+        const TBytes Made = Piece.Type == SameBytes ? Bytes : Recompressed({static_cast<uint8_t>(Piece.Type), Bytes});
         FExpectedBytes.insert(FExpectedBytes.end(), Made.begin(), Made.end());
     }
     return FExpectedBytes;

@@ -35,6 +35,9 @@ struct TGap {
     TBytes Bytes;
 };
 
+// What a row's stream is compressed back to, made with liblz4 directly.
+TBytes Recompressed(const TRow& Row);
+
 class TContainerBuilder {
 public:
     TContainerBuilder& Raw(const TBytes& Raw);
@@ -50,6 +53,10 @@ public:
     TContainerBuilder& Int64(int64_t Value);
     TContainerBuilder& Append(const TBytes& Bytes);
 
+    // Bytes the output must hold that no record above stands for as it is,
+    // for containers made of bare fields.
+    TContainerBuilder& Expect(const TBytes& Bytes);
+
     const TBytes& Bytes() const { return FBytes; }
     // What decoding the container gives.  The streams are compressed again
     // when this is first asked for after they were added, not before.
@@ -57,7 +64,10 @@ public:
 
 private:
     // Expected output in order, as places in FBytes: bytes that stand for
-    // themselves (Type < 0), or the plain bytes of a row of that type.
+    // themselves (Type SameBytes), or the plain bytes of a row of that type;
+    // or bytes of their own (Type OwnBytes, At an index into FOwn).
+    static constexpr int SameBytes = -1;
+    static constexpr int OwnBytes = -2;
     struct TPiece {
         int Type;
         size_t At;
@@ -65,6 +75,7 @@ private:
     };
     void Expect(int Type, size_t Length);
     TBytes FBytes;
+    std::vector<TBytes> FOwn;
     std::vector<TPiece> FExpected;
     mutable TBytes FExpectedBytes;  // made of the first FExpectedMade pieces
     mutable size_t FExpectedMade = 0;
