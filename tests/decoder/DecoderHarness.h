@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <exception>
+#include <span>
+#include <string>
 
 #include "buffers/MemoryStream.h"
 #include "decoder/Decoder.h"
 #include "support/Bytes.h"
+#include "support/ContainerBuilder.h"
 #include "support/Fixture.h"
 
 namespace zeridez::decodertest {
@@ -56,6 +59,18 @@ inline TOutcome DecodeBytes(const TBytes& Container, int32_t Processors) {
 
 inline bool IsPrefix(const TBytes& Part, const TBytes& Whole) {
     return Part.size() <= Whole.size() && std::equal(Part.begin(), Part.end(), Whole.begin());
+}
+
+// Decodes Container on every count of Processors and expects exactly the
+// bytes it stands for.
+inline void ExpectExactOutput(const fixture::TContainerBuilder& Container, std::span<const int32_t> Processors) {
+    for (const int32_t Count : Processors) {
+        SCOPED_TRACE("processors " + std::to_string(Count));
+        const TOutcome Outcome = DecodeBytes(Container.Bytes(), Count);
+        ASSERT_FALSE(Outcome.Failure);
+        EXPECT_TRUE(Outcome.Out == Container.Expected())
+            << "output of " << Outcome.Out.size() << " bytes, expected " << Container.Expected().size();
+    }
 }
 
 template <typename TError>

@@ -185,14 +185,7 @@ void PrintTo(const TValidCase& Case, std::ostream* Out) { *Out << Case.Name; }
 class DecoderValid : public ::testing::TestWithParam<TValidCase> {};
 
 TEST_P(DecoderValid, WritesExactlyTheBytesTheContainerStandsFor) {
-    const TContainerBuilder Container = GetParam().Build();
-    for (int32_t Processors : ProcessorCounts) {
-        SCOPED_TRACE("processors " + std::to_string(Processors));
-        const TOutcome Outcome = DecodeBytes(Container.Bytes(), Processors);
-        ASSERT_FALSE(Outcome.Failure);
-        EXPECT_TRUE(Outcome.Out == Container.Expected())
-            << "output of " << Outcome.Out.size() << " bytes, expected " << Container.Expected().size();
-    }
+    ExpectExactOutput(GetParam().Build(), ProcessorCounts);
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, DecoderValid, ::testing::ValuesIn(ValidCases),

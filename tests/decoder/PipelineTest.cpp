@@ -137,14 +137,7 @@ void PrintTo(const TPipelineCase& Case, std::ostream* Out) { *Out << Case.Name; 
 class DecoderPipeline : public ::testing::TestWithParam<TPipelineCase> {};
 
 TEST_P(DecoderPipeline, WritesExactlyTheBytesTheContainerStandsFor) {
-    const TContainerBuilder Container = GetParam().Build();
-    for (int32_t Processors : ProcessorCounts) {
-        SCOPED_TRACE("processors " + std::to_string(Processors));
-        const TOutcome Outcome = DecodeBytes(Container.Bytes(), Processors);
-        ASSERT_FALSE(Outcome.Failure);
-        EXPECT_TRUE(Outcome.Out == Container.Expected())
-            << "output of " << Outcome.Out.size() << " bytes, expected " << Container.Expected().size();
-    }
+    ExpectExactOutput(GetParam().Build(), ProcessorCounts);
 }
 
 // The input is read ahead through a buffer, but never past the end marker:
