@@ -49,17 +49,7 @@ int32_t TMemoryStream::Write(const void* Buffer, int32_t Count) {
 }
 
 int64_t TMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin) {
-    switch (Origin) {
-        case soBeginning:
-            FPosition = Offset;
-            break;
-        case soCurrent:
-            FPosition += Offset;
-            break;
-        case soEnd:
-            FPosition = FSize + Offset;
-            break;
-    }
+    FPosition = SeekTarget(FPosition, FSize, Offset, Origin);
     return FPosition;
 }
 

@@ -16,6 +16,12 @@ namespace zeridez {
 
 enum TSeekOrigin : int { soBeginning = 0, soCurrent = 1, soEnd = 2 };
 
+// The position a seek of Offset from Origin gives a stream that stands at
+// Position and holds Size bytes; memory streams take it as it is.
+inline int64_t SeekTarget(int64_t Position, int64_t Size, int64_t Offset, TSeekOrigin Origin) {
+    return Origin == soBeginning ? Offset : Origin == soCurrent ? Position + Offset : Size + Offset;
+}
+
 class TStream {
 public:
     // The piece size of `CopyFrom`.
