@@ -50,4 +50,9 @@ int64_t TByteBudget::Held() const {
     return Used;
 }
 
+int32_t TByteBudget::Waiters() const {
+    std::lock_guard<std::mutex> Guard(Lock);
+    return Waiting;
+}
+
 }  // namespace zeridez

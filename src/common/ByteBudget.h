@@ -27,7 +27,7 @@ namespace zeridez {
 
 class TByteBudget {
 public:
-    explicit TByteBudget(int64_t Fixed, int64_t Scale = 0) : Fixed(Fixed), Scale(Scale) {}
+    explicit TByteBudget(int64_t FixedBytes, int64_t BlockScale = 0) : Fixed(FixedBytes), Scale(BlockScale) {}
     TByteBudget(const TByteBudget&) = delete;
     TByteBudget& operator=(const TByteBudget&) = delete;
 
@@ -44,6 +44,8 @@ public:
     void Stop();
 
     int64_t Held() const;
+    // Takers blocked in `Take` now.
+    int32_t Waiters() const;
 
 private:
     bool Admit(int64_t Bytes, int64_t* Share, bool Block);

@@ -1,6 +1,5 @@
 #include "common/Task.h"
 
-
 namespace zeridez {
 
 TTask::TTask() = default;
