@@ -50,7 +50,6 @@
 #include "codec/Chunk.h"
 #include "common/LittleEndian.h"
 #include "buffers/LargeMemory.h"
-#include "encoder/EncodeRun.h"
 
 namespace zeridez {
 
@@ -62,7 +61,7 @@ constexpr int64_t SegmentWords = 4096;
 // more cannot be genuine, and is not worth a buffer that large.
 constexpr int64_t MaxExpansion = 255;
 // The scan's decode buffer is dropped after a chunk that grew it past this.
-constexpr int64_t ScanBufferKept = int64_t{BatchLimit};
+constexpr int64_t ScanBufferKept = int64_t{StreamBlockLimit};
 
 // Whether the sub-block chunk of Size bytes at Chunk (one that decoded, so
 // its headers are sound) is cut as the recompression cuts: every piece but
@@ -83,7 +82,7 @@ bool CutAsRecompressed(const uint8_t* Chunk, int32_t Size) {
 
 // Fills the candidate words from the scan position's word to the end of the
 // searchable positions.
-void FindCandidates(TEncoderState& State) {
+void FindCandidates(TEncoderState& State, const TEncodeStep& Step, TRowSink& Sink) {
     if (!State.CandidateWords)
         State.CandidateWords = std::make_unique<uint64_t[]>(static_cast<size_t>(WindowStep / 64));
     State.CandidateFirstWord = State.ScanPosition / 64;
@@ -94,9 +93,9 @@ void FindCandidates(TEncoderState& State) {
     const int64_t Segments = (Words + SegmentWords - 1) / SegmentWords;
     // One segment: waking the workers would cost more than the probes.
     if (Segments == 1)
-        MarkSegment(State, 0);
+        MarkSegment(State, Step, 0);
     else
-        RunFilter(State, Segments);
+        Sink.RunFilter(Step, Segments);
 }
 
 // The first candidate position at or after From, or SearchEnd if none.
@@ -113,8 +112,8 @@ uint32_t NextCandidate(const TEncoderState& State, uint32_t From) {
 
 // Tests every waiting stream at Position; marks all that match, follows the
 // last of them.  Position + SignatureSize lies within the step.
-bool SearchAt(TEncoderState& State, uint32_t Position) {
-    const uint8_t* At = State.Current->Memory() + Position;
+bool SearchAt(TEncoderState& State, const TEncodeStep& Step, uint32_t Position) {
+    const uint8_t* At = Step.Memory() + Position;
     if (State.Index.Lookup(TSignatureIndex::PrefixOf(At)).empty()) return false;
     const auto Group = State.SignatureGroups.find(std::string_view(reinterpret_cast<const char*>(At), SignatureSize));
     if (Group == State.SignatureGroups.end()) return false;
@@ -125,7 +124,7 @@ bool SearchAt(TEncoderState& State, uint32_t Position) {
         Stream.Matched = true;
         Stream.Finished = false;
         Stream.ChunkIndex = 0;
-        Stream.StreamStart = State.Current->Offset + Position;
+        Stream.StreamStart = Step.Offset + Position;
         State.Index.Drop(Index);
         Found = Index;
     }
@@ -136,15 +135,15 @@ bool SearchAt(TEncoderState& State, uint32_t Position) {
 
 // Moves the scan position to the next position where a stream is found and
 // follows it; false (scan position at the limit) if there is none.
-bool SearchFrom(TEncoderState& State) {
+bool SearchFrom(TEncoderState& State, const TEncodeStep& Step, TRowSink& Sink) {
     if (State.Index.Empty() || State.ScanPosition >= State.SearchEnd) {
         State.ScanPosition = State.ScanLimit;
         return false;
     }
-    if (!State.CandidatesReady) FindCandidates(State);
+    if (!State.CandidatesReady) FindCandidates(State, Step, Sink);
     for (uint32_t Position = NextCandidate(State, State.ScanPosition); Position < State.SearchEnd;
          Position = NextCandidate(State, Position + 1)) {
-        if (SearchAt(State, Position)) {
+        if (SearchAt(State, Step, Position)) {
             State.ScanPosition = Position;
             return true;
         }
@@ -156,9 +155,9 @@ bool SearchFrom(TEncoderState& State) {
 
 // Walks the followed stream from its next chunk record while the records
 // lie in this step.
-void WalkStream(TEncoderState& State) {
+void WalkStream(TEncoderState& State, TEncodeStep& Step, TRowSink& Sink) {
     TScanData& Stream = State.Database[static_cast<size_t>(State.CurrentStream)];
-    const int64_t ViewOffset = State.Current->Offset;
+    const int64_t ViewOffset = Step.Offset;
     while (!Stream.Finished) {
         const TStreamInfo& Record = Stream.Chunks[static_cast<size_t>(Stream.ChunkIndex)];
         const int64_t Start = Stream.StreamStart + Record.StartOffset;
@@ -166,7 +165,7 @@ void WalkStream(TEncoderState& State) {
         const auto Position = static_cast<uint32_t>(Start - ViewOffset);
         State.ScanPosition = Position;
         try {
-            DecodeChunkIntoRow(State, Record, Position);
+            DecodeChunkIntoRow(State, Step, Sink, Record, Position);
         } catch (const TPipelineStopped&) {
             throw;
         } catch (...) {
@@ -183,8 +182,8 @@ void WalkStream(TEncoderState& State) {
 
 }  // namespace
 
-void DecodeChunkIntoRow(TEncoderState& State, const TStreamInfo& Record, uint32_t Position) {
-    TEncodeStep& Step = *State.Current;
+void DecodeChunkIntoRow(TEncoderState& State, TEncodeStep& Step, TRowSink& Sink, const TStreamInfo& Record,
+                        uint32_t Position) {
     if (Record.PackedSize <= 0) return;
     if (int64_t{Position} + Record.PackedSize > Step.Length) return;
     const int64_t Start = Step.Offset + Position;
@@ -211,7 +210,7 @@ void DecodeChunkIntoRow(TEncoderState& State, const TStreamInfo& Record, uint32_
     const bool Candidate = Record.ChunkType == ChunkPlainBlock ||
                            (Record.ChunkType == ChunkSubBlocks && CutAsRecompressed(Packed, Result.PackedSize));
     const int64_t Kept = Candidate ? Result.UnpackedSize : 0;
-    if (Step.KeptDecoded + Kept > State.ScratchLimit) return;
+    if (Step.ScratchUsed + Kept > State.ScratchLimit) return;
 
     TStepRow Row;
     Row.InputOffset = Position;
@@ -220,7 +219,7 @@ void DecodeChunkIntoRow(TEncoderState& State, const TStreamInfo& Record, uint32_
     Row.Crc = Result.Crc;
     Row.Type = Candidate ? Record.ChunkType : ChunkRejected;
     if (Kept > 0) {
-        WaitForDecodedRoom(State, Kept);
+        Sink.ReserveDecoded(Step, Kept);
         Row.Decoded.reset(static_cast<uint8_t*>(AllocateLarge(static_cast<size_t>(Kept))));
         if (!Row.Decoded) throw std::bad_alloc();
         std::memcpy(Row.Decoded.get(), Buffer.Memory(), static_cast<size_t>(Kept));
@@ -228,15 +227,15 @@ void DecodeChunkIntoRow(TEncoderState& State, const TStreamInfo& Record, uint32_
     // A decode of a hostile size leaves no buffer of that size behind.
     if (Buffer.Capacity() > ScanBufferKept) State.ScanBuffer = std::make_unique<TMemoryStream>();
     Step.Rows.push_back(std::move(Row));
-    Step.KeptDecoded += Kept;
+    Step.ScratchUsed += Kept;
     State.EmittedEnd = Start + Result.PackedSize;
-    if (Candidate) QueueRow(State, Step.Rows.back());
+    if (Candidate) Sink.QueueRow(Step, Step.Rows.back());
 }
 
-void MarkSegment(TEncoderState& State, int64_t Segment) {
+void MarkSegment(TEncoderState& State, const TEncodeStep& Step, int64_t Segment) {
     const int64_t First = State.CandidateFirstWord + Segment * SegmentWords;
     const int64_t End = std::min(First + SegmentWords, State.CandidateEndWord);
-    State.Index.MarkCandidates(State.Current->Memory(), First, End, State.SearchEnd, State.CandidateWords.get());
+    State.Index.MarkCandidates(Step.Memory(), First, End, State.SearchEnd, State.CandidateWords.get());
 }
 
 void PrepareSearch(TEncoderState& State) {
@@ -251,8 +250,7 @@ void PrepareSearch(TEncoderState& State) {
     }
 }
 
-void ScanStep(TEncoderState& State, TEncodeStep& Step) {
-    State.Current = &Step;
+void ScanStep(TEncoderState& State, TEncodeStep& Step, TRowSink& Sink) {
     const int64_t ViewSize = Step.Length;
     State.ScanPosition = 0;
     State.ScanLimit = static_cast<uint32_t>(std::min<int64_t>(ViewSize, WindowStep));
@@ -262,9 +260,9 @@ void ScanStep(TEncoderState& State, TEncodeStep& Step) {
     State.CandidatesReady = false;
 
     while (State.ScanPosition < State.ScanLimit) {
-        if (State.CurrentStream == -1 && !SearchFrom(State)) break;
+        if (State.CurrentStream == -1 && !SearchFrom(State, Step, Sink)) break;
         TScanData& Stream = State.Database[static_cast<size_t>(State.CurrentStream)];
-        if (!Stream.Finished) WalkStream(State);
+        if (!Stream.Finished) WalkStream(State, Step, Sink);
         // The walk stopped at a record outside this step: go on next step.
         if (!Stream.Finished) break;
         // Searching resumes where the stream's last chunk ended.
