@@ -715,11 +715,12 @@ TEST_P(StreamBlocks, SplitAtTheStreamBlockLimit) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(DecodedSizes, StreamBlocks,
-                         ::testing::Values(TStreamBlockCase{"LargeThenTwoThatFitTogether", {144, 128, 16}, {{0}, {1, 2}}},
-                                           TStreamBlockCase{"ExactlyTheLimitIsOneBlock", {128, 128}, {{0, 1}}},
-                                           TStreamBlockCase{"OversizedRowStandsAlone", {1, 272, 1}, {{0}, {1}, {2}}}),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    DecodedSizes, StreamBlocks,
+    ::testing::Values(TStreamBlockCase{"LargeThenTwoThatFitTogether", {144, 128, 16}, {{0}, {1, 2}}},
+                      TStreamBlockCase{"ExactlyTheLimitIsOneBlock", {128, 128}, {{0, 1}}},
+                      TStreamBlockCase{"OversizedRowStandsAlone", {1, 272, 1}, {{0}, {1}, {2}}}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 // ------------------------------------------------------ scratch limit
 
