@@ -15,7 +15,8 @@
 // ReadInt32 and ReadInt64 that give the next little-endian field and raise
 // its own error when the container ends first: each caller reads its input
 // its own way (the decoder buffered within what it knows belongs to the
-// container, `stat` counting offsets), and the head is read without a copy.
+// container, `stat` counting offsets for its messages, the tests from
+// memory).
 #pragma once
 
 #include <cstdint>

@@ -1,10 +1,10 @@
 // `stat`: what a container holds, read front to back without recompressing.
 //
-// The container is checked as the decoder reads it, by the same block
-// reader, and so is refused where the decoder refuses it; so is a container
-// that ends before its end marker.  Each failure names
-// the byte offset where the damaged field begins.  Bytes are skipped, not
-// kept, so a container of any size costs one read buffer.
+// The container is checked by the decoder's own block reader, so a block is
+// refused here where the decoder refuses it, and so is a container that ends
+// before its end marker.  Each failure names the byte offset where the
+// damaged field begins.  Bytes are skipped, not kept, so a container of any
+// size costs one read buffer.
 #include <fcntl.h>
 #include <unistd.h>
 
