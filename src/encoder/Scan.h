@@ -29,7 +29,7 @@ void ScanStep(TEncoderState& State, TEncodeStep& Step, TRowSink& Sink);
 // chunk that level-12 recompression can never rebuild gets a rejected row
 // whose decoded bytes are not kept.  Failures inside the codec reach the
 // caller.
-void DecodeChunkIntoRow(TEncoderState& State, TEncodeStep& Step, TRowSink& Sink, const TStreamInfo& Record,
+void DecodeChunkIntoRow(TEncoderState& State, TEncodeStep& Step, TRowSink& Sink, const TChunkRecord& Record,
                         uint32_t Position);
 
 // Marks the candidates of filter segment Segment of Step; any thread may run
