@@ -5,7 +5,8 @@
 // are the ones users and scripts see, so they stay exactly as written here.
 // Only three places swallow failures on purpose (the scan around a chunk, the
 // verification worker around a row, the decoder's worker around a row); the
-// rest travel to the main thread, from worker threads through `TTask`.
+// rest travel to the main thread, from other threads through `TTask` and
+// `TThread`.
 #pragma once
 
 #include <stdexcept>
