@@ -15,9 +15,10 @@
 // row on one core.  It verifies the row with its own buffer and frees the
 // decoded bytes of a rejected row at once.  The scan reaches the pipeline
 // only through its row sink (`TPipelineSink`): the rows it queues, the
-// decoded bytes it reserves, the filter it opens.  The writer takes the oldest step
-// in flight once it is scanned and none of its rows is unverified, writes it
-// with its own verdicts and the carry of the step before, and frees it.
+// decoded bytes it reserves, the filter it opens.  The writer takes the
+// oldest step in flight once it is scanned and none of its rows is
+// unverified, writes it with its own verdicts and the carry of the step
+// before, and frees it.
 //
 // Signals, all under one mutex:
 //   WorkReady  scan -> workers: a row queued, a filter opened;
@@ -31,10 +32,9 @@
 // and the writer return them, and its waiter is woken there.  Every wait also
 // ends on Stopping, the budget's by its stop.  A thread that fails records
 // the first failure, sets Stopping, stops the budget and wakes everyone: the
-// scan leaves with
-// TPipelineStopped, the workers return after their current row, the writer
-// returns before its next step, so a step whose verification did not finish
-// is never written.  The main thread then waits for the writer, the workers
+// scan leaves with TPipelineStopped, the workers return after their current
+// row, the writer returns before its next step, so a step whose verification
+// did not finish is never written.  The main thread then waits for the writer, the workers
 // last, and rethrows the failure: the output holds whole steps, a prefix of
 // the container.  On success the main thread writes the end marker once the
 // writer has written the last step.
