@@ -1,7 +1,7 @@
 // Large buffers on huge pages.
 //
-// The window block, the scratch stream and the block buffer are hundreds of
-// mebibytes that the kernel copies input into and out of.  On 4 KiB pages
+// The encoder's input steps and decoded chunks and the decoder's block data
+// are hundreds of mebibytes that the kernel copies input into and out of.  On 4 KiB pages
 // those copies spend about half their time on page-table walks; asking for
 // transparent huge pages halves it.  The advice is only advice: where huge
 // pages are off or unavailable nothing changes but speed.
