@@ -18,6 +18,7 @@
 
 #include "codec/Chunk.h"
 #include "common/Errors.h"
+#include "common/Printable.h"
 #include "common/LittleEndian.h"
 #include "database/Database.h"
 #include "dbtool/Commands.h"

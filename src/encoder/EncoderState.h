@@ -15,7 +15,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -26,6 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "buffers/LargeMemory.h"
 #include "buffers/MemoryStream.h"
 #include "buffers/Stream.h"
 #include "common/Task.h"
@@ -56,11 +56,6 @@ constexpr int32_t MaxStepInputs = 3;
 // than this while an earlier step still holds decoded bytes.  A step alone
 // may hold up to its scratch limit, as it needs to.
 constexpr int64_t DecodedBudget = int64_t{384} << 20;
-
-struct TFreeDeleter {
-    void operator()(uint8_t* Memory) const { std::free(Memory); }
-};
-using TLargeBytes = std::unique_ptr<uint8_t[], TFreeDeleter>;
 
 // One chunk the scan decoded: a row of the step's stream table.  Written by
 // the scan before the row is queued; afterwards only the worker that verifies
