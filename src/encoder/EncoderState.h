@@ -6,8 +6,8 @@
 // is stated field by field; the threads and their signals are explained once,
 // at the top of Pipeline.cpp.
 //
-// A step is the unit of the pipeline: its own copy of the input (view 0 of
-// the window: WindowStep bytes plus the next WindowStep as look-ahead), the
+// A step is the unit of the pipeline: its own copy of the input (WindowStep
+// bytes plus the next WindowStep as look-ahead), the
 // rows the scan made of it, and the decoded bytes of those rows.  A step lives
 // from its read until the writer has written it, then its input buffer goes
 // back to the free list and its decoded bytes are freed.
@@ -119,7 +119,7 @@ struct TEncoderState {
     // --- The reader and the scan (main thread) ---
 
     // The source has delivered its last byte / the step just read is the
-    // last one (as the window's Done: it is still processed).
+    // last one (it is still processed).
     bool SourceEnded = false;
     bool InputDone = false;
     // Absolute offset of the next step's input.
