@@ -23,6 +23,7 @@
 
 #include "codec/Chunk.h"
 #include "common/Errors.h"
+#include "common/Printable.h"
 #include "common/Process.h"
 #include "database/Database.h"
 #include "dbtool/Commands.h"
