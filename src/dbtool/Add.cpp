@@ -24,6 +24,7 @@
 #include "codec/Chunk.h"
 #include "codec/KeepRule.h"
 #include "common/Errors.h"
+#include "common/Printable.h"
 #include "common/Process.h"
 #include "database/Database.h"
 #include "dbtool/Commands.h"
@@ -190,7 +191,7 @@ int AddFile(const TOptions& Options, const std::string& Path) {
     for (const TFoundStream& Stream : Streams) {
         ++Kinds[static_cast<size_t>(Stream.Kind)];
         TFateCounts Own{};
-        std::vector<TStreamInfo> Records;
+        std::vector<TChunkRecord> Records;
         for (const TFoundChunk& Chunk : Stream.Chunks) {
             ++Own[static_cast<size_t>(Chunk.Fate)];
             ++Fates[static_cast<size_t>(Chunk.Fate)];

@@ -6,8 +6,8 @@
 // is stated field by field; the threads and their signals are explained once,
 // at the top of Pipeline.cpp.
 //
-// A step is the unit of the pipeline: its own copy of the input (view 0 of
-// the window: WindowStep bytes plus the next WindowStep as look-ahead), the
+// A step is the unit of the pipeline: its own copy of the input (WindowStep
+// bytes plus the next WindowStep as look-ahead), the
 // rows the scan made of it, and the decoded bytes of those rows.  A step lives
 // from its read until the writer has written it, then its input buffer goes
 // back to the free list and its decoded bytes are freed.
@@ -15,7 +15,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -26,6 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "buffers/LargeMemory.h"
 #include "buffers/MemoryStream.h"
 #include "buffers/Stream.h"
 #include "codec/KeepRule.h"
@@ -33,6 +33,7 @@
 #include "common/WorkerPool.h"
 #include "database/Database.h"
 #include "encoder/SignatureIndex.h"
+#include "encoder/StreamWalk.h"
 
 namespace zeridez {
 
@@ -51,11 +52,6 @@ constexpr int32_t MaxStepInputs = 3;
 // than this while an earlier step still holds decoded bytes.  A step alone
 // may hold up to its scratch limit, as it needs to.
 constexpr int64_t DecodedBudget = int64_t{384} << 20;
-
-struct TFreeDeleter {
-    void operator()(uint8_t* Memory) const { std::free(Memory); }
-};
-using TLargeBytes = std::unique_ptr<uint8_t[], TFreeDeleter>;
 
 // One chunk the scan decoded: a row of the step's stream table.  Written by
 // the scan before the row is queued; afterwards only the worker that verifies
@@ -118,7 +114,7 @@ struct TEncoderState {
     // --- The reader and the scan (main thread) ---
 
     // The source has delivered its last byte / the step just read is the
-    // last one (as the window's Done: it is still processed).
+    // last one (it is still processed).
     bool SourceEnded = false;
     bool InputDone = false;
     // Absolute offset of the next step's input.
@@ -130,6 +126,9 @@ struct TEncoderState {
     TEncodeStep* Current = nullptr;
 
     TDatabase Database;
+    // The walk of each stream of Database, in its order; set up with the
+    // search at the start of a run.
+    std::vector<TStreamWalk> Walks;
     TSignatureIndex Index;
     // The streams that take part in the search, grouped by their whole
     // signature, each group in database order: a position that passes the
