@@ -28,6 +28,7 @@
 #include "buffers/LargeMemory.h"
 #include "buffers/MemoryStream.h"
 #include "buffers/Stream.h"
+#include "codec/KeepRule.h"
 #include "common/Task.h"
 #include "common/WorkerPool.h"
 #include "database/Database.h"
@@ -36,18 +37,12 @@
 
 namespace zeridez {
 
-// Input bytes per window step; a raw block holds at most this many.
-constexpr int32_t WindowStep = 0x4000000;
-// A step's input: its own WindowStep bytes and the next WindowStep, in which
-// a stream that begins in the step may end.
-constexpr int64_t StepInputSize = 2 * int64_t{WindowStep};
+// The step's size, its input and its scratch limit (WindowStep,
+// StepInputSize, StepScratchLimit) are the keep rule's, in the codec, since
+// zeridez-db predicts the encoder's verdicts with the same bounds.
+
 // Decoded bytes per stream block, unless a single stream is larger.
 constexpr int32_t BatchLimit = 0x10000000;
-
-// A step's decoded bytes kept for verification stay below this (the rows'
-// decoded offsets were 32-bit cells of the container's stream table): a chunk
-// whose kept bytes would pass it gets no row.
-constexpr int64_t DecodedLimit = int64_t{1} << 32;
 
 // The memory bound of the pipeline.  At most this many step inputs exist at a
 // time (the step being scanned and those waiting for verification or the
@@ -66,7 +61,6 @@ struct TStepRow {
     uint32_t InputOffset = 0;  // first packed byte, from the start of the step's input
     int32_t PackedSize = 0;    // input bytes the chunk occupies
     int32_t UnpackedSize = 0;  // decoded bytes
-    uint32_t Crc = 0;          // chunk CRC of the packed bytes in the input
     uint8_t Type = 0;          // the record's chunk type; ChunkRejected once rejected
     // The decoded bytes, kept for verification and then for the writer;
     // null for a row rejected without verification and once rejected.
@@ -166,7 +160,7 @@ struct TEncoderState {
 
     // A chunk whose kept decoded bytes would end past this in its step gets
     // no row.  Tests lower it to reach the limit with small data.
-    int64_t ScratchLimit = DecodedLimit;
+    int64_t ScratchLimit = StepScratchLimit;
 
     // The scan's decode buffer; only the scan touches it.
     std::unique_ptr<TMemoryStream> ScanBuffer;
