@@ -163,7 +163,7 @@ const TBytes ZlxV1 = {'Z', 'L', 'X', 1, 0, 0, 0, 0};
 const TBytes ZlxV1Repeat = {'Z', 'L', 'X', 1, 1, 0, 0, 0};
 const TBytes Signature = fixture::Incompressible(SignatureSize, 40);
 const TBytes Signature504(Signature.begin(), Signature.end() - 8);
-// Two records, of extended types, then a tail that would be a third.
+// Two records of extended types; Tail would be a third if it were read.
 const TBytes TwoRecords = {0x00, 0x02, 0x00, 0x00, 0xD0, 0x07, 0x00, 0x00, 0x58, 0x02, 0x00, 0x00, 0x29,
                            0x10, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0xC0};
 const std::vector<TChunkRecord> TwoRecordsRead = {{512, 2000, 600, 0x29}, {16, 32, 16, 0xC0}};
