@@ -11,12 +11,12 @@
 // (offsets into the data area are 32-bit).  The checks follow the fields in
 // their order, so the first bad field is the one reported.
 //
-// A container's first stream block goes through `ReadFirstBlockHead`
-// instead, which alone knows the extension marker (Container.h): it tells
-// its caller that the container is marked, or raises
-// `EUnknownExtension` for a marker of a version it does not know.  On any
-// later block the marker's bytes are a malformed block, as they are to a
-// reader that knows no extension.
+// Only the container's first block may be the extension marker
+// (Container.h): told that a block is the first, `ReadStreamHead` tells its
+// caller that the container is marked, or raises `EUnknownExtension` for a
+// marker of a version it does not know.  On any later block the marker's
+// bytes are a malformed block, as they are to a reader that knows no
+// extension.
 //
 // The fields come from the caller's reader, anything with ReadUInt8,
 // ReadInt32 and ReadInt64 that give the next little-endian field and raise
@@ -71,12 +71,23 @@ public:
 void CheckRowSize(int32_t Row, int32_t Size);
 void CheckTotal(int32_t Count, int64_t Total, int64_t Sum);
 
-namespace blockreader {
+// What a stream block's head turned out to be.
+struct TStreamHead {
+    // The extension marker of ExtensionVersion: the container is marked, no
+    // row was handed on, and nothing of the block is left to read (the next
+    // block's count follows).
+    bool Marker = false;
+    // Otherwise the block's total, checked against the rows.
+    int64_t Total = 0;
+};
 
-// Both head readers in one: with First, a block of one row of the marker's
-// type and size holds that row back until its total tells the marker apart.
+// Reads the rows and the total of a stream block of Count rows (Count > 0,
+// the count already read), handing each row to OnRow(Type, Size) once its
+// size is checked.  First says the block is the container's first (whatever
+// its kind: after a raw block no stream block is); only then may it be the
+// marker, whose one row is held back until the total tells it apart.
 template <class TFields, class TOnRow>
-int64_t ReadHead(TFields& Fields, int32_t Count, bool First, bool& Marker, TOnRow& OnRow) {
+TStreamHead ReadStreamHead(TFields& Fields, int32_t Count, bool First, TOnRow&& OnRow) {
     int64_t Sum = 0;
     bool Held = false;
     for (int32_t Row = 0; Row < Count; ++Row) {
@@ -93,45 +104,18 @@ int64_t ReadHead(TFields& Fields, int32_t Count, bool First, bool& Marker, TOnRo
     const int64_t Total = Fields.ReadInt64();
     if (Held) {
         const int32_t Version = MarkerVersion(Total);
-        if (Version == ExtensionVersion) {
-            Marker = true;
-            return 0;
-        }
+        if (Version == ExtensionVersion) return {true, 0};
         if (Version >= 0) throw EUnknownExtension(Version);
         OnRow(MarkerRowType, 0);
     }
     CheckTotal(Count, Total, Sum);
-    return Total;
+    return {false, Total};
 }
 
-}  // namespace blockreader
-
-// Reads the rows and the total of a stream block of Count rows (Count > 0,
-// the count already read), handing each row to OnRow(Type, Size) once its
-// size is checked; returns the total once it is checked against the rows.
+// The same for a block that is not the first: returns its total.
 template <class TFields, class TOnRow>
 int64_t ReadStreamHead(TFields& Fields, int32_t Count, TOnRow&& OnRow) {
-    bool Marker = false;
-    return blockreader::ReadHead(Fields, Count, false, Marker, OnRow);
-}
-
-// What the head of a container's first stream block turned out to be.
-struct TFirstBlockHead {
-    // The extension marker of ExtensionVersion: the container is marked, no
-    // row was handed on, and nothing of the block is left to read (the next
-    // block's count follows).
-    bool Marker = false;
-    // Otherwise the block's total, as ReadStreamHead returns it.
-    int64_t Total = 0;
-};
-
-// As ReadStreamHead, for the first block of a container (whatever its kind:
-// after a raw block, a stream block is never the first).
-template <class TFields, class TOnRow>
-TFirstBlockHead ReadFirstBlockHead(TFields& Fields, int32_t Count, TOnRow&& OnRow) {
-    TFirstBlockHead Head;
-    Head.Total = blockreader::ReadHead(Fields, Count, true, Head.Marker, OnRow);
-    return Head;
+    return ReadStreamHead(Fields, Count, false, OnRow).Total;
 }
 
 }  // namespace zeridez

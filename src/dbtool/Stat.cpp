@@ -114,22 +114,20 @@ void ReadContainer(TReader& Reader, TStat& Stat) {
         }
         const int64_t RowsAt = Reader.Offset();
         THeadFields Fields{Reader};
-        int64_t Total = 0;
         const auto OnRow = [&Stat](uint8_t Type, int32_t) {
             ++Stat.Rows[Type == ChunkSubBlocks ? 0 : Type == ChunkPlainBlock ? 1 : 2];
         };
+        TStreamHead Head;
         try {
-            if (!First) {
-                Total = ReadStreamHead(Fields, Count, OnRow);
-            } else if (const TFirstBlockHead Head = ReadFirstBlockHead(Fields, Count, OnRow); Head.Marker) {
-                Stat.Marked = true;
-                continue;
-            } else {
-                Total = Head.Total;
-            }
+            Head = ReadStreamHead(Fields, Count, First, OnRow);
         } catch (const EMalformedBlock& Malformed) {
             TReader::Damage(RowsAt + Malformed.At(), Malformed.Fault());
         }
+        if (Head.Marker) {
+            Stat.Marked = true;
+            continue;
+        }
+        const int64_t Total = Head.Total;
         const int64_t DataAt = Reader.Offset();
         if (!Reader.Take(nullptr, Total))
             TReader::Damage(DataAt, "decoded streams of " + std::to_string(Total) + " bytes are cut short");

@@ -274,14 +274,12 @@ std::unique_ptr<TStreamBlock> ReadRows(TDecoderState& State, int32_t Count, bool
         Block->Types.push_back(Type);
         Block->Sizes.push_back(static_cast<uint32_t>(Size));
     };
-    if (!First) {
-        Block->Total = ReadStreamHead(Input, Count, OnRow);
-    } else if (const TFirstBlockHead Head = ReadFirstBlockHead(Input, Count, OnRow); Head.Marker) {
+    const TStreamHead Head = ReadStreamHead(Input, Count, First, OnRow);
+    if (Head.Marker) {
         State.Marked = true;
         return nullptr;
-    } else {
-        Block->Total = Head.Total;
     }
+    Block->Total = Head.Total;
     Block->Charge = Block->Total + RowCharge * Count;
     return Block;
 }

@@ -140,7 +140,7 @@ TEST(ExtensionMarker, IsWrittenAsSeventeenBytesAndReadBackOnTheFirstBlock) {
     Bytes.push_back(0xAA);  // the next block's first byte
     TContainerReader Reader(Bytes);
     size_t Handed = 0;
-    const TFirstBlockHead Head = ReadFirstBlockHead(Reader, 1, [&Handed](uint8_t, int32_t) { ++Handed; });
+    const TStreamHead Head = ReadStreamHead(Reader, 1, true, [&Handed](uint8_t, int32_t) { ++Handed; });
     EXPECT_TRUE(Head.Marker);
     EXPECT_EQ(Handed, 0u);
     EXPECT_EQ(Reader.At(), Bytes.size() - 1);
@@ -152,7 +152,7 @@ TEST(ExtensionMarker, OfAnotherVersionIsRefusedWithItsNumber) {
         const TBytes Bytes = AfterCount(TContainerBuilder().Marker(static_cast<uint8_t>(Version)));
         TContainerReader Reader(Bytes);
         try {
-            ReadFirstBlockHead(Reader, 1, [](uint8_t, int32_t) { ADD_FAILURE() << "row handed on"; });
+            ReadStreamHead(Reader, 1, true, [](uint8_t, int32_t) { ADD_FAILURE() << "row handed on"; });
             ADD_FAILURE() << "accepted";
         } catch (const EUnknownExtension& Error) {
             EXPECT_EQ(std::string(Error.what()), "Unsupported container extension version " + std::to_string(Version));
@@ -198,13 +198,9 @@ TEST(ExtensionMarker, ANearMarkerIsAnOrdinaryFirstBlock) {
             int64_t Total = -1;
             const auto OnRow = [&Rows](uint8_t Type, int32_t Size) { Rows.push_back({Type, Size}); };
             try {
-                if (First) {
-                    const TFirstBlockHead Head = ReadFirstBlockHead(Reader, Count, OnRow);
-                    EXPECT_FALSE(Head.Marker);
-                    Total = Head.Total;
-                } else {
-                    Total = ReadStreamHead(Reader, Count, OnRow);
-                }
+                const TStreamHead Head = ReadStreamHead(Reader, Count, First, OnRow);
+                EXPECT_FALSE(Head.Marker);
+                Total = Head.Total;
             } catch (const EMalformedBlock& Error) {
                 Fault = Error.Fault();
             }
@@ -234,7 +230,7 @@ TEST(ExtensionMarker, IsMalformedAfterTheFirstBlockAndCutShortIsAReadError) {
         const TBytes Cut(Bytes.begin(), Bytes.begin() + static_cast<std::ptrdiff_t>(Length));
         TContainerReader CutReader(Cut);
         try {
-            ReadFirstBlockHead(CutReader, 1, [](uint8_t, int32_t) {});
+            ReadStreamHead(CutReader, 1, true, [](uint8_t, int32_t) {});
             ADD_FAILURE() << "accepted";
         } catch (const std::runtime_error& Error) {
             EXPECT_STREQ(Error.what(), "container ends early");
