@@ -21,7 +21,7 @@
 
 namespace zeridez::dbtool {
 
-enum class TStreamKind : uint8_t { Frame, LegacyFrame, SubBlockRun };
+enum class TStreamKind : uint8_t { Frame, LegacyFrame, SubBlockRun, SquashfsImage };
 
 // What became of a chunk; Pending until the verification has decided.
 enum class TChunkFate : uint8_t {
@@ -44,6 +44,7 @@ struct TFoundChunk {
     int32_t UnpackedSize = 0;  // sub-block runs: from the headers; blocks: once decoded
     int32_t PlainLimit = 0;    // most plain bytes the block may hold (its frame's block size)
     uint8_t Type = 0;          // chunk type of the record
+    uint8_t Part = 0;          // for a finder that tells: where in its stream the chunk is from
     TChunkFate Fate = TChunkFate::Pending;
 };
 
