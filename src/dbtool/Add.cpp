@@ -249,8 +249,12 @@ int AddFile(const TOptions& Options, const std::string& Path) {
     int64_t Chunks = 0;
     int64_t Written = 0;
     std::vector<std::string> Lines;
+    int64_t StreamCount = 0;
     for (const TFoundStream& Stream : Streams) {
-        ++Kinds[static_cast<size_t>(Stream.Kind)];
+        if (!Stream.Continued) {
+            ++Kinds[static_cast<size_t>(Stream.Kind)];
+            ++StreamCount;
+        }
         TFateCounts Own{};
         std::vector<TStreamInfo> Records;
         for (const TFoundChunk& Chunk : Stream.Chunks) {
@@ -272,15 +276,14 @@ int AddFile(const TOptions& Options, const std::string& Path) {
         if (Options.Verbose) {
             char Head[64];
             std::snprintf(Head, sizeof Head, "  0x%llx: ", static_cast<unsigned long long>(Stream.Start));
-            std::string Line = Head + std::string(KindText(Stream.Kind)) + (Stream.CutShort ? " (cut short)" : "") +
-                               ", " + std::to_string(Stream.Chunks.size()) + " chunks, " +
-                               std::to_string(Own[static_cast<size_t>(TChunkFate::Kept)]) + " kept";
+            std::string Line = Head + std::string(KindText(Stream.Kind)) + (Stream.Continued ? " continued" : "") +
+                               (Stream.CutShort ? " (cut short)" : "") + ", " + std::to_string(Stream.Chunks.size()) +
+                               " chunks, " + std::to_string(Own[static_cast<size_t>(TChunkFate::Kept)]) + " kept";
             const std::string Others = FateSummary(Own);
             if (!Others.empty()) Line += " (" + Others + ")";
             Lines.push_back(Line + " -> " + Target);
         }
     }
-    const int64_t StreamCount = static_cast<int64_t>(Streams.size());
     std::string Report =
         Printable(Path) + ": " + std::to_string(StreamCount) + (StreamCount == 1 ? " stream" : " streams") +
         " (frames " + std::to_string(Kinds[0]) + ", legacy frames " + std::to_string(Kinds[1]) + ", sub-block runs " +

@@ -50,9 +50,10 @@ struct TFoundChunk {
 
 struct TFoundStream {
     TStreamKind Kind = TStreamKind::Frame;
-    int64_t Start = 0;      // first byte of the stream (its magic, or its first sub-block)
-    int64_t End = 0;        // one past its last byte
-    bool CutShort = false;  // the file or the frame's structure ended inside it
+    int64_t Start = 0;       // first byte of the stream (its magic, or its first sub-block)
+    int64_t End = 0;         // one past its last byte
+    bool CutShort = false;   // the file or the frame's structure ended inside it
+    bool Continued = false;  // a piece of the stream before it, cut where its records could not reach
     std::vector<TFoundChunk> Chunks;
 };
 

@@ -357,17 +357,20 @@ private:
             return LoadLittle<T>(Field);
         }
         void Skip(int64_t Count) { Read(nullptr, Count); }
-        // The table's blocks not read, listed all the same.
+        // The table's blocks not read, listed all the same (unless the table
+        // itself failed, which has been told).
         void Finish() {
-            while (At < TableEnd) At = Owner.MetadataBlock(At, TableEnd, TSquashfsPart::Inodes);
+            while (!Broken && At < TableEnd) At = Owner.MetadataBlock(At, TableEnd, TSquashfsPart::Inodes);
         }
 
     private:
         void Fill() {
             while (Used == Size) {
+                Broken = true;
                 if (At >= TableEnd) Damaged("cut short at " + Hex(At));
                 At = Owner.MetadataBlock(At, TableEnd, TSquashfsPart::Inodes, Plain, &Size);
                 Used = 0;
+                Broken = false;
             }
         }
 
@@ -377,6 +380,7 @@ private:
         uint8_t Plain[MetadataPlain];
         int32_t Size = 0;
         int32_t Used = 0;
+        bool Broken = false;
     };
 
     void ReadInodes() {

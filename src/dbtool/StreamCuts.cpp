@@ -83,6 +83,7 @@ void CutLongStreams(const uint8_t* Data, int64_t Size, std::vector<TFoundStream>
                     Piece = {};
                     Piece.Kind = Stream.Kind;
                     Piece.Start = Chunk.Offset;
+                    Piece.Continued = true;
                     Failed = 0;
                 } else {
                     Chunk.Fate = TChunkFate::OutOfReach;
