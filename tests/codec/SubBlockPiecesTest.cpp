@@ -251,6 +251,32 @@ TEST(SubBlockPieces, MatchesOnlyTheSubBlockItself) {
     }
 }
 
+TEST(SubBlockPieces, MatchesTheWholeChunkAndNothingElse) {
+    const TBytes Plain = fixture::Compressible(3 * Block + 500, 35);
+    const auto Size = static_cast<int32_t>(Plain.size());
+    const TBytes Chunk = fixture::SubBlockChunk(Plain);
+    TBytes Longer = Chunk;
+    Longer.push_back(0);
+    TBytes Damaged = Chunk;
+    Damaged[fixture::SubBlocksOf(Chunk).back().Offset + 9] ^= 1;
+    const struct {
+        const char* Name;
+        const TBytes& Expected;
+        int64_t Size;
+        bool Matches;
+    } Cases[] = {
+        {"the chunk", Chunk, static_cast<int64_t>(Chunk.size()), true},
+        {"a byte more", Longer, static_cast<int64_t>(Longer.size()), false},
+        {"a byte less", Chunk, static_cast<int64_t>(Chunk.size()) - 1, false},
+        {"the last sub-block damaged", Damaged, static_cast<int64_t>(Damaged.size()), false},
+    };
+    TMemoryStream Buffer;
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        EXPECT_EQ(SubBlockPiecesMatchChunk(Plain.data(), Size, Case.Expected.data(), Case.Size, Buffer), Case.Matches);
+    }
+}
+
 TEST(SubBlockPieces, PiecesOnManyThreadsMakeTheChunk) {
     const TBytes Plain = RunsAndCopies(8 * Block + 4321, 32);
     const auto Size = static_cast<int32_t>(Plain.size());
