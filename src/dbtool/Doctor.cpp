@@ -4,13 +4,13 @@
 // library is bound here from where zeridez would bind it, which is beside
 // this program too when the two are installed together.
 #include <algorithm>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <memory>
+#include <string>
 
 #include "codec/Lz4Binding.h"
+#include "common/Path.h"
+#include "common/Printable.h"
 #include "common/Process.h"
 #include "database/Database.h"
 #include "dbtool/Commands.h"
@@ -19,11 +19,6 @@
 namespace zeridez::dbtool {
 
 namespace {
-
-std::string RealPath(const std::string& Path) {
-    std::unique_ptr<char, decltype(&std::free)> Real(realpath(Path.c_str(), nullptr), &std::free);
-    return Real ? std::string(Real.get()) : std::string();
-}
 
 // Sub-blocks compressed alone against the linked stream.  Pieces that
 // differ cost only time as long as the programs' self-check sees it, since
