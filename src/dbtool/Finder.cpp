@@ -37,6 +37,7 @@
 
 #include "buffers/MemoryStream.h"
 #include "codec/Chunk.h"
+#include "codec/KeepRule.h"
 #include "codec/Lz4Binding.h"
 #include "common/Errors.h"
 #include "common/LittleEndian.h"
@@ -54,7 +55,6 @@ constexpr int32_t LegacyBlockSize = 8 << 20;
 // The shortest frame header: magic, FLG, BD, header checksum.
 constexpr int64_t FrameHeaderMin = 7;
 constexpr int64_t ProgressEvery = 64 << 20;
-constexpr int64_t MaxExpansion = 255;
 // Trial decodes of sub-block candidates may cost this many times the file's
 // size (plus a fixed allowance) before the search stops trying them.
 constexpr int64_t TrialBudgetFactor = 8;
