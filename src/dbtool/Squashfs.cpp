@@ -51,17 +51,24 @@ constexpr int32_t MinBlockSize = 4096;
 constexpr int32_t MaxBlockSize = 1 << 20;
 constexpr int64_t FragmentEntrySize = 16;
 constexpr int64_t XattrIdEntrySize = 16;
-// Plain metadata read may reach this many times the image's size, plus a
-// fixed allowance: far above what any real image holds (a sparse file of a
-// terabyte lists 256 Mi words of 4 bytes in some megabytes of table), far
-// below what 255:1 LZ4 blocks could make a hostile one cost.
+// Plain metadata read may reach this many times the file's size, plus a
+// fixed allowance, over all images of the file: far above what any real
+// image holds (a sparse file of a terabyte in 128 KiB blocks lists 8 Mi
+// words of 4 bytes, 32 MiB, in some hundred kilobytes of table), far below
+// what 255:1 LZ4 blocks could make a hostile one cost.
 constexpr int64_t PlainBudgetFactor = 16;
 constexpr int64_t PlainBudgetBase = 256 << 20;
-// Blocks listed, at most one per this many bytes of the image (plus a fixed
-// allowance), so that block lists of hostile images cannot cost more memory
-// than a few times the image.
+// Blocks listed over all images of the file, at most one per this many bytes
+// of it (plus a fixed allowance), so that block lists of hostile images
+// cannot cost more memory than a few times the file.
 constexpr int64_t BytesPerBlock = 8;
 constexpr int64_t BlockAllowance = 4096;
+
+// What the images of one file may still cost.
+struct TBudget {
+    int64_t Plain = 0;   // plain metadata bytes
+    int64_t Blocks = 0;  // blocks listed
+};
 
 const char* CompressionName(uint16_t Id) {
     switch (Id) {
@@ -136,15 +143,15 @@ bool ReadSuperblock(const uint8_t* At, int64_t Available, TSuperblock& Block) {
 
 class TImageReader {
 public:
-    TImageReader(const uint8_t* Data, int64_t FileSize, int64_t Start, const TSuperblock& Block, TSquashfsImage& Image)
+    TImageReader(const uint8_t* Data, int64_t FileSize, int64_t Start, const TSuperblock& Block, TSquashfsImage& Image,
+                 TBudget& Left)
         : Bytes(Data + Start),
           Base(Start),
           Length(std::min<int64_t>(FileSize - Start,
                                    static_cast<int64_t>(std::min<uint64_t>(Block.BytesUsed, INT64_MAX)))),
           Super(Block),
           Out(Image),
-          PlainBudget(PlainBudgetBase + PlainBudgetFactor * Length),
-          MostBlocks(BlockAllowance + Length / BytesPerBlock) {}
+          Budget(Left) {}
 
     void Read() {
         Out.Start = Base;
@@ -202,7 +209,8 @@ private:
     }
 
     void CheckRoom() {
-        if (static_cast<int64_t>(Chunks.size()) >= MostBlocks) Damaged("more blocks than the image can hold");
+        if (Budget.Blocks <= 0) Damaged("more blocks than the file can hold");
+        --Budget.Blocks;
     }
 
     void AddBlock(int64_t Offset, int32_t Packed, int32_t Limit, bool Stored, TSquashfsPart Part) {
@@ -239,8 +247,8 @@ private:
                                          Packed, MetadataPlain);
                 if (Made < 0) Damaged("the metadata block at " + Hex(At) + " does not decode");
             }
-            PlainBudget -= Made;
-            if (PlainBudget < 0) Damaged("more metadata than the image can hold");
+            Budget.Plain -= Made;
+            if (Budget.Plain < 0) Damaged("more metadata than the file can hold");
             *PlainSize = Made;
         }
         return At + 2 + Packed;
@@ -476,7 +484,7 @@ private:
             try {
                 if (DataBlock(At, Value, TSquashfsPart::Data)) At += Value & DataSizeMask;
             } catch (const TDamage& Damage) {
-                if (static_cast<int64_t>(Chunks.size()) >= MostBlocks) throw;
+                if (Budget.Blocks <= 0) throw;
                 Note("the block list of inode " + std::to_string(Inode) + ": " + Damage.Reason);
                 Listing = false;
             }
@@ -516,8 +524,7 @@ private:
     const int64_t Length;
     const TSuperblock& Super;
     TSquashfsImage& Out;
-    int64_t PlainBudget;
-    const int64_t MostBlocks;
+    TBudget& Budget;
     int64_t DataStart = SuperblockSize;
     int64_t DataEnd = SuperblockSize;
     std::vector<int64_t> Marks;  // where tables and their blocks begin, for the ends of the others
@@ -531,6 +538,7 @@ private:
 std::vector<TSquashfsImage> FindSquashfsImages(const uint8_t* Data, int64_t Size) {
     std::vector<TSquashfsImage> Images;
     static constexpr uint8_t MagicBytes[4] = {'h', 's', 'q', 's'};
+    TBudget Budget{PlainBudgetBase + PlainBudgetFactor * Size, BlockAllowance + Size / BytesPerBlock};
     int64_t Position = 0;
     while (Position + SuperblockSize <= Size) {
         const void* Found = ::memmem(Data + Position, static_cast<size_t>(Size - Position), MagicBytes, 4);
@@ -542,7 +550,7 @@ std::vector<TSquashfsImage> FindSquashfsImages(const uint8_t* Data, int64_t Size
             continue;
         }
         TSquashfsImage Image;
-        TImageReader(Data, Size, At, Super, Image).Read();
+        TImageReader(Data, Size, At, Super, Image, Budget).Read();
         Position = Image.End;
         Images.push_back(std::move(Image));
     }

@@ -13,10 +13,10 @@
 //
 // A damaged image is read as far as it can be: each table that fails stops
 // with a reason in Damage, and the blocks found before stay.  The work is
-// bounded by the image: every table must lie inside it, a block list may only
-// walk forward through the data, the plain metadata read is limited to a
-// multiple of the image's size, and the blocks listed to what its bytes can
-// hold.
+// bounded by the file: every table must lie inside its image, a block list may
+// only walk through the image's data, and over all images of the file the
+// plain metadata read is limited to a multiple of the file's size, the blocks
+// listed to what its bytes can hold.
 #pragma once
 
 #include <cstdint>

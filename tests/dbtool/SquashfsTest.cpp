@@ -200,19 +200,25 @@ TEST_F(Squashfs, EveryBlockOfEveryBlockSizeIsFoundAndKept) {
     }
 }
 
-TEST_F(Squashfs, AnImageInsideALargerFileIsFoundAtItsSuperblock) {
+TEST_F(Squashfs, ImagesInsideALargerFileAreFoundAtTheirSuperblocks) {
     const TBytes Alone = Image(4096);
     const TBytes Before = fixture::Incompressible(777, 8);
-    const TBytes File = Concat({Before, Alone, fixture::Incompressible(5000, 9)});
+    const TBytes Between = fixture::Incompressible(5000, 9);
+    const TBytes File = Concat({Before, Alone, Between, Alone, fixture::Incompressible(300, 10)});
     const TRead Own = ReadAndDecide(Alone);
     const TRead Inside = ReadAndDecide(File);
-    ASSERT_EQ(Inside.Images.size(), 1u);
-    EXPECT_EQ(Inside.Images[0].Start, 777);
-    ASSERT_EQ(Inside.Streams.size(), 1u);
-    ASSERT_EQ(Inside.Streams[0].Chunks.size(), Own.Streams[0].Chunks.size());
-    for (size_t I = 0; I < Own.Streams[0].Chunks.size(); ++I) {
-        EXPECT_EQ(Inside.Streams[0].Chunks[I].Offset, Own.Streams[0].Chunks[I].Offset + 777);
-        EXPECT_EQ(Inside.Streams[0].Chunks[I].Fate, Own.Streams[0].Chunks[I].Fate);
+    const std::vector<int64_t> Starts = {777, static_cast<int64_t>(777 + Alone.size() + Between.size())};
+    ASSERT_EQ(Inside.Images.size(), 2u);
+    ASSERT_EQ(Inside.Streams.size(), 2u);
+    for (size_t Copy = 0; Copy < 2; ++Copy) {
+        SCOPED_TRACE(Copy);
+        EXPECT_EQ(Inside.Images[Copy].Start, Starts[Copy]);
+        const TFoundStream& Stream = Inside.Streams[Copy];
+        ASSERT_EQ(Stream.Chunks.size(), Own.Streams[0].Chunks.size());
+        for (size_t I = 0; I < Own.Streams[0].Chunks.size(); ++I) {
+            EXPECT_EQ(Stream.Chunks[I].Offset, Own.Streams[0].Chunks[I].Offset + Starts[Copy]);
+            EXPECT_EQ(Stream.Chunks[I].Fate, Own.Streams[0].Chunks[I].Fate);
+        }
     }
 }
 
