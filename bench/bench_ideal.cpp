@@ -96,17 +96,17 @@ void LoadCorpus(const std::string& InputPath, const std::string& DatabaseDir, TC
     // Room for every record's plain size up front, so that the plain bytes
     // are not copied again while they grow.
     size_t Claimed = 0;
-    for (const TScanData& Stream : Database)
-        for (const TStreamInfo& Chunk : Stream.Chunks) Claimed += static_cast<size_t>(std::max(Chunk.UnpackedSize, 0));
+    for (const TDatabaseStream& Stream : Database)
+        for (const TChunkRecord& Chunk : Stream.Chunks) Claimed += static_cast<size_t>(std::max(Chunk.UnpackedSize, 0));
     Corpus.Plain.reserve(std::min(Claimed, Corpus.Input.size() * 8));
 
     TMemoryStream Decoded;
     size_t From = 0;
-    for (const TScanData& Stream : Database) {
+    for (const TDatabaseStream& Stream : Database) {
         const size_t At =
             Corpus.Input.find(std::string(reinterpret_cast<const char*>(Stream.Signature), SignatureSize), From);
         if (At == std::string::npos) continue;
-        for (const TStreamInfo& Chunk : Stream.Chunks) {
+        for (const TChunkRecord& Chunk : Stream.Chunks) {
             const int64_t Start = static_cast<int64_t>(At) + Chunk.StartOffset;
             const int32_t PackedSize = Chunk.PackedSize;
             if (Start < 0 || PackedSize <= 0 || Start + PackedSize > static_cast<int64_t>(Corpus.Input.size())) break;

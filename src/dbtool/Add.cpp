@@ -200,7 +200,7 @@ int AddFile(const TOptions& Options, const std::string& Path) {
     for (const TFoundStream& Stream : Streams) {
         ++Kinds[static_cast<size_t>(Stream.Kind)];
         TFateCounts Own{};
-        std::vector<TStreamInfo> Records;
+        std::vector<TChunkRecord> Records;
         for (const TFoundChunk& Chunk : Stream.Chunks) {
             ++Own[static_cast<size_t>(Chunk.Fate)];
             ++Fates[static_cast<size_t>(Chunk.Fate)];

@@ -32,6 +32,7 @@
 #include "common/WorkerPool.h"
 #include "database/Database.h"
 #include "encoder/SignatureIndex.h"
+#include "encoder/StreamWalk.h"
 
 namespace zeridez {
 
@@ -136,6 +137,9 @@ struct TEncoderState {
     TEncodeStep* Current = nullptr;
 
     TDatabase Database;
+    // The walk of each stream of Database, in its order; set up with the
+    // search at the start of a run.
+    std::vector<TStreamWalk> Walks;
     TSignatureIndex Index;
     // The streams that take part in the search, grouped by their whole
     // signature, each group in database order: a position that passes the

@@ -120,12 +120,12 @@ bool SearchAt(TEncoderState& State, uint32_t Position) {
     if (Group == State.SignatureGroups.end()) return false;
     int32_t Found = -1;
     for (const int32_t Index : Group->second) {
-        TScanData& Stream = State.Database[static_cast<size_t>(Index)];
-        if (Stream.Matched) continue;
-        Stream.Matched = true;
-        Stream.Finished = false;
-        Stream.ChunkIndex = 0;
-        Stream.StreamStart = State.Current->Offset + Position;
+        TStreamWalk& Walk = State.Walks[static_cast<size_t>(Index)];
+        if (Walk.Matched) continue;
+        Walk.Matched = true;
+        Walk.Finished = false;
+        Walk.ChunkIndex = 0;
+        Walk.StreamStart = State.Current->Offset + Position;
         State.Index.Drop(Index);
         Found = Index;
     }
@@ -157,11 +157,12 @@ bool SearchFrom(TEncoderState& State) {
 // Walks the followed stream from its next chunk record while the records
 // lie in this step.
 void WalkStream(TEncoderState& State) {
-    TScanData& Stream = State.Database[static_cast<size_t>(State.CurrentStream)];
+    const std::vector<TChunkRecord>& Chunks = State.Database[static_cast<size_t>(State.CurrentStream)].Chunks;
+    TStreamWalk& Walk = State.Walks[static_cast<size_t>(State.CurrentStream)];
     const int64_t ViewOffset = State.Current->Offset;
-    while (!Stream.Finished) {
-        const TStreamInfo& Record = Stream.Chunks[static_cast<size_t>(Stream.ChunkIndex)];
-        const int64_t Start = Stream.StreamStart + Record.StartOffset;
+    while (!Walk.Finished) {
+        const TChunkRecord& Record = Chunks[static_cast<size_t>(Walk.ChunkIndex)];
+        const int64_t Start = Walk.StreamStart + Record.StartOffset;
         if (Start < ViewOffset + State.ScanPosition || Start > ViewOffset + State.ScanLimit) return;
         const auto Position = static_cast<uint32_t>(Start - ViewOffset);
         State.ScanPosition = Position;
@@ -175,15 +176,14 @@ void WalkStream(TEncoderState& State) {
         // The record's own size, whatever the decode said; a negative one
         // moves the scan back (32-bit unsigned arithmetic), and the chunks
         // this may find out of order are dropped as overlapping.
-        const int32_t PackedSize = Record.PackedSize;  // a packed field: no reference to it
-        State.ScanPosition = Position + static_cast<uint32_t>(PackedSize);
-        if (++Stream.ChunkIndex == static_cast<int32_t>(Stream.Chunks.size())) Stream.Finished = true;
+        State.ScanPosition = Position + static_cast<uint32_t>(Record.PackedSize);
+        if (++Walk.ChunkIndex == static_cast<int32_t>(Chunks.size())) Walk.Finished = true;
     }
 }
 
 }  // namespace
 
-void DecodeChunkIntoRow(TEncoderState& State, const TStreamInfo& Record, uint32_t Position) {
+void DecodeChunkIntoRow(TEncoderState& State, const TChunkRecord& Record, uint32_t Position) {
     TEncodeStep& Step = *State.Current;
     if (Record.PackedSize <= 0) return;
     if (int64_t{Position} + Record.PackedSize > Step.Length) return;
@@ -241,9 +241,10 @@ void MarkSegment(TEncoderState& State, int64_t Segment) {
 
 void PrepareSearch(TEncoderState& State) {
     State.Index.Build(State.Database);
+    State.Walks.assign(State.Database.size(), TStreamWalk{});
     State.SignatureGroups.clear();
     for (size_t I = 0; I < State.Database.size(); ++I) {
-        const TScanData& Stream = State.Database[I];
+        const TDatabaseStream& Stream = State.Database[I];
         // A stream without chunk records is never found.
         if (Stream.Chunks.empty()) continue;
         const std::string_view Signature(reinterpret_cast<const char*>(Stream.Signature), SignatureSize);
@@ -263,10 +264,10 @@ void ScanStep(TEncoderState& State, TEncodeStep& Step) {
 
     while (State.ScanPosition < State.ScanLimit) {
         if (State.CurrentStream == -1 && !SearchFrom(State)) break;
-        TScanData& Stream = State.Database[static_cast<size_t>(State.CurrentStream)];
-        if (!Stream.Finished) WalkStream(State);
+        const TStreamWalk& Walk = State.Walks[static_cast<size_t>(State.CurrentStream)];
+        if (!Walk.Finished) WalkStream(State);
         // The walk stopped at a record outside this step: go on next step.
-        if (!Stream.Finished) break;
+        if (!Walk.Finished) break;
         // Searching resumes where the stream's last chunk ended.
         State.CurrentStream = -1;
     }

@@ -227,7 +227,7 @@ TStreamBuilder& TStreamBuilder::AddRaw(const TBytes& Raw) {
     return *this;
 }
 
-TStreamBuilder& TStreamBuilder::Append(const TBytes& Packed, const TStreamInfo& Record, TBytes Plain) {
+TStreamBuilder& TStreamBuilder::Append(const TBytes& Packed, const TChunkRecord& Record, TBytes Plain) {
     if (FBytes.size() + Packed.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
         throw std::invalid_argument("fixture: stream larger than a chunk record can address");
     FBytes.insert(FBytes.end(), Packed.begin(), Packed.end());
@@ -257,7 +257,7 @@ TStreamBuilder& TStreamBuilder::AddChunk(uint8_t Type, const TBytes& Packed, int
                   {static_cast<int32_t>(FBytes.size()), UnpackedSize, static_cast<int32_t>(Packed.size()), Type}, {});
 }
 
-TStreamBuilder& TStreamBuilder::AddRecord(const TStreamInfo& Record) {
+TStreamBuilder& TStreamBuilder::AddRecord(const TChunkRecord& Record) {
     FRecords.push_back(Record);
     FPlains.emplace_back();
     return *this;
@@ -279,17 +279,7 @@ TBytes TStreamBuilder::Signature() const {
     return Out;
 }
 
-TBytes TStreamBuilder::DatabaseFile() const {
-    TBytes Out = Signature();
-    Out.reserve(Out.size() + FRecords.size() * ChunkRecordSize);
-    for (const TStreamInfo& Record : FRecords) {
-        PutLittle32(Out, Record.StartOffset);
-        PutLittle32(Out, Record.UnpackedSize);
-        PutLittle32(Out, Record.PackedSize);
-        Out.push_back(Record.ChunkType);
-    }
-    return Out;
-}
+TBytes TStreamBuilder::DatabaseFile() const { return EncodeDatabaseFile(Signature().data(), FRecords); }
 
 // ------------------------------------------------------------- input builder
 
@@ -310,9 +300,8 @@ TInputBuilder& TInputBuilder::AddStreamPrefix(const TStreamBuilder& Stream, size
     return *this;
 }
 
-std::tuple<int32_t, int32_t, int32_t, int> Fields(const TStreamInfo& Record) {
-    const int32_t StartOffset = Record.StartOffset, UnpackedSize = Record.UnpackedSize, PackedSize = Record.PackedSize;
-    return {StartOffset, UnpackedSize, PackedSize, Record.ChunkType};
+std::tuple<int32_t, int32_t, int32_t, int> Fields(const TChunkRecord& Record) {
+    return {Record.StartOffset, Record.UnpackedSize, Record.PackedSize, Record.ChunkType};
 }
 
 // ---------------------------------------------------------- database writers
