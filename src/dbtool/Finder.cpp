@@ -77,35 +77,26 @@ bool IsMagic(uint32_t Value) {
     return Value == FrameMagic || Value == LegacyMagic || (Value & SkippableMask) == SkippableMagic;
 }
 
-class TFrameContext {
+// One library state, freed on every way out.  The binding creates a state
+// only when it can also free it.
+template <class TState, TState* (*Create)(), auto Free>
+class TLibraryState {
 public:
-    TFrameContext() : Context(Lz4FrameCreateDecompressionContext()) {
-        if (!Context) throw std::bad_alloc();
+    TLibraryState() : State(Create()) {
+        if (!State) throw std::bad_alloc();
     }
-    ~TFrameContext() { Lz4FrameFreeDecompressionContext(Context); }
-    TFrameContext(const TFrameContext&) = delete;
-    TFrameContext& operator=(const TFrameContext&) = delete;
-    LZ4F_dctx* Get() const { return Context; }
+    ~TLibraryState() { Free(State); }
+    TLibraryState(const TLibraryState&) = delete;
+    TLibraryState& operator=(const TLibraryState&) = delete;
+    TState* Get() const { return State; }
 
 private:
-    LZ4F_dctx* const Context;
+    TState* const State;
 };
 
+using TFrameContext = TLibraryState<LZ4F_dctx, Lz4FrameCreateDecompressionContext, Lz4FrameFreeDecompressionContext>;
 // A decode state for one linked run.
-class TDecodeStream {
-public:
-    TDecodeStream() : Stream(Lz4CreateStreamDecode()) {
-        if (!Stream) throw std::bad_alloc();
-    }
-    // The binding creates a state only when it can also free it.
-    ~TDecodeStream() { Lz4FreeStreamDecode(Stream); }
-    TDecodeStream(const TDecodeStream&) = delete;
-    TDecodeStream& operator=(const TDecodeStream&) = delete;
-    LZ4_streamDecode_t* Get() const { return Stream; }
-
-private:
-    LZ4_streamDecode_t* const Stream;
-};
+using TDecodeStream = TLibraryState<LZ4_streamDecode_t, Lz4CreateStreamDecode, Lz4FreeStreamDecode>;
 
 class TFinder {
 public:
@@ -332,7 +323,7 @@ private:
         int Steps = 0;
         for (;;) {
             if (!Marks.empty()) {
-                const TMark& Mark = Marks[static_cast<size_t>(At) & (MarkRing - 1)];
+                const TMark& Mark = Marks[static_cast<size_t>(At) & (Marks.size() - 1)];
                 if (Mark.At == At && Mark.Next <= End - 8 && Made + Mark.Made <= Plain - 12 && Made >= Mark.Need) {
                     At = Mark.Next;
                     Made += Mark.Made;
@@ -371,8 +362,9 @@ private:
             if (Made > Plain - 5) return false;
             At = Ip;
             if (++Steps == MarkSteps) {
-                if (Marks.empty()) Marks.resize(MarkRing);
-                Marks[static_cast<size_t>(MarkAt) & (MarkRing - 1)] =
+                if (Marks.empty())
+                    Marks.resize(std::bit_ceil(std::clamp<size_t>(static_cast<size_t>(Size), 2, MarkRing)));
+                Marks[static_cast<size_t>(MarkAt) & (Marks.size() - 1)] =
                     TMark{MarkAt, At, static_cast<int32_t>(Made - MarkMade), static_cast<int32_t>(MarkNeed)};
                 MarkAt = At, MarkMade = Made, MarkNeed = 0, Steps = 0;
             }
@@ -432,8 +424,9 @@ private:
         int32_t Made = 0;  // plain bytes made in between
         int32_t Need = 0;  // plain bytes that must be made before At
     };
-    // Marks are kept by position in a ring wider than any walk's reach, so a
-    // mark is only lost to one far behind the search.
+    // Marks are kept by position in a ring wider than any walk's reach (or
+    // as wide as a smaller file), so a mark is only lost to one far behind
+    // the search.
     static constexpr int MarkSteps = 128;
     static constexpr size_t MarkRing = size_t{1} << 18;
 
