@@ -228,6 +228,36 @@ TEST(Finder, ARunAfterManyCandidatesIsFound) {
     }
 }
 
+// A candidate whose first sequence leads into a real run's first block walks
+// all of that block (and leaves its marks on it) before it fails on its
+// plain length; the run's own walk then goes along those marks and must
+// come out at exactly its own plain length.
+TEST(Finder, ARunIsFoundAlongTheWalkOfACandidateBeforeIt) {
+    const TBytes Plain = fixture::Compressible(100000, 36);
+    const TBytes Run = fixture::SubBlockChunk(Plain);
+    // Six literals and a match one byte back (the run's plain length has
+    // 0x01 in its third byte) cover the run's header.
+    ASSERT_EQ(Run[6], 0x01);
+    TBytes Candidate;
+    PutLe32(Candidate, static_cast<uint32_t>(Run.size() + SubBlockHeaderSize + 1));
+    PutLe32(Candidate, static_cast<uint32_t>(Plain.size() + 11));
+    Candidate.push_back(0x60);
+    const TBytes Before = Concat({fixture::Incompressible(300, 37), Candidate});
+    const TBytes File = Concat({Before, Run, fixture::Incompressible(600, 38)});
+    const std::vector<TFoundStream> Streams = FindAndDecide(File);
+    ASSERT_EQ(Streams.size(), 1u);
+    EXPECT_EQ(Streams[0].Start, static_cast<int64_t>(Before.size()));
+    ASSERT_EQ(Streams[0].Chunks.size(), 1u);
+    EXPECT_EQ(Streams[0].Chunks[0].UnpackedSize, static_cast<int32_t>(Plain.size()));
+    EXPECT_EQ(Streams[0].Chunks[0].Fate, TChunkFate::Kept);
+    // With the plain length the walk gives, the candidate is a run itself.
+    TBytes Exact = File;
+    --Exact[300 + 4];
+    const std::vector<TFoundStream> Swallowed = FindStreams(Exact.data(), static_cast<int64_t>(Exact.size()));
+    ASSERT_EQ(Swallowed.size(), 1u);
+    EXPECT_EQ(Swallowed[0].Start, 300);
+}
+
 // A sub-block that does not decode ends the run: the full ones before it
 // are the run, and a decoded sub-block is never taken on its own header
 // alone.
