@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codec/Chunk.h"
+#include "common/Printable.h"
 #include "dbtool/Commands.h"
 #include "dbtool/DatabaseReader.h"
 

@@ -3,28 +3,19 @@
 // bytes, which database it reads, and how many processors it has.  The
 // library is bound here from where zeridez would bind it, which is beside
 // this program too when the two are installed together.
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <memory>
+#include <string>
 
 #include "codec/Lz4Binding.h"
+#include "common/Path.h"
+#include "common/Printable.h"
 #include "common/Process.h"
 #include "database/Database.h"
 #include "dbtool/Commands.h"
 #include "dbtool/Reference.h"
 
 namespace zeridez::dbtool {
-
-namespace {
-
-std::string RealPath(const std::string& Path) {
-    std::unique_ptr<char, decltype(&std::free)> Real(realpath(Path.c_str(), nullptr), &std::free);
-    return Real ? std::string(Real.get()) : std::string();
-}
-
-}  // namespace
 
 int RunDoctor(const TOptions& Options, const std::string& LibraryPath) {
     int Status = 0;

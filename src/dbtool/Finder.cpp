@@ -52,6 +52,7 @@
 
 #include "buffers/MemoryStream.h"
 #include "codec/Chunk.h"
+#include "codec/KeepRule.h"
 #include "codec/Lz4Binding.h"
 #include "common/Errors.h"
 #include "common/LittleEndian.h"
@@ -69,7 +70,6 @@ constexpr int32_t LegacyBlockSize = 8 << 20;
 // The shortest frame header: magic, FLG, BD, header checksum.
 constexpr int64_t FrameHeaderMin = 7;
 constexpr int64_t ProgressEvery = 64 << 20;
-constexpr int64_t MaxExpansion = 255;
 
 int64_t Bound(int64_t Plain) { return LZ4_COMPRESSBOUND(Plain); }
 

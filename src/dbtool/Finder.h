@@ -35,6 +35,7 @@ enum class TChunkFate : uint8_t {
     Repeated,     // an earlier stream of the file has the same signature
     OutOfReach,   // starts too far from its stream's start for a record
     TooLarge,     // would reach past the encoder's input window
+    StepFull,     // would push its encoder step's kept plain bytes past the limit
 };
 
 struct TFoundChunk {
@@ -44,6 +45,9 @@ struct TFoundChunk {
     int32_t PlainLimit = 0;    // most plain bytes the block may hold (its frame's block size)
     uint8_t Type = 0;          // chunk type of the record
     TChunkFate Fate = TChunkFate::Pending;
+    // Once decided: the encoder's scan would keep its plain bytes for the
+    // rebuild check.
+    bool Candidate = false;
 };
 
 struct TFoundStream {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "codec/Chunk.h"
+#include "common/Printable.h"
 #include "dbtool/Commands.h"
 #include "dbtool/DatabaseReader.h"
 

@@ -48,7 +48,7 @@
 #include <string_view>
 
 #include "codec/Chunk.h"
-#include "common/LittleEndian.h"
+#include "codec/KeepRule.h"
 #include "buffers/LargeMemory.h"
 #include "encoder/EncodeRun.h"
 
@@ -58,28 +58,8 @@ namespace {
 
 // Positions of one filter task claim: 4,096 words of 64.
 constexpr int64_t SegmentWords = 4096;
-// LZ4 turns one packed byte into at most 255 plain bytes; a record claiming
-// more cannot be genuine, and is not worth a buffer that large.
-constexpr int64_t MaxExpansion = 255;
 // The scan's decode buffer is dropped after a chunk that grew it past this.
 constexpr int64_t ScanBufferKept = int64_t{BatchLimit};
-
-// Whether the sub-block chunk of Size bytes at Chunk (one that decoded, so
-// its headers are sound) is cut as the recompression cuts: every piece but
-// the last SubBlockSize plain bytes, the last 1 to SubBlockSize.  Any other
-// cut puts other plain lengths in the headers than a recompression writes.
-bool CutAsRecompressed(const uint8_t* Chunk, int32_t Size) {
-    int64_t At = 0;
-    while (At < Size) {
-        if (Size - At < SubBlockHeaderSize) return false;
-        const auto Length = LoadLittle<int32_t>(Chunk + At);
-        const auto Plain = LoadLittle<int32_t>(Chunk + At + 4);
-        if (Length < SubBlockHeaderSize) return false;
-        At += Length;
-        if (At < Size ? Plain != SubBlockSize : Plain <= 0 || Plain > SubBlockSize) return false;
-    }
-    return true;
-}
 
 // Fills the candidate words from the scan position's word to the end of the
 // searchable positions.
@@ -185,39 +165,20 @@ void WalkStream(TEncoderState& State) {
 
 void DecodeChunkIntoRow(TEncoderState& State, const TChunkRecord& Record, uint32_t Position) {
     TEncodeStep& Step = *State.Current;
-    if (Record.PackedSize <= 0) return;
-    if (int64_t{Position} + Record.PackedSize > Step.Length) return;
     const int64_t Start = Step.Offset + Position;
     if (State.EmittedEnd > Start) return;
-    const int64_t MostPlain = MaxExpansion * Record.PackedSize;
-    int32_t UnpackedSize = Record.UnpackedSize;
-    if (UnpackedSize < 0) {
-        // A plain block cannot decode to a negative size; a sub-block chunk
-        // reports its own total, so the record's size is only a hint.
-        if (Record.ChunkType != ChunkSubBlocks) return;
-        UnpackedSize = 0;
-    }
-    if (UnpackedSize > MostPlain) {
-        // A plain block must decode to exactly the record's size, so it fails;
-        // a sub-block chunk reports its own total and needs only a hint.
-        if (Record.ChunkType != ChunkSubBlocks) return;
-        UnpackedSize = static_cast<int32_t>(MostPlain);
-    }
     TMemoryStream& Buffer = *State.ScanBuffer;
-    const uint8_t* Packed = Step.Memory() + Position;
-    const TChunkResult Result = DecodeChunk(Packed, Record.PackedSize, UnpackedSize, Record.ChunkType, Buffer);
-    if (!Result.Success || Result.PackedSize <= 0 || Result.UnpackedSize < 0) return;
-    if (int64_t{Position} + Result.PackedSize > Step.Length) return;
-    const bool Candidate = Record.ChunkType == ChunkPlainBlock ||
-                           (Record.ChunkType == ChunkSubBlocks && CutAsRecompressed(Packed, Result.PackedSize));
-    const int64_t Kept = Candidate ? Result.UnpackedSize : 0;
+    const TTakenChunk Taken = TakeChunk(Step.Memory() + Position, Step.Length - Position, Record.PackedSize,
+                                        Record.UnpackedSize, Record.ChunkType, Buffer);
+    if (Taken.Verdict == TTakeVerdict::NoRow) return;
+    const int64_t Kept = Taken.KeptBytes();
     if (Step.KeptDecoded + Kept > State.ScratchLimit) return;
 
     TStepRow Row;
     Row.InputOffset = Position;
-    Row.PackedSize = Result.PackedSize;
-    Row.UnpackedSize = Result.UnpackedSize;
-    Row.Crc = Result.Crc;
+    Row.PackedSize = Taken.PackedSize;
+    Row.UnpackedSize = Taken.UnpackedSize;
+    const bool Candidate = Taken.Verdict == TTakeVerdict::Candidate;
     Row.Type = Candidate ? Record.ChunkType : ChunkRejected;
     if (Kept > 0) {
         WaitForDecodedRoom(State, Kept);
@@ -229,7 +190,7 @@ void DecodeChunkIntoRow(TEncoderState& State, const TChunkRecord& Record, uint32
     if (Buffer.Capacity() > ScanBufferKept) State.ScanBuffer = std::make_unique<TMemoryStream>();
     Step.Rows.push_back(std::move(Row));
     Step.KeptDecoded += Kept;
-    State.EmittedEnd = Start + Result.PackedSize;
+    State.EmittedEnd = Start + Taken.PackedSize;
     if (Candidate) QueueRow(State, Step.Rows.back());
 }
 

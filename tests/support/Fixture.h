@@ -97,17 +97,6 @@ struct TSubBlock {
 };
 std::vector<TSubBlock> SubBlocksOf(const TBytes& Chunk);
 
-// The packed bytes of a well-formed sub-block chunk without their headers.
-TBytes PackedOf(const TBytes& Chunk);
-
-// zlib's CRC-32 of Bytes, from 0.
-uint32_t Crc32Of(const TBytes& Bytes);
-
-// The chunk CRC computed with zlib directly: the CRC-32 of the packed bytes,
-// for type 1 without the 8-byte sub-block headers (the headers are walked as
-// they stand; a malformed chunk stops the walk at the first bad header).
-uint32_t ChunkCrcOf(const TBytes& Packed, uint8_t ChunkType);
-
 // ------------------------------------------------------------ stream builder
 
 class TStreamBuilder {
