@@ -72,7 +72,8 @@ int main(int Count, char** Arguments) {
                 const TChunkResult Chunk = CompressSubBlockChunk(Made, Plain, Size, Buffer);
                 Packed.assign(Buffer.Memory(), Buffer.Memory() + Chunk.PackedSize);
             } else {
-                Packed.assign(Buffer.Memory(), Buffer.Memory() + CompressBlock(Made, Plain, Size, Dictionary, Buffer));
+                const int32_t Length = CompressBlock(Made, Plain, Size, Dictionary, Buffer);
+                Packed.assign(Buffer.Memory(), Buffer.Memory() + Length);
             }
             const double Twelve = Seconds([&] {
                 CompressBlock({ESettingForm::PlainBlock, ESettingMode::HC, 12}, Plain,

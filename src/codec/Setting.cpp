@@ -60,8 +60,12 @@ constexpr size_t FrameHeaderSize = 7;         // magic, flags, block size id, he
 constexpr uint8_t FrameFlagsOptional = 0x09;  // content size, dictionary id
 constexpr uint32_t StoredBlockBit = 0x80000000u;
 
-// The prefix a candidate is first tried on: an eighth of the block, at least
-// this much; blocks shorter than twice that are compressed whole at once.
+// The prefix a candidate is first tried on: a 32nd of the block, at least 16
+// KiB; blocks shorter than twice that are compressed whole at once.  The
+// cost of a prefix is not in proportion to its share of the block (the
+// start of a program, its tables of names, costs level 12 a third of the
+// time of 4 MiB in its first 512 KiB), so the share is small.
+constexpr int32_t FilterFraction = 32;
 constexpr int32_t MinFilterPrefix = 16 << 10;
 // Positions before a match cut short by the prefix's end whose sequences it
 // may change: the optimal parser's window, and a margin.
@@ -439,7 +443,7 @@ std::optional<TSetting> FindSetting(ESettingForm Form, const uint8_t* Plain, int
         ExpectedSize = Length - SubBlockHeaderSize;
         Size = std::min(PlainSize, SubBlockSize);
     }
-    const int32_t Prefix = std::max(Size / 8, MinFilterPrefix);
+    const int32_t Prefix = std::max(Size / FilterFraction, MinFilterPrefix);
     for (const TSetting& Candidate : Candidates(Form, Linked)) {
         if (Candidate.Mode != ESettingMode::Fast && int64_t{Prefix} * 2 <= Size) {
             const auto [At, Length] = Made(Candidate, Plain, Prefix, Dictionary, Buffer);
