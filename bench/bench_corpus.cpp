@@ -28,10 +28,6 @@ using namespace zeridez;
 
 namespace {
 
-void Append32(std::string& Out, int32_t Value) {
-    for (int I = 0; I < 4; ++I) Out.push_back(static_cast<char>(static_cast<uint32_t>(Value) >> (8 * I)));
-}
-
 std::string Filler(size_t Length, uint32_t Seed) {
     std::string Bytes(Length, '\0');
     for (auto& Byte : Bytes) {
@@ -71,7 +67,7 @@ int main(int ArgumentCount, char** Arguments) {
         const int Index = I - First;
         std::string Stream = "ZERIDEZ-SAMPLE-STREAM " + std::to_string(Index) + " " + Arguments[I] + "\n";
         Stream += Filler(SignatureSize - Stream.size() % SignatureSize, static_cast<uint32_t>(Index) + 1);
-        std::string Records;
+        std::vector<TChunkRecord> Records;
         for (size_t At = 0, Count = 0; At < Content.size(); At += Piece, ++Count) {
             const auto* Source = reinterpret_cast<const uint8_t*>(Content.data() + At);
             const auto Length = static_cast<int32_t>(std::min(Piece, Content.size() - At));
@@ -82,10 +78,7 @@ int main(int ArgumentCount, char** Arguments) {
                 Stream.append(Content, At, static_cast<size_t>(Length));
                 continue;
             }
-            Append32(Records, static_cast<int32_t>(Stream.size()));
-            Append32(Records, Length);
-            Append32(Records, Packed);
-            Records.push_back(static_cast<char>(Type));
+            Records.push_back({static_cast<int32_t>(Stream.size()), Length, Packed, Type});
             Stream.append(reinterpret_cast<const char*>(Buffer.Memory()), static_cast<size_t>(Packed));
             Stream += Filler(100, static_cast<uint32_t>(Count));
             ++Chunks;
@@ -93,7 +86,11 @@ int main(int ArgumentCount, char** Arguments) {
         }
         char Name[32];
         std::snprintf(Name, sizeof Name, "/%06d.zlm", Index);
-        std::ofstream(DatabaseDir + Name, std::ios::binary) << Stream.substr(0, SignatureSize) << Records;
+        const std::vector<uint8_t> DatabaseFile =
+            EncodeDatabaseFile(reinterpret_cast<const uint8_t*>(Stream.data()), Records);
+        std::ofstream(DatabaseDir + Name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(DatabaseFile.data()),
+                   static_cast<std::streamsize>(DatabaseFile.size()));
         const std::string Between =
             Filler(256 + 61 * static_cast<size_t>(Index % 16), 0xABCDu + static_cast<uint32_t>(Index));
         Output << Between << Stream;

@@ -7,13 +7,13 @@
 //
 // Finds each database stream's signature in INPUT (the streams in database
 // order, each after the last chunk of the one before, as the corpora lay them
-// out) and decodes every chunk its records describe; the chunks that decode
-// are the rows the encoder verifies.  Then two timed passes on PROCESSORS
-// workers of the project's pool (default: all), each handing out its jobs
-// largest plain size first:
-//   verify   every row compressed again and compared with the input's packed
-//            bytes, a sub-block chunk given up at its first sub-block that
-//            differs, as `e` does; the rows that match are the kept ones;
+// out) and takes every chunk its records describe; the chunks that the keep
+// rule takes as candidates are the rows the encoder verifies.  Then two timed
+// passes on PROCESSORS workers of the project's pool (default: all), each
+// handing out its jobs largest plain size first:
+//   verify   every row through the keep rule's rebuild check, the call `e`
+//            makes (a sub-block chunk given up at its first sub-block that
+//            differs); the rows that match are the kept ones;
 //   rebuild  every kept row compressed again, as `d` does.
 // With --single, the verify pass also runs on one thread.  With --container,
 // the rows of that container are counted too, so a run shows whether the pool
@@ -21,7 +21,6 @@
 // verify pass (the name older scripts read).
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
@@ -32,6 +31,7 @@
 
 #include "buffers/MemoryStream.h"
 #include "codec/Chunk.h"
+#include "codec/KeepRule.h"
 #include "codec/Lz4Binding.h"
 #include "common/Process.h"
 #include "common/WorkerPool.h"
@@ -56,14 +56,8 @@ struct TCorpus {
 };
 
 bool Verify(const TCorpus& Corpus, const TJob& Job, TMemoryStream& Buffer) {
-    const uint8_t* Source = Corpus.Plain.data() + Job.PlainOffset;
     const auto* Packed = reinterpret_cast<const uint8_t*>(Corpus.Input.data()) + Job.PackedOffset;
-    if (Job.Type == ChunkSubBlocks) {
-        const TChunkResult Result = CompressSubBlocks(Source, Job.PlainSize, Buffer, Packed, Job.PackedSize);
-        return Result.Success && Result.PackedSize == Job.PackedSize;
-    }
-    const int32_t Length = CompressPlainBlock(Source, Job.PlainSize, Buffer);
-    return Length == Job.PackedSize && std::memcmp(Buffer.Memory(), Packed, static_cast<size_t>(Length)) == 0;
+    return Rebuilds(Job.Type, Corpus.Plain.data() + Job.PlainOffset, Job.PlainSize, Packed, Job.PackedSize, Buffer);
 }
 
 void Rebuild(const TCorpus& Corpus, const TJob& Job, TMemoryStream& Buffer) {
@@ -96,27 +90,29 @@ void LoadCorpus(const std::string& InputPath, const std::string& DatabaseDir, TC
     // Room for every record's plain size up front, so that the plain bytes
     // are not copied again while they grow.
     size_t Claimed = 0;
-    for (const TScanData& Stream : Database)
-        for (const TStreamInfo& Chunk : Stream.Chunks) Claimed += static_cast<size_t>(std::max(Chunk.UnpackedSize, 0));
+    for (const TDatabaseStream& Stream : Database)
+        for (const TChunkRecord& Chunk : Stream.Chunks) Claimed += static_cast<size_t>(std::max(Chunk.UnpackedSize, 0));
     Corpus.Plain.reserve(std::min(Claimed, Corpus.Input.size() * 8));
 
     TMemoryStream Decoded;
     size_t From = 0;
-    for (const TScanData& Stream : Database) {
+    for (const TDatabaseStream& Stream : Database) {
         const size_t At =
             Corpus.Input.find(std::string(reinterpret_cast<const char*>(Stream.Signature), SignatureSize), From);
         if (At == std::string::npos) continue;
-        for (const TStreamInfo& Chunk : Stream.Chunks) {
+        for (const TChunkRecord& Chunk : Stream.Chunks) {
             const int64_t Start = static_cast<int64_t>(At) + Chunk.StartOffset;
             const int32_t PackedSize = Chunk.PackedSize;
             if (Start < 0 || PackedSize <= 0 || Start + PackedSize > static_cast<int64_t>(Corpus.Input.size())) break;
-            const TChunkResult Result = DecodeChunk(reinterpret_cast<const uint8_t*>(Corpus.Input.data()) + Start,
-                                                    PackedSize, Chunk.UnpackedSize, Chunk.ChunkType, Decoded);
-            if (!Result.Success) continue;
-            Corpus.Jobs.push_back({Chunk.ChunkType, Corpus.Plain.size(), Result.UnpackedSize,
-                                   static_cast<size_t>(Start), Result.PackedSize});
-            Corpus.Plain.insert(Corpus.Plain.end(), Decoded.Memory(), Decoded.Memory() + Result.UnpackedSize);
+            const TTakenChunk Taken = TakeChunk(reinterpret_cast<const uint8_t*>(Corpus.Input.data()) + Start,
+                                                static_cast<int64_t>(Corpus.Input.size()) - Start, PackedSize,
+                                                Chunk.UnpackedSize, Chunk.ChunkType, Decoded);
+            if (Taken.Verdict == TTakeVerdict::NoRow) continue;
             From = static_cast<size_t>(Start + PackedSize);
+            if (Taken.Verdict != TTakeVerdict::Candidate) continue;
+            Corpus.Jobs.push_back({Chunk.ChunkType, Corpus.Plain.size(), Taken.UnpackedSize, static_cast<size_t>(Start),
+                                   Taken.PackedSize});
+            Corpus.Plain.insert(Corpus.Plain.end(), Decoded.Memory(), Decoded.Memory() + Taken.UnpackedSize);
         }
     }
 }

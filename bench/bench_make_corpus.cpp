@@ -78,16 +78,13 @@ private:
     uint64_t State;
 };
 
-void Append32(std::string& Out, int64_t Value) {
+int32_t Field32(int64_t Value) {
     if (Value < INT32_MIN || Value > INT32_MAX) throw std::runtime_error("a record field outgrows 32 bits");
-    for (int I = 0; I < 4; ++I) Out.push_back(static_cast<char>(static_cast<uint32_t>(Value) >> (8 * I)));
+    return static_cast<int32_t>(Value);
 }
 
-void AppendRecord(std::string& Records, int64_t Offset, int64_t Unpacked, int64_t Packed, uint8_t Type) {
-    Append32(Records, Offset);
-    Append32(Records, Unpacked);
-    Append32(Records, Packed);
-    Records.push_back(static_cast<char>(Type));
+void AppendRecord(std::vector<TChunkRecord>& Records, int64_t Offset, int64_t Unpacked, int64_t Packed, uint8_t Type) {
+    Records.push_back({Field32(Offset), Field32(Unpacked), Field32(Packed), Type});
 }
 
 std::string ReadFile(const std::string& Path) {
@@ -193,11 +190,12 @@ struct TTotals {
 };
 
 void WriteDatabaseFile(const std::string& Directory, int64_t Index, const std::string& Signature,
-                       const std::string& Records) {
+                       const std::vector<TChunkRecord>& Records) {
     char Name[32];
     std::snprintf(Name, sizeof Name, "/%06lld.zlm", static_cast<long long>(Index));
+    const std::vector<uint8_t> Bytes = EncodeDatabaseFile(reinterpret_cast<const uint8_t*>(Signature.data()), Records);
     std::ofstream File(Directory + Name, std::ios::binary);
-    File << Signature << Records;
+    File.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
     if (!File) throw std::runtime_error("cannot write " + Directory + Name);
 }
 
@@ -264,7 +262,7 @@ void MakeGame(TFileBytes& Files, int64_t Target, std::ofstream& Output, const st
 
         std::string Stream = "ZERIDEZ-BENCH-ARCHIVE " + std::to_string(Index) + "\n";
         Stream += Random.Bytes(SignatureSize - Stream.size());
-        std::string Records;
+        std::vector<TChunkRecord> Records;
         for (TEntry& Entry : Entries) {
             const bool Chunk =
                 !Entry.Packed.empty() && (Entry.Kind == TEntry::SubBlocks || Entry.Packed.size() < Entry.Plain.size());
@@ -374,7 +372,7 @@ void MakeFrames(std::istream& List, int64_t Target, std::ofstream& Output, const
             // The frame: magic, flags, block size byte, header checksum (no
             // content size), then blocks, each a 32-bit size whose top bit
             // marks a stored block, up to the end mark 0.
-            std::string Records;
+            std::vector<TChunkRecord> Records;
             size_t At = 7;
             int64_t PlainLeft = static_cast<int64_t>(Contents[I].size());
             int64_t Chunks = 0;

@@ -124,7 +124,7 @@ struct TOutcome {
 TOutcome Recompress(bool SubBlocks, const TRow& Row, TMemoryStream& Buffer) {
     if (SubBlocks) {
         const TChunkResult Result = CompressSubBlocks(Row.Source, Row.Size, Buffer);
-        return {Result.PackedSize, Result.Crc};
+        return {Result.PackedSize, ChunkCrc(0, Buffer.Memory(), static_cast<size_t>(Result.PackedSize))};
     }
     const int32_t Packed = CompressPlainBlock(Row.Source, Row.Size, Buffer);
     return {Packed, ChunkCrc(0, Buffer.Memory(), static_cast<size_t>(Packed))};

@@ -1,27 +1,22 @@
 #!/usr/bin/env bash
 # Fails on an include that runs against the layers of src/: a folder may
-# include only itself and the folders listed for it below, so the ground stays
-# the ground and the two modes never lean on each other.
+# include only itself and the folders that src/layers.txt lists for it, so the
+# ground stays the ground and the two modes never lean on each other.  The
+# build links by the same list.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-declare -A Allowed=(
-  [common]=""
-  [buffers]="common"
-  [codec]="common buffers"
-  [database]="common buffers"
-  [container]="common buffers"
-  [encoder]="common buffers codec database container"
-  [decoder]="common buffers codec container"
-  [driver]="common buffers codec database container encoder decoder"
-  [dbtool]="common buffers codec database container"
-)
+declare -A Allowed=()
+while read -r Line; do
+  [[ -z $Line || $Line == \#* ]] && continue
+  Allowed[${Line%%:*}]=${Line#*:}
+done <src/layers.txt
 
 Status=0
 for Dir in src/*/; do
   Folder=$(basename "$Dir")
   if [[ -z ${Allowed[$Folder]+set} ]]; then
-    echo "layers: src/$Folder has no place in the layers (add it to scripts/check-layers.sh)" >&2
+    echo "layers: src/$Folder has no place in the layers (add it to src/layers.txt)" >&2
     Status=1
     continue
   fi

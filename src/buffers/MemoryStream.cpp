@@ -49,7 +49,7 @@ int32_t TMemoryStream::Write(const void* Buffer, int32_t Count) {
 }
 
 int64_t TMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin) {
-    FPosition = SeekTarget(FPosition, FSize, Offset, Origin);
+    FPosition = Origin == soBeginning ? Offset : Origin == soCurrent ? FPosition + Offset : FSize + Offset;
     return FPosition;
 }
 
@@ -58,15 +58,6 @@ void TMemoryStream::SetSize(int64_t NewSize) {
     Reserve(NewSize, true);
     FSize = NewSize;
     if (FPosition > FSize) FPosition = FSize;
-}
-
-const uint8_t* TMemoryStream::Contiguous(int64_t& Available) {
-    if (FPosition < 0 || FPosition >= FSize) {
-        Available = 0;
-        return FMemory;
-    }
-    Available = FSize - FPosition;
-    return FMemory + FPosition;
 }
 
 }  // namespace zeridez

@@ -28,7 +28,6 @@ public:
     int32_t Write(const void* Buffer, int32_t Count) override;
     int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
     void SetSize(int64_t NewSize) override;
-    const uint8_t* Contiguous(int64_t& Available) override;
 
     uint8_t* Memory() const { return FMemory; }
     // Cheap accessors for the hot paths; same values as Size() and Position().

@@ -97,7 +97,6 @@ TChunkResult CompressSubBlocks(const uint8_t* Source, int32_t PlainSize, TMemory
         // A chunk that outgrows a 32-bit length cannot be stored, and it
         // cannot be the chunk the input held either (whose packed size fits).
         if (PackedAt + Written > INT32_MAX) throw ERangeError();
-        Result.Crc = ChunkCrc(Result.Crc, Header + SubBlockHeaderSize, static_cast<size_t>(Written));
         StoreLittle<int32_t>(Header, Written + SubBlockHeaderSize);
         StoreLittle<int32_t>(Header + 4, Block);
         const int64_t End = PackedAt + Written;
@@ -147,7 +146,6 @@ TChunkResult DecompressSubBlocks(const uint8_t* Source, int32_t PackedSize, TMem
             break;
         }
         Result.Success = true;
-        Result.Crc = ChunkCrc(Result.Crc, Source + Offset + 8, static_cast<size_t>(Length - SubBlockHeaderSize));
         Offset += Length;
         Decoded += BlockPlain;
         Result.PackedSize = Offset;
@@ -176,7 +174,6 @@ TChunkResult DecodeChunk(const uint8_t* Source, int32_t PackedSize, int32_t Unpa
     Result.Success = true;
     Result.PackedSize = PackedSize;
     Result.UnpackedSize = Made;
-    Result.Crc = ChunkCrc(0, Source, static_cast<size_t>(PackedSize));
     return Result;
 }
 

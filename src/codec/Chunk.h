@@ -1,5 +1,5 @@
-// Chunk codecs: the two chunk formats, the chunk CRC, and the operations that
-// turn chunks into plain bytes and back.
+// Chunk codecs: the two chunk formats and the operations that turn chunks
+// into plain bytes and back.
 //
 // Type 1 is a sub-block chunk: sub-blocks back to back, each a header of
 // `SubBlockHeaderSize` bytes (a 4-byte length, the header's bytes plus the
@@ -8,9 +8,6 @@
 // the earlier ones.  Every other type is one plain LZ4 block.  All compression
 // is LZ4 HC at `CompressionLevel`: the decoder rebuilds packed bytes only
 // because both modes make them with the same calls.
-//
-// The chunk CRC is zlib's CRC-32 over the packed bytes, without sub-block
-// headers, chained piece by piece from 0.
 //
 // Every operation writes at the start of a caller's growable buffer, which it
 // may grow (and so move) but never shrinks; the caller uses only the length
@@ -34,6 +31,10 @@ constexpr uint8_t ChunkRejected = 0;
 constexpr uint8_t ChunkSubBlocks = 1;
 constexpr uint8_t ChunkPlainBlock = 2;
 
+// zlib's CRC-32 of the Length bytes at Data, chained from Crc (0 to begin), of
+// any length.  Nothing decides a chunk's fate by it (the keep rule compares
+// bytes); it fingerprints chunks where only a fingerprint is kept, as the
+// reference vectors that check the library.
 uint32_t ChunkCrc(uint32_t Crc, const uint8_t* Data, size_t Length);
 
 // What an operation made of one chunk.
@@ -41,7 +42,6 @@ struct TChunkResult {
     bool Success = false;
     int32_t PackedSize = 0;    // packed bytes, sub-block headers included
     int32_t UnpackedSize = 0;  // plain bytes
-    uint32_t Crc = 0;          // chunk CRC of the packed bytes
 };
 
 // Sub-block chunk of the PlainSize plain bytes at Source, cut into blocks of
@@ -60,7 +60,7 @@ TChunkResult CompressSubBlocks(const uint8_t* Source, int32_t PlainSize, TMemory
 // runs past the chunk, a negative plain length, or plain lengths adding up
 // past INT32_MAX fail the chunk with nothing decoded.  Nothing outside the
 // chunk or the buffer is touched, whatever the bytes say.  After a failure in
-// decoding, the sizes and the CRC cover the sub-blocks decoded before it.
+// decoding, the sizes cover the sub-blocks decoded before it.
 TChunkResult DecompressSubBlocks(const uint8_t* Source, int32_t PackedSize, TMemoryStream& Buffer);
 
 // A chunk found in the input, by its record; Source must hold PackedSize

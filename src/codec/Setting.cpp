@@ -390,7 +390,6 @@ TChunkResult CompressSubBlockChunk(const TSetting& Setting, const uint8_t* Sourc
         // A chunk that outgrows a 32-bit length cannot be stored, and it
         // cannot be the chunk the input held either (whose packed size fits).
         if (PackedAt + Written > INT32_MAX) throw ERangeError();
-        Result.Crc = ChunkCrc(Result.Crc, Header + SubBlockHeaderSize, static_cast<size_t>(Written));
         StoreLittle<int32_t>(Header, Written + SubBlockHeaderSize);
         StoreLittle<int32_t>(Header + 4, Block);
         const int64_t End = PackedAt + Written;
@@ -418,7 +417,6 @@ TChunkResult DecodeLinkedBlock(const uint8_t* Source, int32_t PackedSize, int32_
     Result.Success = true;
     Result.PackedSize = PackedSize;
     Result.UnpackedSize = Made;
-    Result.Crc = ChunkCrc(0, Source, static_cast<size_t>(PackedSize));
     return Result;
 }
 

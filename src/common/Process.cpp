@@ -4,23 +4,14 @@
 #include <unistd.h>
 
 #include <climits>
-#include <cstdlib>
-#include <memory>
+
+#include "common/Path.h"
 
 namespace zeridez {
 
-namespace {
-
-std::string DirectoryOf(const std::string& Path) {
-    const size_t Slash = Path.rfind('/');
-    return Slash == std::string::npos ? std::string() : Path.substr(0, Slash + 1);
-}
-
-}  // namespace
-
 std::string ExecutableDirectory() {
-    std::unique_ptr<char, decltype(&std::free)> Real(realpath("/proc/self/exe", nullptr), &std::free);
-    if (Real) return DirectoryOf(Real.get());
+    const std::string Real = RealPath("/proc/self/exe");
+    if (!Real.empty()) return DirectoryOf(Real);
     // An executable replaced while it runs no longer resolves, but its link
     // still names where it was; the library and database beside it are the
     // ones meant.  Never fall back to the working directory.

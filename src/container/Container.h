@@ -9,7 +9,8 @@
 //             back to back), then n + 1 gap records (32-bit length, bytes).
 // A stream block stands for gap 0, stream 0 compressed again, gap 1, ...,
 // stream n-1 compressed again, gap n.  The container is written and read
-// strictly front to back, so it may pass through pipes.
+// strictly front to back, so it may pass through pipes.  The writers are
+// here; BlockReader.h checks what a reader takes in.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +25,5 @@ constexpr int32_t RawBlock = 0;
 void WriteInt32(TStream& Stream, int32_t Value);
 void WriteInt64(TStream& Stream, int64_t Value);
 void WriteUInt8(TStream& Stream, uint8_t Value);
-int32_t ReadInt32(TStream& Stream);
-int64_t ReadInt64(TStream& Stream);
-uint8_t ReadUInt8(TStream& Stream);
 
 }  // namespace zeridez

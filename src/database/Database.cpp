@@ -4,10 +4,6 @@
 // The listing sorts each directory itself rather than taking the order the
 // file system lists it in, which changes with the file system and with the
 // order files were created.
-//
-// Chunk records are decoded field by field from little-endian bytes rather
-// than copied over the packed struct, so the result is the same on any host
-// and no unaligned or type-punned access is made.
 #include "database/Database.h"
 
 #include <fcntl.h>
@@ -21,7 +17,6 @@
 #include <system_error>
 
 #include "common/Errors.h"
-#include "common/LittleEndian.h"
 
 namespace zeridez {
 
@@ -95,7 +90,7 @@ void ReadExactly(int Handle, uint8_t* Buffer, size_t Count) {
     }
 }
 
-TScanData LoadDatabaseFile(const std::string& Path) {
+TDatabaseStream LoadDatabaseFile(const std::string& Path) {
     // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below as
     // every other file that is not a regular file.
     const int Handle = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -104,27 +99,18 @@ TScanData LoadDatabaseFile(const std::string& Path) {
     struct stat Status {};
     if (::fstat(File.Get(), &Status) != 0 || !S_ISREG(Status.st_mode)) throw EFOpenError(Path);
 
-    TScanData Stream;
+    TDatabaseStream Stream;
     ReadExactly(File.Get(), Stream.Signature, SignatureSize);
 
     // The size is taken once, after the open: a file that shrinks while it is
     // read ends in "Stream read error", one that grows is read to the size
     // it had here.
-    const int64_t Rest = static_cast<int64_t>(Status.st_size) - SignatureSize;
-    const size_t Count = Rest > 0 ? static_cast<size_t>(Rest / ChunkRecordSize) : 0;
+    const auto Count = static_cast<size_t>(ChunkRecordCount(static_cast<int64_t>(Status.st_size)));
     if (Count == 0) return Stream;
 
     std::vector<uint8_t> Records(Count * ChunkRecordSize);
     ReadExactly(File.Get(), Records.data(), Records.size());
-    Stream.Chunks.resize(Count);
-    const uint8_t* Record = Records.data();
-    for (TStreamInfo& Chunk : Stream.Chunks) {
-        Chunk.StartOffset = LoadLittle<int32_t>(Record);
-        Chunk.UnpackedSize = LoadLittle<int32_t>(Record + 4);
-        Chunk.PackedSize = LoadLittle<int32_t>(Record + 8);
-        Chunk.ChunkType = Record[12];
-        Record += ChunkRecordSize;
-    }
+    Stream.Chunks = DecodeChunkRecords(Records.data(), Records.size());
     return Stream;
 }
 

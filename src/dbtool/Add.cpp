@@ -22,7 +22,9 @@
 #include <string_view>
 
 #include "codec/Chunk.h"
+#include "codec/KeepRule.h"
 #include "common/Errors.h"
+#include "common/Printable.h"
 #include "common/Process.h"
 #include "database/Database.h"
 #include "dbtool/Commands.h"
@@ -33,18 +35,6 @@
 namespace zeridez::dbtool {
 
 namespace {
-
-// The encoder takes its input in steps of this size and sees two steps at a
-// time; a chunk is taken in the step it begins in (one that begins right on
-// a step's end in the step before), and only if it ends within the two.
-// A chunk no larger than a step always fits; a larger one only where it
-// happens to lie.
-constexpr int64_t EncoderStep = 0x4000000;
-
-bool FitsEncoderWindow(int64_t Offset, int64_t PackedSize) {
-    const int64_t Into = Offset > 0 && Offset % EncoderStep == 0 ? EncoderStep : Offset % EncoderStep;
-    return Into + PackedSize <= 2 * EncoderStep;
-}
 
 // Files this large get a progress line on a terminal.
 constexpr int64_t ProgressFrom = 64 << 20;
@@ -81,7 +71,7 @@ public:
     int64_t Size = 0;
 };
 
-constexpr size_t FateCount = static_cast<size_t>(TChunkFate::TooLarge) + 1;
+constexpr size_t FateCount = static_cast<size_t>(TChunkFate::StepFull) + 1;
 
 const char* FateText(TChunkFate Fate) {
     switch (Fate) {
@@ -107,6 +97,8 @@ const char* FateText(TChunkFate Fate) {
             return "too far from the stream start";
         case TChunkFate::TooLarge:
             return "past the encoder's window";
+        case TChunkFate::StepFull:
+            return "past the encoder's step limit";
     }
     return "";
 }
@@ -164,14 +156,12 @@ void MarkUnreachable(const TMappedFile& File, std::vector<TFoundStream>& Streams
                 Chunk.Fate = StreamFate;
             else if (Chunk.Offset - Stream.Start > INT32_MAX)
                 Chunk.Fate = TChunkFate::OutOfReach;
-            else if (!FitsEncoderWindow(Chunk.Offset, Chunk.PackedSize))
+            // The encoder's step must hold the whole chunk: one no larger
+            // than a step always fits, a larger one only where it lies.
+            else if (!StepPlaceOf(Chunk.Offset).Holds(Chunk.PackedSize))
                 Chunk.Fate = TChunkFate::TooLarge;
         }
     }
-}
-
-bool Recorded(const TFoundChunk& Chunk, bool All) {
-    return Chunk.Fate == TChunkFate::Kept || (All && Chunk.Fate == TChunkFate::Differs);
 }
 
 int AddFile(const TOptions& Options, const std::string& Path) {
@@ -190,6 +180,7 @@ int AddFile(const TOptions& Options, const std::string& Path) {
     MarkUnreachable(File, Streams);
     if (ShowProgress) std::fprintf(stderr, "\r%s: verifying the chunks\x1b[K", Printable(Path).c_str());
     DecideChunks(File.Data, Streams, ProcessorCount());
+    LimitStepScratch(Streams, Options.All);
     if (ShowProgress) std::fprintf(stderr, "\r\x1b[K");
 
     std::array<int64_t, 3> Kinds{};
@@ -200,11 +191,11 @@ int AddFile(const TOptions& Options, const std::string& Path) {
     for (const TFoundStream& Stream : Streams) {
         ++Kinds[static_cast<size_t>(Stream.Kind)];
         TFateCounts Own{};
-        std::vector<TStreamInfo> Records;
+        std::vector<TChunkRecord> Records;
         for (const TFoundChunk& Chunk : Stream.Chunks) {
             ++Own[static_cast<size_t>(Chunk.Fate)];
             ++Fates[static_cast<size_t>(Chunk.Fate)];
-            if (!Recorded(Chunk, Options.All) || Chunk.Offset - Stream.Start > INT32_MAX) continue;
+            if (!GetsRecord(Chunk, Options.All) || Chunk.Offset - Stream.Start > INT32_MAX) continue;
             Records.push_back(
                 {static_cast<int32_t>(Chunk.Offset - Stream.Start), Chunk.UnpackedSize, Chunk.PackedSize, Chunk.Type});
         }

@@ -25,8 +25,4 @@ int RunStat(const TOptions& Options);
 // would load.
 int RunDoctor(const TOptions& Options, const std::string& LibraryPath);
 
-// One line for a report, whatever bytes a path holds: control characters are
-// shown as escapes, so one report stays one line.
-std::string Printable(const std::string& Text);
-
 }  // namespace zeridez::dbtool

@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "common/Errors.h"
-#include "common/LittleEndian.h"
 
 namespace zeridez::dbtool {
 
@@ -47,22 +46,13 @@ std::string StreamFileName(int64_t Offset) {
 }
 
 void WriteDatabaseFile(const std::string& Directory, const std::string& Subdirectory, const std::string& Name,
-                       const uint8_t* Signature, const std::vector<TStreamInfo>& Records) {
+                       const uint8_t* Signature, const std::vector<TChunkRecord>& Records) {
     MakeDirectory(Directory);
     const std::string Folder = Directory + "/" + Subdirectory;
     MakeDirectory(Folder);
     const std::string Final = Folder + "/" + Name;
 
-    std::vector<uint8_t> Bytes(Signature, Signature + SignatureSize);
-    Bytes.resize(SignatureSize + Records.size() * ChunkRecordSize);
-    uint8_t* Record = Bytes.data() + SignatureSize;
-    for (const TStreamInfo& Info : Records) {
-        StoreLittle<int32_t>(Record, Info.StartOffset);
-        StoreLittle<int32_t>(Record + 4, Info.UnpackedSize);
-        StoreLittle<int32_t>(Record + 8, Info.PackedSize);
-        Record[12] = Info.ChunkType;
-        Record += ChunkRecordSize;
-    }
+    const std::vector<uint8_t> Bytes = EncodeDatabaseFile(Signature, Records);
 
     std::string Temporary = Directory + "/.zeridez-db-partial-XXXXXX";
     const int Handle = ::mkstemp(Temporary.data());

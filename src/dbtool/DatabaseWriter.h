@@ -24,6 +24,6 @@ std::string StreamFileName(int64_t Offset);
 // with the path and the system's reason on failure, leaving no file behind
 // (neither the final one nor the temporary one).
 void WriteDatabaseFile(const std::string& Directory, const std::string& Subdirectory, const std::string& Name,
-                       const uint8_t* Signature, const std::vector<TStreamInfo>& Records);
+                       const uint8_t* Signature, const std::vector<TChunkRecord>& Records);
 
 }  // namespace zeridez::dbtool

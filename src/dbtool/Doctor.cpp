@@ -3,13 +3,14 @@
 // bytes, which database it reads, and how many processors it has.  The
 // library is bound here from where zeridez would bind it, which is beside
 // this program too when the two are installed together.
-#include <climits>
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <memory>
+#include <string>
 
 #include "codec/Lz4Binding.h"
+#include "common/Path.h"
+#include "common/Printable.h"
 #include "common/Process.h"
 #include "database/Database.h"
 #include "dbtool/Commands.h"
@@ -19,9 +20,37 @@ namespace zeridez::dbtool {
 
 namespace {
 
-std::string RealPath(const std::string& Path) {
-    std::unique_ptr<char, decltype(&std::free)> Real(realpath(Path.c_str(), nullptr), &std::free);
-    return Real ? std::string(Real.get()) : std::string();
+// Sub-blocks compressed alone against the linked stream.  Pieces that
+// differ cost only time as long as the programs' self-check sees it, since
+// they then compress every sub-block chunk as one stream; pieces that differ
+// on a reference vector while the self-check passes would make containers of
+// other bytes, and fail the doctor.
+int CheckPieces() {
+    bool SelfCheck = false;
+    bool Others = true;
+    try {
+        for (const TPieceResult& Result : RunPieceChecks()) {
+            std::printf("pieces       %s: %s\n", Result.Name.c_str(),
+                        Result.Matches ? "same bytes as one stream" : "OTHER BYTES than one stream");
+            if (Result.SelfCheck)
+                SelfCheck = Result.Matches;
+            else
+                Others = Others && Result.Matches;
+        }
+    } catch (const std::exception& Error) {
+        std::printf("pieces       cannot compress: %s\n", Error.what());
+    }
+    if (!SelfCheck) {
+        std::printf(
+            "note         with this library zeridez compresses each sub-block chunk as one stream: slower, the "
+            "same containers\n");
+        return 0;
+    }
+    if (Others) return 0;
+    std::printf(
+        "note         this library passes zeridez's self-check but compresses some sub-blocks alone to other "
+        "bytes: its containers may differ from those of other hosts\n");
+    return 1;
 }
 
 }  // namespace
@@ -56,6 +85,7 @@ int RunDoctor(const TOptions& Options, const std::string& LibraryPath) {
             std::printf(
                 "note         containers decode to the original only with a library that makes the same "
                 "bytes as the one that encoded them\n");
+        Status = std::max(Status, CheckPieces());
     }
     std::error_code Error;
     if (!std::filesystem::is_directory(Options.Database, Error)) {

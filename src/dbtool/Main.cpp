@@ -4,18 +4,17 @@
 // Unix conventions: --help and --version on standard output with status 0;
 // a bad command line prints the usage on standard error with status 2; any
 // other failure is one line "zeridez-db: ..." on standard error, status 1.
-#include <unistd.h>
 
-#include <climits>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
-#include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include "codec/Lz4Binding.h"
+#include "common/Path.h"
+#include "common/Printable.h"
 #include "common/Process.h"
 #include "database/Database.h"
 #include "dbtool/Commands.h"
@@ -53,18 +52,8 @@ struct TUsageError {
 };
 
 void Fail(const std::string& Text) {
-    const std::string Line = "zeridez-db: " + zeridez::dbtool::Printable(Text) + "\n";
+    const std::string Line = "zeridez-db: " + zeridez::Printable(Text) + "\n";
     std::fputs(Line.c_str(), stderr);
-}
-
-std::string RealPath(const std::string& Path) {
-    std::unique_ptr<char, decltype(&std::free)> Real(realpath(Path.c_str(), nullptr), &std::free);
-    return Real ? std::string(Real.get()) : std::string();
-}
-
-std::string DirectoryOf(const std::string& Path) {
-    const size_t Slash = Path.rfind('/');
-    return Slash == std::string::npos ? std::string() : Path.substr(0, Slash + 1);
 }
 
 struct TParsed {
@@ -117,8 +106,8 @@ int Run(TParsed& Parsed) {
     const std::string Home = zeridez::ExecutableDirectory();
     // zeridez finds its library and database beside its own real file; the
     // zeridez meant is the one beside this program.
-    const std::string ZeridezFile = Home.empty() ? std::string() : RealPath(Home + ZeridezName);
-    const std::string ZeridezHome = DirectoryOf(ZeridezFile);
+    const std::string ZeridezFile = Home.empty() ? std::string() : zeridez::RealPath(Home + ZeridezName);
+    const std::string ZeridezHome = zeridez::DirectoryOf(ZeridezFile);
     if (Parsed.Command == "stat") return zeridez::dbtool::RunStat(Parsed.Options);
     if (!Parsed.DatabaseGiven) {
         if (ZeridezHome.empty())
@@ -130,8 +119,8 @@ int Run(TParsed& Parsed) {
     while (Parsed.Options.Database.size() > 1 && Parsed.Options.Database.back() == '/')
         Parsed.Options.Database.pop_back();
     if (Parsed.Command == "doctor") {
-        std::printf("zeridez      %s\n", ZeridezFile.empty() ? "not found beside this program"
-                                                             : zeridez::dbtool::Printable(ZeridezFile).c_str());
+        std::printf("zeridez      %s\n",
+                    ZeridezFile.empty() ? "not found beside this program" : zeridez::Printable(ZeridezFile).c_str());
         return zeridez::dbtool::RunDoctor(Parsed.Options,
                                           ZeridezHome.empty() ? std::string() : ZeridezHome + zeridez::Lz4LibraryName);
     }

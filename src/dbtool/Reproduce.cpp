@@ -1,19 +1,20 @@
-// The keep rule, mirrored from the encoder.
+// The keep rule, applied as the encoder applies it.
 //
 // A record is worth writing only if the encoder, meeting the chunk, would
-// keep it; so the rule here is the encoder's, step for step.  First as its
-// scan takes a chunk into a row: a non-positive packed size gives no row; a
-// plain block must decode to exactly the record's size, and may claim at most
-// 255 plain bytes per packed byte; a sub-block chunk's record size is only a
-// hint; the chunk is decoded with DecodeChunk.  Then as its verification
-// keeps a row: recompressed at level 12 (CompressSubBlocks for type 1,
-// compared sub-block by sub-block; CompressPlainBlock for type 2), and kept
-// only if the chunk CRC, the packed size and every byte are the input's.
+// keep it; so each chunk goes through the codec's keep rule, the same two
+// calls the encoder makes: TakeChunk as its scan takes a chunk into a row,
+// with the chunk's own bytes as what is readable, and Rebuilds as its
+// verification keeps a row.
 //
 // A plain block's own size is not in the file (frames give only the block
 // limit), so it is first decoded once with room for the limit; the size it
-// decodes to is the one the record will carry, and the encoder's rule is
-// then applied to that record.
+// decodes to is the one the record will carry, and the rule is then applied
+// to that record.
+//
+// The encoder's steps bound what it keeps beyond the rule: where a chunk lies
+// against the step's input is set before anything is decoded (see Add.cpp);
+// the decoded bytes a step keeps for the rebuild check are counted here, once
+// every chunk is decided, in file order as the scan meets them.
 //
 // Threads: one pass of the worker pool.  Each worker claims chunks one at a
 // time through the claim counter and writes only the chunk it claimed and its
@@ -23,9 +24,9 @@
 #include "dbtool/Reproduce.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "codec/Chunk.h"
+#include "codec/KeepRule.h"
 #include "codec/Lz4Binding.h"
 #include "common/Process.h"
 #include "common/WorkerPool.h"
@@ -34,43 +35,12 @@ namespace zeridez::dbtool {
 
 namespace {
 
-// The encoder's bound: LZ4 makes at most 255 plain bytes of one packed byte.
-constexpr int64_t MaxExpansion = 255;
-
-bool EncoderKeeps(const uint8_t* Packed, int32_t PackedSize, int32_t UnpackedSize, uint8_t Type,
-                  TCheckBuffers& Buffers) {
-    // As the scan takes a chunk into a row.
-    if (PackedSize <= 0) return false;
-    const int64_t MostPlain = MaxExpansion * PackedSize;
-    if (UnpackedSize < 0) {
-        if (Type != ChunkSubBlocks) return false;
-        UnpackedSize = 0;
-    }
-    if (UnpackedSize > MostPlain) {
-        if (Type != ChunkSubBlocks) return false;
-        UnpackedSize = static_cast<int32_t>(MostPlain);
-    }
-    const TChunkResult Row = DecodeChunk(Packed, PackedSize, UnpackedSize, Type, Buffers.Plain);
-    if (!Row.Success || Row.PackedSize <= 0 || Row.UnpackedSize < 0) return false;
-    if (Row.PackedSize > PackedSize) return false;
-
-    // As the verification keeps a row.
-    if (Type != ChunkSubBlocks && Type != ChunkPlainBlock) return false;
-    int32_t Length = 0;
-    uint32_t Crc = 0;
-    if (Type == ChunkSubBlocks) {
-        const TChunkResult Again =
-            CompressSubBlocks(Buffers.Plain.Memory(), Row.UnpackedSize, Buffers.Packed, Packed, Row.PackedSize);
-        if (!Again.Success) return false;
-        Length = Again.PackedSize;
-        Crc = Again.Crc;
-    } else {
-        Length = CompressPlainBlock(Buffers.Plain.Memory(), Row.UnpackedSize, Buffers.Packed);
-        Crc = ChunkCrc(0, Buffers.Packed.Memory(), static_cast<size_t>(Length > 0 ? Length : 0));
-    }
-    if (Crc != Row.Crc) return false;
-    if (Length <= 0 || Length != Row.PackedSize) return false;
-    return std::memcmp(Buffers.Packed.Memory(), Packed, static_cast<size_t>(Length)) == 0;
+bool EncoderKeeps(const uint8_t* Packed, TFoundChunk& Chunk, TCheckBuffers& Buffers) {
+    const TTakenChunk Taken =
+        TakeChunk(Packed, Chunk.PackedSize, Chunk.PackedSize, Chunk.UnpackedSize, Chunk.Type, Buffers.Plain);
+    Chunk.Candidate = Taken.Verdict == TTakeVerdict::Candidate;
+    return Chunk.Candidate &&
+           Rebuilds(Chunk.Type, Buffers.Plain.Memory(), Taken.UnpackedSize, Packed, Taken.PackedSize, Buffers.Packed);
 }
 
 }  // namespace
@@ -89,9 +59,7 @@ void DecideChunk(const uint8_t* Data, TFoundChunk& Chunk, TCheckBuffers& Buffers
             }
             Chunk.UnpackedSize = Made;
         }
-        Chunk.Fate = EncoderKeeps(Packed, Chunk.PackedSize, Chunk.UnpackedSize, Chunk.Type, Buffers)
-                         ? TChunkFate::Kept
-                         : TChunkFate::Differs;
+        Chunk.Fate = EncoderKeeps(Packed, Chunk, Buffers) ? TChunkFate::Kept : TChunkFate::Differs;
     } catch (...) {
         Chunk.Fate = TChunkFate::Differs;
     }
@@ -116,6 +84,31 @@ void DecideChunks(const uint8_t* Data, std::vector<TFoundStream>& Streams, int32
             DecideChunk(Data, *Pending[static_cast<size_t>(Index)], Buffers);
         }
     });
+}
+
+bool GetsRecord(const TFoundChunk& Chunk, bool All) {
+    return Chunk.Fate == TChunkFate::Kept || (All && Chunk.Fate == TChunkFate::Differs);
+}
+
+void LimitStepScratch(std::vector<TFoundStream>& Streams, bool All, int64_t Limit) {
+    int64_t Step = -1;
+    int64_t Kept = 0;
+    for (TFoundStream& Stream : Streams)
+        for (TFoundChunk& Chunk : Stream.Chunks) {
+            if (!GetsRecord(Chunk, All) || !Chunk.Candidate) continue;
+            const TStepPlace Place = StepPlaceOf(Chunk.Offset);
+            if (Place.Step != Step) {
+                Step = Place.Step;
+                Kept = 0;
+            }
+            // As in the encoder, a chunk past the limit gets no row and
+            // leaves room for smaller ones after it.
+            if (Kept + Chunk.UnpackedSize > Limit) {
+                Chunk.Fate = TChunkFate::StepFull;
+                continue;
+            }
+            Kept += Chunk.UnpackedSize;
+        }
 }
 
 }  // namespace zeridez::dbtool

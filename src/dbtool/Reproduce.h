@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "buffers/MemoryStream.h"
+#include "codec/KeepRule.h"
 #include "dbtool/Finder.h"
 
 namespace zeridez::dbtool {
@@ -24,5 +25,16 @@ void DecideChunk(const uint8_t* Data, TFoundChunk& Chunk, TCheckBuffers& Buffers
 
 // DecideChunk for every Pending chunk of Streams, on Workers threads.
 void DecideChunks(const uint8_t* Data, std::vector<TFoundStream>& Streams, int32_t Workers);
+
+// Whether a decided chunk gets a record: a kept one, and with All one made
+// another way as well.
+bool GetsRecord(const TFoundChunk& Chunk, bool All);
+
+// The encoder's scratch limit over decided Streams (in file order, as the
+// finder gives them): a chunk that would get a record and whose plain bytes
+// the encoder's scan would keep for the rebuild check, but would push its
+// step's kept bytes past Limit, is StepFull.  Limit is lowered only by
+// tests.
+void LimitStepScratch(std::vector<TFoundStream>& Streams, bool All, int64_t Limit = StepScratchLimit);
 
 }  // namespace zeridez::dbtool

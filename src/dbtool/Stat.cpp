@@ -1,10 +1,10 @@
 // `stat`: what a container holds, read front to back without recompressing.
 //
-// The container is checked as the decoder reads it: a stream block whose
-// sizes are negative, do not add up to its total, or reach 2^31 is refused,
-// and so is a container that ends before its end marker.  Each failure names
-// the byte offset where the damaged field begins.  Bytes are skipped, not
-// kept, so a container of any size costs one read buffer.
+// The container is checked by the decoder's own block reader, so a block is
+// refused here where the decoder refuses it, and so is a container that ends
+// before its end marker.  Each failure names the byte offset where the
+// damaged field begins.  Bytes are skipped, not kept, so a container of any
+// size costs one read buffer.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,6 +16,7 @@
 #include "codec/Chunk.h"
 #include "common/Errors.h"
 #include "common/LittleEndian.h"
+#include "container/BlockReader.h"
 #include "dbtool/Commands.h"
 
 namespace zeridez::dbtool {
@@ -23,7 +24,6 @@ namespace zeridez::dbtool {
 namespace {
 
 constexpr size_t ReadBuffer = 1 << 20;
-constexpr int64_t TotalLimit = int64_t{1} << 31;
 
 class TReader {
 public:
@@ -88,45 +88,47 @@ struct TStat {
     int64_t Trailing = 0;
 };
 
+// The fields of a stream block's head, named for the message when the
+// container ends inside one.
+struct THeadFields {
+    TReader& Reader;
+    uint8_t ReadUInt8() { return Reader.Field<uint8_t>("a stream row"); }
+    int32_t ReadInt32() { return Reader.Field<int32_t>("a stream row"); }
+    int64_t ReadInt64() { return Reader.Field<int64_t>("a stream block's total"); }
+};
+
 void ReadContainer(TReader& Reader, TStat& Stat) {
     for (;;) {
         const int32_t Count = Reader.Field<int32_t>("a block count (no end marker)");
-        if (Count < 0) break;
-        if (Count == 0) {
+        if (EndsContainer(Count)) break;
+        if (Count == RawBlock) {
             const int64_t LengthAt = Reader.Offset();
-            const int32_t Length = Reader.Field<int32_t>("a raw block's length");
-            if (Length > 0 && !Reader.Take(nullptr, Length))
+            const int32_t Length = BlockLength(Reader.Field<int32_t>("a raw block's length"));
+            if (!Reader.Take(nullptr, Length))
                 TReader::Damage(LengthAt, "raw block of " + std::to_string(Length) + " bytes is cut short");
             ++Stat.RawBlocks;
-            if (Length > 0) Stat.Raw += Length;
+            Stat.Raw += Length;
             continue;
         }
-        int64_t Sum = 0;
-        for (int32_t Row = 0; Row < Count; ++Row) {
-            const int64_t RowAt = Reader.Offset();
-            const uint8_t Type = Reader.Field<uint8_t>("a stream row");
-            const int32_t Size = Reader.Field<int32_t>("a stream row");
-            if (Size < 0)
-                TReader::Damage(RowAt,
-                                "stream " + std::to_string(Row) + " has the negative size " + std::to_string(Size));
-            ++Stat.Rows[Type == ChunkSubBlocks ? 0 : Type == ChunkPlainBlock ? 1 : 2];
-            Sum += Size;
+        const int64_t RowsAt = Reader.Offset();
+        THeadFields Fields{Reader};
+        int64_t Total = 0;
+        try {
+            Total = ReadStreamHead(Fields, Count, [&Stat](uint8_t Type, int32_t) {
+                ++Stat.Rows[Type == ChunkSubBlocks ? 0 : Type == ChunkPlainBlock ? 1 : 2];
+            });
+        } catch (const EMalformedBlock& Malformed) {
+            TReader::Damage(RowsAt + Malformed.At(), Malformed.Fault());
         }
-        const int64_t TotalAt = Reader.Offset();
-        const int64_t Total = Reader.Field<int64_t>("a stream block's total");
-        if (Total != Sum)
-            TReader::Damage(
-                TotalAt, "total " + std::to_string(Total) + " but the stream sizes add up to " + std::to_string(Sum));
-        if (Total >= TotalLimit) TReader::Damage(TotalAt, "total " + std::to_string(Total) + " is not below 2^31");
         const int64_t DataAt = Reader.Offset();
         if (!Reader.Take(nullptr, Total))
             TReader::Damage(DataAt, "decoded streams of " + std::to_string(Total) + " bytes are cut short");
         for (int32_t Gap = 0; Gap <= Count; ++Gap) {
             const int64_t GapAt = Reader.Offset();
-            const int32_t Length = Reader.Field<int32_t>("a gap's length");
-            if (Length > 0 && !Reader.Take(nullptr, Length))
+            const int32_t Length = BlockLength(Reader.Field<int32_t>("a gap's length"));
+            if (!Reader.Take(nullptr, Length))
                 TReader::Damage(GapAt, "gap of " + std::to_string(Length) + " bytes is cut short");
-            if (Length > 0) Stat.Raw += Length;
+            Stat.Raw += Length;
         }
         ++Stat.StreamBlocks;
         Stat.Decoded += Total;

@@ -12,7 +12,6 @@
 #pragma once
 
 #include <condition_variable>
-#include <cstdlib>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -21,6 +20,7 @@
 #include <set>
 #include <vector>
 
+#include "buffers/LargeMemory.h"
 #include "buffers/MemoryStream.h"
 #include "buffers/Stream.h"
 #include "common/Task.h"
@@ -30,10 +30,6 @@
 namespace zeridez {
 
 struct TStreamBlock;
-
-struct TFreeDeleter {
-    void operator()(uint8_t* Memory) const { std::free(Memory); }
-};
 
 // A run of consecutive rows of one block that one worker recompresses in row
 // order: a single large row, or small rows gathered until they are worth a
@@ -64,7 +60,7 @@ struct TStreamBlock {
     std::vector<uint32_t> Sizes;
     std::vector<uint8_t> Types;
     std::unique_ptr<uint32_t[]> PackedLengths;
-    std::unique_ptr<uint8_t, TFreeDeleter> Data;
+    TLargeBytes Data;
     // References stay valid as the reader appends.
     std::deque<TRowBatch> Batches;
 };

@@ -67,7 +67,7 @@
 #include "codec/Chunk.h"
 #include "common/Errors.h"
 #include "common/LittleEndian.h"
-#include "container/Container.h"
+#include "container/BlockReader.h"
 
 namespace zeridez {
 
@@ -126,8 +126,6 @@ constexpr int64_t BatchBytes = int64_t{256} << 10;
 constexpr int32_t BatchRows = 4096;
 // A worker's output buffer larger than this is given back after its row.
 constexpr int64_t ScratchKeep = int64_t{8} << 20;
-// Block totals must stay below this: offsets are 32-bit.
-constexpr int64_t TotalLimit = int64_t{1} << 31;
 constexpr int32_t OutputBufferSize = 1 << 18;
 
 // ------------------------------------------------------------------- budget
@@ -268,29 +266,13 @@ std::unique_ptr<TStreamBlock> ReadRows(TDecoderState& State, int32_t Count) {
     TContainerInput& Input = State.Input;
     auto Block = std::make_unique<TStreamBlock>();
     Block->RowCount = Count;
-    Input.Promise(int64_t{Count} * 5 + 8);
+    Input.Promise(StreamRowSize * Count + 8);
     // Grown as rows arrive, so a hostile count costs nothing until its rows
     // are there.
-    int64_t Sum = 0;
-    for (int32_t Row = 0; Row < Count; ++Row) {
-        const uint8_t Type = Input.ReadUInt8();
-        const int32_t Size = Input.ReadInt32();
-        if (Size < 0)
-            throw EFormatError("Malformed stream block: stream " + std::to_string(Row) + " has the negative size " +
-                               std::to_string(Size));
+    Block->Total = ReadStreamHead(Input, Count, [&Block](uint8_t Type, int32_t Size) {
         Block->Types.push_back(Type);
         Block->Sizes.push_back(static_cast<uint32_t>(Size));
-        Sum += Size;
-    }
-    // A block is refused unless its sizes add up to its total and the total
-    // fits the 32-bit offsets: otherwise the reader would stop short of rows
-    // or take data bytes for gaps.
-    Block->Total = Input.ReadInt64();
-    if (Block->Total != Sum)
-        throw EFormatError("Malformed stream block: total " + std::to_string(Block->Total) +
-                           " but the stream sizes add up to " + std::to_string(Sum));
-    if (Block->Total >= TotalLimit)
-        throw EFormatError("Malformed stream block: total " + std::to_string(Block->Total) + " is not below 2^31");
+    });
     Block->Charge = Block->Total + RowCharge * Count;
     return Block;
 }
@@ -395,7 +377,7 @@ void ReadStreamBlock(TDecoderState& State, int32_t Count) {
     // can take them straight from the queue.
     for (int64_t Gap = 0; Gap <= Count; ++Gap) {
         Input.Promise(4 * (Count + 1 - Gap) + 4);
-        const int32_t Length = std::max(Input.ReadInt32(), 0);
+        const int32_t Length = BlockLength(Input.ReadInt32());
         QueueInt32(State, Length);
         Input.Promise(Length + 4 * (Count - Gap) + 4);
         QueueFromInput(State, Length);
@@ -656,11 +638,11 @@ void ReadContainer(TDecoderState& State) {
     for (;;) {
         Input.Promise(4);
         const int32_t Count = Input.ReadInt32();
-        // Any negative count ends the container; nothing after it is read.
-        if (Count < 0) break;
+        // Nothing after the end marker is read.
+        if (EndsContainer(Count)) break;
         if (Count == RawBlock) {
             Input.Promise(4);
-            const int64_t Length = std::max(Input.ReadInt32(), 0);
+            const int64_t Length = BlockLength(Input.ReadInt32());
             QueueItem(State, TOutputItem{nullptr, Length});
             Input.Promise(Length + 4);
             QueueFromInput(State, Length);

@@ -21,6 +21,7 @@
 #include "codec/Lz4Binding.h"
 #include "database/Database.h"
 #include "decoder/Decoder.h"
+#include "common/Printable.h"
 #include "common/Process.h"
 #include "common/Task.h"
 #include "encoder/Encoder.h"
@@ -33,17 +34,7 @@ constexpr int PipeSize = 1 << 20;
 // One line, whatever the text holds: a path with a line break in it must
 // not make the report look like two.
 void Report(const char* Text) {
-    std::string Line = "zeridez: ";
-    for (const char* At = Text; *At; ++At) {
-        const auto Byte = static_cast<unsigned char>(*At);
-        if (Byte >= 0x20 && Byte != 0x7F) {
-            Line += *At;
-        } else {
-            static const char Hex[] = "0123456789abcdef";
-            Line += Byte == '\n' ? std::string("\\n") : std::string("\\x") + Hex[Byte >> 4] + Hex[Byte & 15];
-        }
-    }
-    Line += '\n';
+    const std::string Line = "zeridez: " + zeridez::Printable(Text) + "\n";
     // Best effort: there is nowhere left to report a failing report.
     [[maybe_unused]] ssize_t Ignored = ::write(STDERR_FILENO, Line.data(), Line.size());
 }

@@ -1,5 +1,7 @@
 #include "encoder/EncoderState.h"
 
+#include <cstdlib>
+
 namespace zeridez {
 
 TEncoderState::TEncoderState(TStream& In, TStream& Out, int32_t Processors)

@@ -6,8 +6,8 @@
 // is stated field by field; the threads and their signals are explained once,
 // at the top of Pipeline.cpp.
 //
-// A step is the unit of the pipeline: its own copy of the input (view 0 of
-// the window: WindowStep bytes plus the next WindowStep as look-ahead), the
+// A step is the unit of the pipeline: its own copy of the input (WindowStep
+// bytes plus the next WindowStep as look-ahead), the
 // rows the scan made of it, and the decoded bytes of those rows.  A step lives
 // from its read until the writer has written it, then its input buffer goes
 // back to the free list and its decoded bytes are freed.
@@ -15,7 +15,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -26,27 +25,24 @@
 #include <unordered_map>
 #include <vector>
 
+#include "buffers/LargeMemory.h"
 #include "buffers/MemoryStream.h"
 #include "buffers/Stream.h"
+#include "codec/KeepRule.h"
 #include "common/Task.h"
 #include "common/WorkerPool.h"
 #include "database/Database.h"
 #include "encoder/SignatureIndex.h"
+#include "encoder/StreamWalk.h"
 
 namespace zeridez {
 
-// Input bytes per window step; a raw block holds at most this many.
-constexpr int32_t WindowStep = 0x4000000;
-// A step's input: its own WindowStep bytes and the next WindowStep, in which
-// a stream that begins in the step may end.
-constexpr int64_t StepInputSize = 2 * int64_t{WindowStep};
+// The step's size, its input and its scratch limit (WindowStep,
+// StepInputSize, StepScratchLimit) are the keep rule's, in the codec, since
+// zeridez-db predicts the encoder's verdicts with the same bounds.
+
 // Decoded bytes per stream block, unless a single stream is larger.
 constexpr int32_t BatchLimit = 0x10000000;
-
-// A step's decoded bytes kept for verification stay below this (the rows'
-// decoded offsets were 32-bit cells of the container's stream table): a chunk
-// whose kept bytes would pass it gets no row.
-constexpr int64_t DecodedLimit = int64_t{1} << 32;
 
 // The memory bound of the pipeline.  At most this many step inputs exist at a
 // time (the step being scanned and those waiting for verification or the
@@ -57,11 +53,6 @@ constexpr int32_t MaxStepInputs = 3;
 // may hold up to its scratch limit, as it needs to.
 constexpr int64_t DecodedBudget = int64_t{384} << 20;
 
-struct TFreeDeleter {
-    void operator()(uint8_t* Memory) const { std::free(Memory); }
-};
-using TLargeBytes = std::unique_ptr<uint8_t[], TFreeDeleter>;
-
 // One chunk the scan decoded: a row of the step's stream table.  Written by
 // the scan before the row is queued; afterwards only the worker that verifies
 // it changes Type and Decoded, and the writer reads it once the step has no
@@ -70,7 +61,6 @@ struct TStepRow {
     uint32_t InputOffset = 0;  // first packed byte, from the start of the step's input
     int32_t PackedSize = 0;    // input bytes the chunk occupies
     int32_t UnpackedSize = 0;  // decoded bytes
-    uint32_t Crc = 0;          // chunk CRC of the packed bytes in the input
     uint8_t Type = 0;          // the record's chunk type; ChunkRejected once rejected
     // The decoded bytes, kept for verification and then for the writer;
     // null for a row rejected without verification and once rejected.
@@ -124,7 +114,7 @@ struct TEncoderState {
     // --- The reader and the scan (main thread) ---
 
     // The source has delivered its last byte / the step just read is the
-    // last one (as the window's Done: it is still processed).
+    // last one (it is still processed).
     bool SourceEnded = false;
     bool InputDone = false;
     // Absolute offset of the next step's input.
@@ -136,6 +126,9 @@ struct TEncoderState {
     TEncodeStep* Current = nullptr;
 
     TDatabase Database;
+    // The walk of each stream of Database, in its order; set up with the
+    // search at the start of a run.
+    std::vector<TStreamWalk> Walks;
     TSignatureIndex Index;
     // The streams that take part in the search, grouped by their whole
     // signature, each group in database order: a position that passes the
@@ -167,7 +160,7 @@ struct TEncoderState {
 
     // A chunk whose kept decoded bytes would end past this in its step gets
     // no row.  Tests lower it to reach the limit with small data.
-    int64_t ScratchLimit = DecodedLimit;
+    int64_t ScratchLimit = StepScratchLimit;
 
     // The scan's decode buffer; only the scan touches it.
     std::unique_ptr<TMemoryStream> ScanBuffer;

@@ -3,8 +3,8 @@
 //
 // Threads.  The main thread reads and scans.  For every window step it takes
 // a free input buffer, copies the previous step's second half into it and
-// reads the next WindowStep bytes behind (so a step's input is what the
-// window's view 0 held), puts the step in flight, and scans it.  Each row the
+// reads the next WindowStep bytes behind (so a step holds its own bytes and
+// the WindowStep after them), puts the step in flight, and scans it.  Each row the
 // scan makes is queued for verification the moment its chunk is decoded;
 // when the scan of the step is over the step is marked scanned and the main
 // thread reads on, without waiting for any verdict: nothing the scan decides

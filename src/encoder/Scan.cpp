@@ -48,7 +48,7 @@
 #include <string_view>
 
 #include "codec/Chunk.h"
-#include "common/LittleEndian.h"
+#include "codec/KeepRule.h"
 #include "buffers/LargeMemory.h"
 #include "encoder/EncodeRun.h"
 
@@ -58,28 +58,8 @@ namespace {
 
 // Positions of one filter task claim: 4,096 words of 64.
 constexpr int64_t SegmentWords = 4096;
-// LZ4 turns one packed byte into at most 255 plain bytes; a record claiming
-// more cannot be genuine, and is not worth a buffer that large.
-constexpr int64_t MaxExpansion = 255;
 // The scan's decode buffer is dropped after a chunk that grew it past this.
 constexpr int64_t ScanBufferKept = int64_t{BatchLimit};
-
-// Whether the sub-block chunk of Size bytes at Chunk (one that decoded, so
-// its headers are sound) is cut as the recompression cuts: every piece but
-// the last SubBlockSize plain bytes, the last 1 to SubBlockSize.  Any other
-// cut puts other plain lengths in the headers than a recompression writes.
-bool CutAsRecompressed(const uint8_t* Chunk, int32_t Size) {
-    int64_t At = 0;
-    while (At < Size) {
-        if (Size - At < SubBlockHeaderSize) return false;
-        const auto Length = LoadLittle<int32_t>(Chunk + At);
-        const auto Plain = LoadLittle<int32_t>(Chunk + At + 4);
-        if (Length < SubBlockHeaderSize) return false;
-        At += Length;
-        if (At < Size ? Plain != SubBlockSize : Plain <= 0 || Plain > SubBlockSize) return false;
-    }
-    return true;
-}
 
 // Fills the candidate words from the scan position's word to the end of the
 // searchable positions.
@@ -120,12 +100,12 @@ bool SearchAt(TEncoderState& State, uint32_t Position) {
     if (Group == State.SignatureGroups.end()) return false;
     int32_t Found = -1;
     for (const int32_t Index : Group->second) {
-        TScanData& Stream = State.Database[static_cast<size_t>(Index)];
-        if (Stream.Matched) continue;
-        Stream.Matched = true;
-        Stream.Finished = false;
-        Stream.ChunkIndex = 0;
-        Stream.StreamStart = State.Current->Offset + Position;
+        TStreamWalk& Walk = State.Walks[static_cast<size_t>(Index)];
+        if (Walk.Matched) continue;
+        Walk.Matched = true;
+        Walk.Finished = false;
+        Walk.ChunkIndex = 0;
+        Walk.StreamStart = State.Current->Offset + Position;
         State.Index.Drop(Index);
         Found = Index;
     }
@@ -157,11 +137,12 @@ bool SearchFrom(TEncoderState& State) {
 // Walks the followed stream from its next chunk record while the records
 // lie in this step.
 void WalkStream(TEncoderState& State) {
-    TScanData& Stream = State.Database[static_cast<size_t>(State.CurrentStream)];
+    const std::vector<TChunkRecord>& Chunks = State.Database[static_cast<size_t>(State.CurrentStream)].Chunks;
+    TStreamWalk& Walk = State.Walks[static_cast<size_t>(State.CurrentStream)];
     const int64_t ViewOffset = State.Current->Offset;
-    while (!Stream.Finished) {
-        const TStreamInfo& Record = Stream.Chunks[static_cast<size_t>(Stream.ChunkIndex)];
-        const int64_t Start = Stream.StreamStart + Record.StartOffset;
+    while (!Walk.Finished) {
+        const TChunkRecord& Record = Chunks[static_cast<size_t>(Walk.ChunkIndex)];
+        const int64_t Start = Walk.StreamStart + Record.StartOffset;
         if (Start < ViewOffset + State.ScanPosition || Start > ViewOffset + State.ScanLimit) return;
         const auto Position = static_cast<uint32_t>(Start - ViewOffset);
         State.ScanPosition = Position;
@@ -175,49 +156,29 @@ void WalkStream(TEncoderState& State) {
         // The record's own size, whatever the decode said; a negative one
         // moves the scan back (32-bit unsigned arithmetic), and the chunks
         // this may find out of order are dropped as overlapping.
-        const int32_t PackedSize = Record.PackedSize;  // a packed field: no reference to it
-        State.ScanPosition = Position + static_cast<uint32_t>(PackedSize);
-        if (++Stream.ChunkIndex == static_cast<int32_t>(Stream.Chunks.size())) Stream.Finished = true;
+        State.ScanPosition = Position + static_cast<uint32_t>(Record.PackedSize);
+        if (++Walk.ChunkIndex == static_cast<int32_t>(Chunks.size())) Walk.Finished = true;
     }
 }
 
 }  // namespace
 
-void DecodeChunkIntoRow(TEncoderState& State, const TStreamInfo& Record, uint32_t Position) {
+void DecodeChunkIntoRow(TEncoderState& State, const TChunkRecord& Record, uint32_t Position) {
     TEncodeStep& Step = *State.Current;
-    if (Record.PackedSize <= 0) return;
-    if (int64_t{Position} + Record.PackedSize > Step.Length) return;
     const int64_t Start = Step.Offset + Position;
     if (State.EmittedEnd > Start) return;
-    const int64_t MostPlain = MaxExpansion * Record.PackedSize;
-    int32_t UnpackedSize = Record.UnpackedSize;
-    if (UnpackedSize < 0) {
-        // A plain block cannot decode to a negative size; a sub-block chunk
-        // reports its own total, so the record's size is only a hint.
-        if (Record.ChunkType != ChunkSubBlocks) return;
-        UnpackedSize = 0;
-    }
-    if (UnpackedSize > MostPlain) {
-        // A plain block must decode to exactly the record's size, so it fails;
-        // a sub-block chunk reports its own total and needs only a hint.
-        if (Record.ChunkType != ChunkSubBlocks) return;
-        UnpackedSize = static_cast<int32_t>(MostPlain);
-    }
     TMemoryStream& Buffer = *State.ScanBuffer;
-    const uint8_t* Packed = Step.Memory() + Position;
-    const TChunkResult Result = DecodeChunk(Packed, Record.PackedSize, UnpackedSize, Record.ChunkType, Buffer);
-    if (!Result.Success || Result.PackedSize <= 0 || Result.UnpackedSize < 0) return;
-    if (int64_t{Position} + Result.PackedSize > Step.Length) return;
-    const bool Candidate = Record.ChunkType == ChunkPlainBlock ||
-                           (Record.ChunkType == ChunkSubBlocks && CutAsRecompressed(Packed, Result.PackedSize));
-    const int64_t Kept = Candidate ? Result.UnpackedSize : 0;
+    const TTakenChunk Taken = TakeChunk(Step.Memory() + Position, Step.Length - Position, Record.PackedSize,
+                                        Record.UnpackedSize, Record.ChunkType, Buffer);
+    if (Taken.Verdict == TTakeVerdict::NoRow) return;
+    const int64_t Kept = Taken.KeptBytes();
     if (Step.KeptDecoded + Kept > State.ScratchLimit) return;
 
     TStepRow Row;
     Row.InputOffset = Position;
-    Row.PackedSize = Result.PackedSize;
-    Row.UnpackedSize = Result.UnpackedSize;
-    Row.Crc = Result.Crc;
+    Row.PackedSize = Taken.PackedSize;
+    Row.UnpackedSize = Taken.UnpackedSize;
+    const bool Candidate = Taken.Verdict == TTakeVerdict::Candidate;
     Row.Type = Candidate ? Record.ChunkType : ChunkRejected;
     if (Kept > 0) {
         WaitForDecodedRoom(State, Kept);
@@ -229,7 +190,7 @@ void DecodeChunkIntoRow(TEncoderState& State, const TStreamInfo& Record, uint32_
     if (Buffer.Capacity() > ScanBufferKept) State.ScanBuffer = std::make_unique<TMemoryStream>();
     Step.Rows.push_back(std::move(Row));
     Step.KeptDecoded += Kept;
-    State.EmittedEnd = Start + Result.PackedSize;
+    State.EmittedEnd = Start + Taken.PackedSize;
     if (Candidate) QueueRow(State, Step.Rows.back());
 }
 
@@ -241,9 +202,10 @@ void MarkSegment(TEncoderState& State, int64_t Segment) {
 
 void PrepareSearch(TEncoderState& State) {
     State.Index.Build(State.Database);
+    State.Walks.assign(State.Database.size(), TStreamWalk{});
     State.SignatureGroups.clear();
     for (size_t I = 0; I < State.Database.size(); ++I) {
-        const TScanData& Stream = State.Database[I];
+        const TDatabaseStream& Stream = State.Database[I];
         // A stream without chunk records is never found.
         if (Stream.Chunks.empty()) continue;
         const std::string_view Signature(reinterpret_cast<const char*>(Stream.Signature), SignatureSize);
@@ -263,10 +225,10 @@ void ScanStep(TEncoderState& State, TEncodeStep& Step) {
 
     while (State.ScanPosition < State.ScanLimit) {
         if (State.CurrentStream == -1 && !SearchFrom(State)) break;
-        TScanData& Stream = State.Database[static_cast<size_t>(State.CurrentStream)];
-        if (!Stream.Finished) WalkStream(State);
+        const TStreamWalk& Walk = State.Walks[static_cast<size_t>(State.CurrentStream)];
+        if (!Walk.Finished) WalkStream(State);
         // The walk stopped at a record outside this step: go on next step.
-        if (!Stream.Finished) break;
+        if (!Walk.Finished) break;
         // Searching resumes where the stream's last chunk ended.
         State.CurrentStream = -1;
     }

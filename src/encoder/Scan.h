@@ -29,7 +29,7 @@ void ScanStep(TEncoderState& State, TEncodeStep& Step);
 // chunk that level-12 recompression can never rebuild gets a rejected row
 // whose decoded bytes are not kept.  Failures inside the codec reach the
 // caller.
-void DecodeChunkIntoRow(TEncoderState& State, const TStreamInfo& Record, uint32_t Position);
+void DecodeChunkIntoRow(TEncoderState& State, const TChunkRecord& Record, uint32_t Position);
 
 // Marks the candidates of filter segment Segment of the current step; any
 // thread may run it while the filter of the step is open.

@@ -38,15 +38,6 @@ TEST(ReadBuffer, ShortReadsAreNoErrorButTheEndIs) {
     EXPECT_THROW(Source.ReadBuffer(Got, 3), EReadError);
 }
 
-TEST(CopyFrom, StagesAStreamThatIsNotInMemory) {
-    std::string Bytes(TStream::CopyPiece + 17, 'x');
-    Bytes[TStream::CopyPiece] = 'y';
-    TTrickle Source(Bytes);
-    TMemoryStream Target;
-    EXPECT_EQ(Target.CopyFrom(Source, static_cast<int64_t>(Bytes.size())), static_cast<int64_t>(Bytes.size()));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(Target.Memory()), Bytes.size()), Bytes);
-}
-
 TEST(MemoryStream, SizeKeepsContentAndRewindingReusesStorage) {
     TMemoryStream Stream;
     Stream.WriteBuffer("hello world", 11);

@@ -31,7 +31,7 @@ TBytes Compressed(const TBytes& Plain, TMemoryStream& Buffer) {
     return Contents(Buffer, Result.PackedSize);
 }
 
-// ---- chunk CRC ----
+// ---- ChunkCrc ----
 
 TEST(ChunkCrc, IsZlibCrc32OfTheCheckString) {
     const char* Check = "123456789";
@@ -79,7 +79,6 @@ TEST(CompressSubBlocks, NothingForNoPlainBytes) {
         const TChunkResult Result = CompressSubBlocks(reinterpret_cast<const uint8_t*>("x"), N, Buffer);
         EXPECT_EQ(Result.PackedSize, 0);
         EXPECT_EQ(Result.UnpackedSize, 0);
-        EXPECT_EQ(Result.Crc, 0u);
         EXPECT_EQ(Buffer.Length(), 3);
         EXPECT_EQ(std::memcmp(Buffer.Memory(), "abc", 3), 0);
     }
@@ -109,7 +108,6 @@ TEST(CompressSubBlocks, CutsPlainBytesIntoBlocksOf0x30000) {
         EXPECT_EQ(PlainLengths, Case.PlainLengths);
         EXPECT_EQ(Result.UnpackedSize, static_cast<int32_t>(Case.Size));
         EXPECT_EQ(Chunk, fixture::SubBlockChunk(Plain));
-        EXPECT_EQ(Result.Crc, fixture::Crc32Of(fixture::PackedOf(Chunk)));
     }
 }
 
@@ -168,7 +166,6 @@ TEST(DecompressSubBlocks, DecodesWhatCompressSubBlocksWrote) {
         ASSERT_TRUE(Result.Success);
         EXPECT_EQ(Result.PackedSize, Compressed.PackedSize);
         EXPECT_EQ(Result.UnpackedSize, static_cast<int32_t>(Size));
-        EXPECT_EQ(Result.Crc, Compressed.Crc);
         EXPECT_EQ(Contents(Buffer, Result.UnpackedSize), Plain);
     }
 }
@@ -183,24 +180,6 @@ TEST(DecompressSubBlocks, AcceptsAnyPlainLengths) {
     ASSERT_TRUE(Result.Success);
     EXPECT_EQ(Result.UnpackedSize, 20500);
     EXPECT_EQ(Contents(Buffer, 20500), Plain);
-    EXPECT_EQ(Result.Crc, fixture::Crc32Of(fixture::PackedOf(Chunk)));
-}
-
-TEST(DecompressSubBlocks, CrcCoversPackedBytesOnly) {
-    const TBytes Plain = fixture::Compressible(0x30000 * 2 + 300, 11);
-    const TBytes Chunk = fixture::SubBlockChunk(Plain);
-    TMemoryStream Buffer;
-    const TChunkResult Result = DecompressSubBlocks(Chunk.data(), static_cast<int32_t>(Chunk.size()), Buffer);
-    ASSERT_TRUE(Result.Success);
-    EXPECT_EQ(Result.Crc, fixture::Crc32Of(fixture::PackedOf(Chunk)));
-    EXPECT_NE(Result.Crc, fixture::Crc32Of(Chunk));
-    // Cut into other blocks, the same plain bytes give other headers and
-    // other packed bytes, and the CRC follows the packed bytes alone.
-    const TBytes Other = fixture::SubBlockChunk(Plain, 0x10000);
-    TMemoryStream OtherBuffer;
-    const TChunkResult OtherResult = DecompressSubBlocks(Other.data(), static_cast<int32_t>(Other.size()), OtherBuffer);
-    ASSERT_TRUE(OtherResult.Success);
-    EXPECT_EQ(OtherResult.Crc, fixture::Crc32Of(fixture::PackedOf(Other)));
 }
 
 TEST(DecompressSubBlocks, GrowsTheBufferOnceWhenTheHeadersSayMore) {
@@ -322,7 +301,6 @@ TEST(DecodeChunk, TakesPlainBlocksOfAnyLevel) {
         ASSERT_TRUE(Result.Success);
         EXPECT_EQ(Result.PackedSize, static_cast<int32_t>(Block.size()));
         EXPECT_EQ(Result.UnpackedSize, static_cast<int32_t>(Plain.size()));
-        EXPECT_EQ(Result.Crc, fixture::Crc32Of(Block));
         EXPECT_EQ(Contents(Buffer, Result.UnpackedSize), Plain);
     }
 }
@@ -419,7 +397,6 @@ TEST(DecodeChunk, SubBlockChunkReportsItsOwnPlainTotal) {
         ASSERT_TRUE(Result.Success);
         EXPECT_EQ(Result.PackedSize, M);
         EXPECT_EQ(Result.UnpackedSize, 0x30000 + 1234);
-        EXPECT_EQ(Result.Crc, fixture::Crc32Of(fixture::PackedOf(Chunk)));
         EXPECT_EQ(Contents(Buffer, Result.UnpackedSize), Plain);
     }
 }
@@ -432,11 +409,6 @@ TEST(CompressPlainBlock, IsLz4HcAtLevel12) {
     TMemoryStream Buffer;
     const int32_t Packed = CompressPlainBlock(Plain.data(), static_cast<int32_t>(Plain.size()), Buffer);
     EXPECT_EQ(Contents(Buffer, Packed), Level12);
-    // A block of another level decodes just as well but is not rebuilt, so
-    // its CRC cannot match the recompression's.
-    const TBytes Level3 = fixture::PlainBlock(Plain, 3);
-    ASSERT_NE(Level3, Level12);
-    EXPECT_NE(fixture::Crc32Of(Level3), ChunkCrc(0, Buffer.Memory(), static_cast<size_t>(Packed)));
 }
 
 TEST(CompressPlainBlock, SameBytesWhateverTheBufferHeldBefore) {
@@ -479,7 +451,6 @@ TEST(CompressPlainBlock, RoundTripsThroughDecodeChunk) {
     const TChunkResult Result = DecodeChunk(Block.data(), Size, 70000, ChunkPlainBlock, Buffer);
     ASSERT_TRUE(Result.Success);
     EXPECT_EQ(Contents(Buffer, 70000), Plain);
-    EXPECT_EQ(Result.Crc, ChunkCrc(0, Packed.Memory(), static_cast<size_t>(Size)));
 }
 
 // ---- CompressSubBlocks against the input's chunk ----
@@ -533,7 +504,6 @@ TEST(CompressSubBlocks, ComparedWithTheInputStopsAtTheFirstSubBlockThatDiffers) 
         if (Case.Success) {
             EXPECT_EQ(Result.PackedSize, static_cast<int32_t>(Genuine.size()));
             EXPECT_EQ(Contents(Buffer, Result.PackedSize), Genuine);
-            EXPECT_EQ(Result.Crc, fixture::Crc32Of(fixture::PackedOf(Genuine)));
         }
     }
 }

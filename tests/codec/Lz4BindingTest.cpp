@@ -15,6 +15,7 @@
 
 #include "codec/Chunk.h"
 #include "codec/Setting.h"
+#include "codec/SubBlockPieces.h"
 #include "support/Fixture.h"
 #include "codec/Lz4Binding.h"
 #include "common/Errors.h"
@@ -126,6 +127,7 @@ void ExpectCodecsRaiseMissing() {
     TMemoryStream Buffer;
     EXPECT_THROW(CompressSubBlocks(Plain.data(), 5000, Buffer), ELz4Missing);
     EXPECT_THROW(CompressPlainBlock(Plain.data(), 5000, Buffer), ELz4Missing);
+    EXPECT_THROW(CompressSubBlockPiece(Plain.data(), 5000, 0, Buffer), ELz4Missing);
     EXPECT_THROW(DecompressSubBlocks(Chunk.data(), static_cast<int32_t>(Chunk.size()), Buffer), ELz4Missing);
     EXPECT_THROW(DecodeChunk(Chunk.data(), static_cast<int32_t>(Chunk.size()), 5000, ChunkSubBlocks, Buffer),
                  ELz4Missing);
@@ -247,6 +249,7 @@ TEST(Lz4Binding, NoStateIsCreatedThatCannotBeFreed) {
     };
     const std::vector<Case> Cases = {
         {"LZ4_freeStreamHC", [&] { CompressSubBlocks(Plain.data(), 5000, Buffer); }},
+        {"LZ4_freeStreamHC", [&] { CompressSubBlockPiece(Plain.data(), 5000, 0, Buffer); }},
         {"LZ4_freeStreamDecode",
          [&] { DecompressSubBlocks(Chunk.data(), static_cast<int32_t>(Chunk.size()), Buffer); }},
         {"LZ4_freeStream",

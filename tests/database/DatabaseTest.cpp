@@ -111,18 +111,14 @@ TEST(Database, RecordsAreDecodedAsLittleEndianAndTheTailIsIgnored) {
 
     const TDatabase Database = LoadDatabase(Root.Path());
     ASSERT_EQ(Database.size(), 1u);
-    const TScanData& Stream = Database[0];
+    const TDatabaseStream& Stream = Database[0];
     EXPECT_EQ(0, std::memcmp(Stream.Signature, File.data(), SignatureSize));
     ASSERT_EQ(Stream.Chunks.size(), 3u);
-    const TStreamInfo Expected[3] = {
+    const TChunkRecord Expected[3] = {
         {0, 2000, 600, 2},
         {-1, INT32_MIN, INT32_MAX, 255},
         {0x12345678, static_cast<int32_t>(0xABCDEF01u), static_cast<int32_t>(0xF6543210u), 1}};
     for (size_t I = 0; I < 3; ++I) EXPECT_EQ(Fields(Stream.Chunks[I]), Fields(Expected[I])) << I;
-    EXPECT_FALSE(Stream.Matched);
-    EXPECT_FALSE(Stream.Finished);
-    EXPECT_EQ(Stream.StreamStart, 0);
-    EXPECT_EQ(Stream.ChunkIndex, 0);
 }
 
 struct TSizeCase {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,15 @@ TBytes MixedFile() {
                    fixture::LegacyFrame({Compressible(70000, 38), Compressible(9000, 39)}),
                    fixture::Frame(Compressible(70000, 40), {"level 9", LZ4F_max64KB, false, false, false, false, 0, 9}),
                    fixture::Frame(Incompressible(70000, 41), {"stored", LZ4F_max64KB}), Incompressible(700, 42)});
+}
+
+// Lines of Text that begin with Start and contain Part.
+long long LinesWith(const std::string& Text, const std::string& Start, const std::string& Part) {
+    long long Count = 0;
+    std::istringstream Lines(Text);
+    for (std::string Line; std::getline(Lines, Line);)
+        if (Line.rfind(Start, 0) == 0 && Line.find(Part) != std::string::npos) ++Count;
+    return Count;
 }
 
 class DbTool : public ::testing::Test {
@@ -328,6 +338,11 @@ TEST_F(DbTool, StatCountsAContainerAndPointsAtDamage) {
         {"raw block cut short", Raw.substr(0, 10), "at byte 4: raw block of 5 bytes is cut short"},
         {"negative size", Raw + Le32(1) + "\1" + Le32(-5) + Le64(-5) + End,
          "at byte 17: stream 0 has the negative size"},
+        {"negative size of a later row", Raw + Le32(2) + "\1" + Le32(3) + "\2" + Le32(-1) + Le64(2) + End,
+         "at byte 22: stream 1 has the negative size -1"},
+        {"total of 2^31",
+         Raw + Le32(2) + "\1" + Le32(0x40000000) + "\2" + Le32(0x40000000) + Le64(int64_t{1} << 31) + End,
+         "at byte 27: total 2147483648 is not below 2^31"},
         {"wrong total", Raw + Streams.substr(0, 14) + Le64(8) + End,
          "at byte 27: total 8 but the stream sizes add up to 7"},
         {"data cut short", Raw + Streams.substr(0, 25), "at byte 35: decoded streams of 7 bytes are cut short"},
@@ -347,10 +362,10 @@ TEST_F(DbTool, DoctorChecksTheLibraryAndCountsTheDatabase) {
     const TRunResult Doctor = Box.RunDb({"doctor"});
     EXPECT_EQ(Doctor.Status, 0) << Doctor.Out;
     EXPECT_EQ(NumberBefore(Doctor.Out, " streams"), 4) << Doctor.Out;
-    size_t Same = 0;
-    for (size_t At = Doctor.Out.find("same bytes"); At != std::string::npos; At = Doctor.Out.find("same bytes", At + 1))
-        ++Same;
-    EXPECT_EQ(Same, 3u) << Doctor.Out;
+    EXPECT_EQ(LinesWith(Doctor.Out, "reference    ", ": same bytes"), 3) << Doctor.Out;
+    // The sub-block vector and the programs' self-check, both as pieces.
+    EXPECT_EQ(LinesWith(Doctor.Out, "pieces       ", ": same bytes as one stream"), 2) << Doctor.Out;
+    EXPECT_EQ(Doctor.Out.find("note"), std::string::npos) << Doctor.Out;
     EXPECT_NE(Doctor.Out.find(sandbox::Lz4LibraryFile()), std::string::npos) << Doctor.Out;
 
     // Without the library beside zeridez, doctor says so and fails.
@@ -358,6 +373,21 @@ TEST_F(DbTool, DoctorChecksTheLibraryAndCountsTheDatabase) {
     const TRunResult Missing = Bare.RunDb({"doctor"});
     EXPECT_EQ(Missing.Status, 1);
     EXPECT_NE(Missing.Out.find("not found"), std::string::npos) << Missing.Out;
+}
+
+TEST(DbToolDoctor, SaysSoWhenSubBlocksAloneGiveOtherBytes) {
+    // A library whose linked stream is liblz4's own but whose pieces are not:
+    // the programs then compress sub-block chunks as one stream, which costs
+    // time and not the containers, so doctor says so and still passes.
+    TSandbox Box(false);
+    std::filesystem::create_symlink(ZERIDEZ_LZ4_SHORT_WINDOW, Box.Dir() + "/liblz4.so.1");
+    const TRunResult Doctor = Box.RunDb({"doctor"});
+    EXPECT_EQ(Doctor.Status, 0) << Doctor.Out;
+    EXPECT_EQ(LinesWith(Doctor.Out, "reference    ", ": same bytes"), 3) << Doctor.Out;
+    EXPECT_EQ(LinesWith(Doctor.Out, "pieces       ", ": OTHER BYTES than one stream"), 2) << Doctor.Out;
+    EXPECT_NE(Doctor.Out.find("note         with this library zeridez compresses each sub-block chunk as one stream"),
+              std::string::npos)
+        << Doctor.Out;
 }
 
 }  // namespace

@@ -7,41 +7,12 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "container/BlockReader.h"
 #include "decoder/Decoder.h"
 #include "encoder/Encoder.h"
+#include "support/ContainerReader.h"
 
 namespace zeridez::testing_encoder {
-
-namespace {
-
-class TReader {
-public:
-    explicit TReader(const TBytes& Bytes) : FBytes(Bytes) {}
-    bool AtEnd() const { return FAt == FBytes.size(); }
-    const uint8_t* Take(size_t Count) {
-        if (FBytes.size() - FAt < Count) throw std::runtime_error("container ends early");
-        const uint8_t* At = FBytes.data() + FAt;
-        FAt += Count;
-        return At;
-    }
-    int32_t Int32() { return fixture::LoadLittle32(Take(4)); }
-    int64_t Int64() { return fixture::LoadLittle64(Take(8)); }
-    TBytes Bytes(int64_t Count) {
-        const uint8_t* At = Skip(Count);
-        return TBytes(At, At + Count);
-    }
-    const uint8_t* Skip(int64_t Count) {
-        if (Count < 0) throw std::runtime_error("negative length");
-        return Take(static_cast<size_t>(Count));
-    }
-    size_t At() const { return FAt; }
-
-private:
-    const TBytes& FBytes;
-    size_t FAt = 0;
-};
-
-}  // namespace
 
 TBytes StreamBytes(TMemoryStream& Stream) { return TBytes(Stream.Memory(), Stream.Memory() + Stream.Length()); }
 
@@ -81,31 +52,25 @@ TBytes EncodeChecked(const TBytes& Input, const std::string& DatabaseDirectory) 
 std::vector<TBlockView> ReadContainer(const TBytes& Container) {
     std::vector<TBlockView> Blocks;
     try {
-        TReader Reader(Container);
+        fixture::TContainerReader Reader(Container);
         for (;;) {
-            const int32_t Count = Reader.Int32();
-            if (Count < 0) {
-                EXPECT_EQ(Count, -1);
+            const int32_t Count = Reader.ReadInt32();
+            if (EndsContainer(Count)) {
+                EXPECT_EQ(Count, EndMarker);
                 EXPECT_TRUE(Reader.AtEnd()) << "bytes after the end marker";
                 return Blocks;
             }
             TBlockView Block;
-            if (Count == 0) {
+            if (Count == RawBlock) {
                 Block.Raw = true;
-                Block.RawBytes = Reader.Bytes(Reader.Int32());
+                Block.RawBytes = Reader.Bytes(Reader.ReadInt32());
             } else {
-                int64_t Sum = 0;
-                for (int32_t I = 0; I < Count; ++I) {
-                    const uint8_t Type = *Reader.Take(1);
-                    const int32_t Size = Reader.Int32();
+                Block.Total = ReadStreamHead(Reader, Count, [&Block](uint8_t Type, int32_t Size) {
                     Block.Rows.push_back({Type, Size});
-                    Sum += Size;
-                }
-                Block.Total = Reader.Int64();
-                EXPECT_EQ(Block.Total, Sum) << "block total is not the sum of the sizes";
+                });
                 Block.DataAt = Reader.At();
                 Reader.Skip(Block.Total);
-                for (int32_t I = 0; I <= Count; ++I) Block.Gaps.push_back(Reader.Bytes(Reader.Int32()));
+                for (int32_t I = 0; I <= Count; ++I) Block.Gaps.push_back(Reader.Bytes(Reader.ReadInt32()));
             }
             Blocks.push_back(std::move(Block));
         }
@@ -116,7 +81,7 @@ std::vector<TBlockView> ReadContainer(const TBytes& Container) {
 }
 
 TKept KeptChunk(const fixture::TStreamBuilder& Stream, int64_t StreamStart, size_t Record) {
-    const TStreamInfo& Info = Stream.Records().at(Record);
+    const TChunkRecord& Info = Stream.Records().at(Record);
     return {StreamStart + Info.StartOffset, StreamStart + Info.StartOffset + Info.PackedSize, Info.ChunkType,
             Stream.Plain(Record)};
 }

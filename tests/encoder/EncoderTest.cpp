@@ -331,7 +331,7 @@ TEST_P(LyingRecord, NeverBreaksTheRoundTrip) {
 
 int32_t Here(const TStreamBuilder& Stream) { return static_cast<int32_t>(Stream.Size()); }
 
-TBytes Record(TStreamBuilder& Stream, const TStreamInfo& Info) {
+TBytes Record(TStreamBuilder& Stream, const TChunkRecord& Info) {
     Stream.AddRecord(Info);
     return {};
 }
@@ -633,7 +633,7 @@ TEST(WindowSteps, ManyStreamsSharingTheOpeningBytesKeepTheTieRule) {
         All.push_back(TStreamBuilder(I, 0).AddRaw(Opening(100 + I)).AddPlainChunk(Compressible(600, I)));
     TStreamBuilder Real(1, 0);
     Real.AddRaw(Opening(7)).AddPlainChunk(Compressible(5000, 8));
-    const TStreamInfo& True = Real.Records()[0];
+    const TChunkRecord& True = Real.Records()[0];
     TStreamBuilder Lying(2, 0);
     Lying.AddRaw(Opening(7)).AddRecord({True.StartOffset + 1, True.UnpackedSize, True.PackedSize, True.ChunkType});
     All.push_back(Lying);
@@ -702,7 +702,7 @@ TEST_P(Batches, SplitAtTheBatchLimit) {
         const std::vector<size_t>& Rows = GetParam().Blocks[B];
         ASSERT_EQ(Blocks[B].Rows.size(), Rows.size()) << "block " << B;
         for (size_t R = 0; R < Rows.size(); ++R) {
-            const TStreamInfo& Record = Stream.Records()[Rows[R]];
+            const TChunkRecord& Record = Stream.Records()[Rows[R]];
             EXPECT_EQ(Blocks[B].Rows[R].Size, Sizes[Rows[R]]);
             EXPECT_EQ(Blocks[B].Rows[R].Type, Record.ChunkType);
             EXPECT_TRUE(Blocks[B].Gaps[R] == Slice(Bytes, Written, 333 + Record.StartOffset)) << "block " << B;

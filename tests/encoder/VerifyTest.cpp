@@ -1,7 +1,7 @@
 // The verification of single rows that the scan made from real input,
-// some with their cells forged afterwards: a CRC that equals the
-// recompression's, a packed size that equals its length.  A row may be kept
-// only when the recompression gives back the input's packed bytes exactly.
+// some with their packed size forged afterwards: one that equals the
+// recompression's length, one a byte short.  A row may be kept only when the
+// recompression gives back the input's packed bytes exactly.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -26,7 +26,7 @@ using fixture::TBytes;
 using fixture::TStreamBuilder;
 using namespace testing_encoder;
 
-enum class TForge { Nothing, Crc, CrcAndSize, Size };
+enum class TForge { Nothing, RecompressionsLength, ShorterLength };
 
 struct TVerifyCase {
     const char* Name;
@@ -53,7 +53,7 @@ TEST_P(Verification, KeepsOnlyRowsThatRebuildTheirBytes) {
     TStreamBuilder Stream(301);
     Stream.AddChunk(Case.Type, Packed, static_cast<int32_t>(Plain.size())).AddRaw(Incompressible(4000, 302));
     const TBytes Again = Recompressed(Case.Type == ChunkSubBlocks ? ChunkSubBlocks : ChunkPlainBlock, Plain);
-    if (Case.Forge == TForge::Crc || Case.Forge == TForge::CrcAndSize) {
+    if (Case.Forge == TForge::RecompressionsLength) {
         ASSERT_NE(Again, Packed) << "nothing to forge";
     }
 
@@ -73,9 +73,8 @@ TEST_P(Verification, KeepsOnlyRowsThatRebuildTheirBytes) {
     const bool Rebuilt = Case.Type == ChunkSubBlocks || Case.Type == ChunkPlainBlock;
     ASSERT_EQ(Row.Type, Rebuilt ? Case.Type : ChunkRejected);
 
-    if (Case.Forge == TForge::Crc || Case.Forge == TForge::CrcAndSize) Row.Crc = fixture::ChunkCrcOf(Again, Case.Type);
-    if (Case.Forge == TForge::CrcAndSize) Row.PackedSize = static_cast<int32_t>(Again.size());
-    if (Case.Forge == TForge::Size) Row.PackedSize -= 1;
+    if (Case.Forge == TForge::RecompressionsLength) Row.PackedSize = static_cast<int32_t>(Again.size());
+    if (Case.Forge == TForge::ShorterLength) Row.PackedSize -= 1;
     TMemoryStream Buffer;
     VerifyRow(*Step, Row, Buffer);
     EXPECT_EQ(Row.Type, Case.Kept ? Case.Type : ChunkRejected);
@@ -88,20 +87,18 @@ INSTANTIATE_TEST_SUITE_P(
         TVerifyCase{"SubBlockChunk", 1, [](const TBytes& P) { return fixture::SubBlockChunk(P); }, TForge::Nothing,
                     true},
         TVerifyCase{"PlainBlockAtLevel9", 2, [](const TBytes& P) { return Level(P, 9); }, TForge::Nothing, false},
-        // The forged CRC alone would have kept these rows.
-        TVerifyCase{"PlainBlockAtLevel9WithTheRecompressionsCrc", 2, [](const TBytes& P) { return Level(P, 9); },
-                    TForge::Crc, false},
-        TVerifyCase{"PlainBlockAtLevel9WithTheRecompressionsCrcAndLength", 2,
-                    [](const TBytes& P) { return Level(P, 9); }, TForge::CrcAndSize, false},
-        TVerifyCase{"SubBlocksAtLevel9WithTheRecompressionsCrcAndLength", 1,
+        // A length check alone would have kept these rows.
+        TVerifyCase{"PlainBlockAtLevel9WithTheRecompressionsLength", 2, [](const TBytes& P) { return Level(P, 9); },
+                    TForge::RecompressionsLength, false},
+        TVerifyCase{"SubBlocksAtLevel9WithTheRecompressionsLength", 1,
                     [](const TBytes& P) {
                         const TBytes First(P.begin(), P.begin() + SubBlockSize);
                         const TBytes Rest(P.begin() + SubBlockSize, P.end());
                         return IndependentSubBlocks({{First, 9}, {Rest, 9}});
                     },
-                    TForge::CrcAndSize, false},
+                    TForge::RecompressionsLength, false},
         TVerifyCase{"GenuineSubBlockChunkWithAWrongLength", 1,
-                    [](const TBytes& P) { return fixture::SubBlockChunk(P); }, TForge::Size, false},
+                    [](const TBytes& P) { return fixture::SubBlockChunk(P); }, TForge::ShorterLength, false},
         TVerifyCase{"TypeThreeOverALevel12Block", 3, [](const TBytes& P) { return Level(P, 12); }, TForge::Nothing,
                     false},
         TVerifyCase{"TypeZeroOverALevel12Block", 0, [](const TBytes& P) { return Level(P, 12); }, TForge::Nothing,

@@ -77,7 +77,7 @@ TEST_P(ScratchLimitCounts, OnlyTheBytesKeptForVerification) {
 // Each lying record moves the scan back to the first chunk, which is then
 // found again, and dropped, 200 times.
 void WalkBackRepeatedly(TStreamBuilder& Stream) {
-    const TStreamInfo First = Stream.Records()[0];
+    const TChunkRecord First = Stream.Records()[0];
     const auto Behind = static_cast<int32_t>(Stream.Size());
     for (int I = 0; I < 200; ++I) Stream.AddRecord({Behind, 1000, First.StartOffset - Behind, 2}).AddRecord(First);
 }

@@ -1,12 +1,15 @@
-// Arbitrary chunk bytes under arbitrary records.  Layout of a fuzz input:
-// byte 0 chooses the chunk type, bytes 1-4 the record's unpacked size (kept
-// below 4 MiB so runs stay fast; negative values pass), the rest is the chunk.
+// Arbitrary chunk bytes under arbitrary records, through the codecs and the
+// keep rule (a chunk taken as a candidate is checked against its own bytes).
+// Layout of a fuzz input: byte 0 chooses the chunk type, bytes 1-4 the
+// record's unpacked size (kept below 4 MiB so runs stay fast; negative values
+// pass), the rest is the chunk.
 #include <cstring>
 #include <new>
 
 #include "FuzzCommon.h"
 #include "buffers/MemoryStream.h"
 #include "codec/Chunk.h"
+#include "codec/KeepRule.h"
 #include "common/Errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
@@ -24,6 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     try {
         DecodeChunk(Chunk.data(), Packed, Unpacked, Type, Buffer);
         DecompressSubBlocks(Chunk.data(), Packed, Buffer);
+        const TTakenChunk Taken = TakeChunk(Chunk.data(), Packed, Packed, Unpacked, Type, Buffer);
+        if (Taken.Verdict == TTakeVerdict::Candidate) {
+            TMemoryStream Again;
+            Rebuilds(Type, Buffer.Memory(), Taken.UnpackedSize, Chunk.data(), Taken.PackedSize, Again);
+        }
     } catch (const EZeridez&) {
     } catch (const std::bad_alloc&) {
     }

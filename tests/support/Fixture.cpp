@@ -1,4 +1,4 @@
-// Test inputs and database files, made with liblz4 and zlib linked directly.
+// Test inputs and database files, made with liblz4 linked directly.
 //
 // The random source is splitmix64: tiny, fast, and the same on every host, so
 // a seed names the same bytes everywhere.  Nothing here goes through the
@@ -8,7 +8,6 @@
 #include <lz4.h>
 #include <lz4hc.h>
 #include <stdlib.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <string>
@@ -49,17 +48,6 @@ int32_t CheckedSize(size_t Size) {
     if (Size > static_cast<size_t>(LZ4_MAX_INPUT_SIZE))
         throw std::invalid_argument("fixture: block larger than LZ4 accepts");
     return static_cast<int32_t>(Size);
-}
-
-uint32_t Crc32(uint32_t Crc, const uint8_t* Data, size_t Length) {
-    uLong Value = Crc;
-    while (Length > 0) {
-        const uInt Piece = static_cast<uInt>(std::min<size_t>(Length, 0x40000000));
-        Value = crc32(Value, Data, Piece);
-        Data += Piece;
-        Length -= Piece;
-    }
-    return static_cast<uint32_t>(Value);
 }
 
 }  // namespace
@@ -194,29 +182,6 @@ std::vector<TSubBlock> SubBlocksOf(const TBytes& Chunk) {
     return Blocks;
 }
 
-TBytes PackedOf(const TBytes& Chunk) {
-    TBytes Packed;
-    for (const TSubBlock& Block : SubBlocksOf(Chunk))
-        Packed.insert(Packed.end(), Chunk.begin() + static_cast<ptrdiff_t>(Block.Offset + 8),
-                      Chunk.begin() + static_cast<ptrdiff_t>(Block.Offset + static_cast<size_t>(Block.Length)));
-    return Packed;
-}
-
-uint32_t Crc32Of(const TBytes& Bytes) { return Crc32(0, Bytes.data(), Bytes.size()); }
-
-uint32_t ChunkCrcOf(const TBytes& Packed, uint8_t ChunkType) {
-    if (ChunkType != 1) return Crc32(0, Packed.data(), Packed.size());
-    uint32_t Crc = 0;
-    size_t Walked = 0;
-    while (Packed.size() - Walked >= 8) {
-        const int32_t Length = LoadLittle32(Packed.data() + Walked);
-        if (Length < 8 || static_cast<size_t>(Length) > Packed.size() - Walked) break;
-        Crc = Crc32(Crc, Packed.data() + Walked + 8, static_cast<size_t>(Length) - 8);
-        Walked += static_cast<size_t>(Length);
-    }
-    return Crc;
-}
-
 // ------------------------------------------------------------ stream builder
 
 TStreamBuilder::TStreamBuilder(uint32_t Seed, size_t HeaderSize)
@@ -227,7 +192,7 @@ TStreamBuilder& TStreamBuilder::AddRaw(const TBytes& Raw) {
     return *this;
 }
 
-TStreamBuilder& TStreamBuilder::Append(const TBytes& Packed, const TStreamInfo& Record, TBytes Plain) {
+TStreamBuilder& TStreamBuilder::Append(const TBytes& Packed, const TChunkRecord& Record, TBytes Plain) {
     if (FBytes.size() + Packed.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
         throw std::invalid_argument("fixture: stream larger than a chunk record can address");
     FBytes.insert(FBytes.end(), Packed.begin(), Packed.end());
@@ -257,7 +222,7 @@ TStreamBuilder& TStreamBuilder::AddChunk(uint8_t Type, const TBytes& Packed, int
                   {static_cast<int32_t>(FBytes.size()), UnpackedSize, static_cast<int32_t>(Packed.size()), Type}, {});
 }
 
-TStreamBuilder& TStreamBuilder::AddRecord(const TStreamInfo& Record) {
+TStreamBuilder& TStreamBuilder::AddRecord(const TChunkRecord& Record) {
     FRecords.push_back(Record);
     FPlains.emplace_back();
     return *this;
@@ -279,17 +244,7 @@ TBytes TStreamBuilder::Signature() const {
     return Out;
 }
 
-TBytes TStreamBuilder::DatabaseFile() const {
-    TBytes Out = Signature();
-    Out.reserve(Out.size() + FRecords.size() * ChunkRecordSize);
-    for (const TStreamInfo& Record : FRecords) {
-        PutLittle32(Out, Record.StartOffset);
-        PutLittle32(Out, Record.UnpackedSize);
-        PutLittle32(Out, Record.PackedSize);
-        Out.push_back(Record.ChunkType);
-    }
-    return Out;
-}
+TBytes TStreamBuilder::DatabaseFile() const { return EncodeDatabaseFile(Signature().data(), FRecords); }
 
 // ------------------------------------------------------------- input builder
 
@@ -310,9 +265,8 @@ TInputBuilder& TInputBuilder::AddStreamPrefix(const TStreamBuilder& Stream, size
     return *this;
 }
 
-std::tuple<int32_t, int32_t, int32_t, int> Fields(const TStreamInfo& Record) {
-    const int32_t StartOffset = Record.StartOffset, UnpackedSize = Record.UnpackedSize, PackedSize = Record.PackedSize;
-    return {StartOffset, UnpackedSize, PackedSize, Record.ChunkType};
+std::tuple<int32_t, int32_t, int32_t, int> Fields(const TChunkRecord& Record) {
+    return {Record.StartOffset, Record.UnpackedSize, Record.PackedSize, Record.ChunkType};
 }
 
 // ---------------------------------------------------------- database writers

@@ -97,17 +97,6 @@ struct TSubBlock {
 };
 std::vector<TSubBlock> SubBlocksOf(const TBytes& Chunk);
 
-// The packed bytes of a well-formed sub-block chunk without their headers.
-TBytes PackedOf(const TBytes& Chunk);
-
-// zlib's CRC-32 of Bytes, from 0.
-uint32_t Crc32Of(const TBytes& Bytes);
-
-// The chunk CRC computed with zlib directly: the CRC-32 of the packed bytes,
-// for type 1 without the 8-byte sub-block headers (the headers are walked as
-// they stand; a malformed chunk stops the walk at the first bad header).
-uint32_t ChunkCrcOf(const TBytes& Packed, uint8_t ChunkType);
-
 // ------------------------------------------------------------ stream builder
 
 class TStreamBuilder {
@@ -131,7 +120,7 @@ public:
     // nothing is appended to the bytes.  For records that start before the
     // end of the previous chunk, reach past the stream, or have hostile
     // sizes.
-    TStreamBuilder& AddRecord(const TStreamInfo& Record);
+    TStreamBuilder& AddRecord(const TChunkRecord& Record);
     // Replaces the signature written to the database file (512 bytes exactly,
     // else std::invalid_argument).  Without it the signature is the first 512
     // bytes of the stream.
@@ -141,7 +130,7 @@ public:
     const TBytes& Bytes() const { return FBytes; }
     int64_t Size() const { return static_cast<int64_t>(FBytes.size()); }
     // The chunk records, in the order added.
-    const std::vector<TStreamInfo>& Records() const { return FRecords; }
+    const std::vector<TChunkRecord>& Records() const { return FRecords; }
     // The plain bytes of record Index: what a chunk added by AddPlainChunk or
     // AddSubBlockChunk decodes to; empty for AddChunk and AddRecord.
     const TBytes& Plain(size_t Index) const { return FPlains.at(Index); }
@@ -153,12 +142,12 @@ public:
     TBytes DatabaseFile() const;
 
 private:
-    TStreamBuilder& Append(const TBytes& Packed, const TStreamInfo& Record, TBytes Plain);
+    TStreamBuilder& Append(const TBytes& Packed, const TChunkRecord& Record, TBytes Plain);
 
     uint32_t FSeed;
     TBytes FBytes;
     TBytes FSignature;  // empty: the first 512 bytes of FBytes
-    std::vector<TStreamInfo> FRecords;
+    std::vector<TChunkRecord> FRecords;
     std::vector<TBytes> FPlains;
 };
 
@@ -184,10 +173,9 @@ private:
     std::vector<int64_t> FStarts;
 };
 
-// A record's fields by value, to compare records in one expectation: they
-// are packed, and gtest's assertions bind references, which must not point at
-// unaligned ints.
-std::tuple<int32_t, int32_t, int32_t, int> Fields(const TStreamInfo& Record);
+// A record's fields as a tuple, so that a failed comparison of two records
+// prints their fields.
+std::tuple<int32_t, int32_t, int32_t, int> Fields(const TChunkRecord& Record);
 
 // ---------------------------------------------------------- database writers
 

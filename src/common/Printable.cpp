@@ -1,10 +1,11 @@
-#include "dbtool/Commands.h"
+#include "common/Printable.h"
 
-namespace zeridez::dbtool {
+namespace zeridez {
 
-std::string Printable(const std::string& Text) {
+std::string Printable(std::string_view Text) {
     static const char Hex[] = "0123456789abcdef";
     std::string Line;
+    Line.reserve(Text.size());
     for (const char Char : Text) {
         const auto Byte = static_cast<unsigned char>(Char);
         if (Byte >= 0x20 && Byte != 0x7F)
@@ -17,4 +18,4 @@ std::string Printable(const std::string& Text) {
     return Line;
 }
 
-}  // namespace zeridez::dbtool
+}  // namespace zeridez

@@ -1,0 +1,22 @@
+#include "container/BlockReader.h"
+
+namespace zeridez {
+
+EMalformedBlock::EMalformedBlock(int64_t At, const std::string& Fault)
+    : EFormatError("Malformed stream block: " + Fault), FAt(At), FFault(Fault) {}
+
+void CheckRowSize(int32_t Row, int32_t Size) {
+    if (Size < 0)
+        throw EMalformedBlock(StreamRowSize * Row,
+                              "stream " + std::to_string(Row) + " has the negative size " + std::to_string(Size));
+}
+
+void CheckTotal(int32_t Count, int64_t Total, int64_t Sum) {
+    const int64_t At = StreamRowSize * Count;
+    if (Total != Sum)
+        throw EMalformedBlock(
+            At, "total " + std::to_string(Total) + " but the stream sizes add up to " + std::to_string(Sum));
+    if (Total >= BlockTotalLimit) throw EMalformedBlock(At, "total " + std::to_string(Total) + " is not below 2^31");
+}
+
+}  // namespace zeridez

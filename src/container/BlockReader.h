@@ -1,0 +1,78 @@
+// Reading a container's blocks: what each field of a block may hold, checked
+// here once for the decoder, `zeridez-db stat` and the tests.
+//
+// A block begins with its count: `EndsContainer` tells the end marker apart,
+// `RawBlock` a raw block, and any other count is a stream block's row count.
+// A raw block's length and every gap's length go through `BlockLength`.  A
+// stream block's rows and its total go through `ReadStreamHead`, which refuses
+// a head whose data area could not be taken apart: a row of negative size, a
+// total other than the sum of the sizes (the reader would stop short of rows
+// or take data bytes for gaps), or a total of `BlockTotalLimit` or more
+// (offsets into the data area are 32-bit).  The checks follow the fields in
+// their order, so the first bad field is the one reported.
+//
+// The fields come from the caller's reader, anything with ReadUInt8,
+// ReadInt32 and ReadInt64 that give the next little-endian field and raise
+// its own error when the container ends first: each caller reads its input
+// its own way (the decoder buffered within what it knows belongs to the
+// container, `stat` counting offsets for its messages, the tests from
+// memory).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/Errors.h"
+#include "container/Container.h"
+
+namespace zeridez {
+
+constexpr int64_t BlockTotalLimit = int64_t{1} << 31;
+// Bytes of one row of a stream block's head: its type and its size.
+constexpr int64_t StreamRowSize = 5;
+
+// Any negative count ends the container; nothing after it belongs to it.
+inline bool EndsContainer(int32_t Count) { return Count < 0; }
+
+// The bytes a raw block's or a gap's length field stands for: a negative
+// length stands for none.
+inline int32_t BlockLength(int32_t Field) { return Field < 0 ? 0 : Field; }
+
+// A stream block's head that cannot be what the encoder wrote: "Malformed
+// stream block: " and the fault.  At is where the bad field begins, counted
+// from the block's first row.
+class EMalformedBlock : public EFormatError {
+public:
+    EMalformedBlock(int64_t At, const std::string& Fault);
+    int64_t At() const { return FAt; }
+    const std::string& Fault() const { return FFault; }
+
+private:
+    int64_t FAt;
+    std::string FFault;
+};
+
+// Raises EMalformedBlock for row Row of size Size, or for a block of Count
+// rows whose total Total disagrees with their Sum or reaches the limit.
+void CheckRowSize(int32_t Row, int32_t Size);
+void CheckTotal(int32_t Count, int64_t Total, int64_t Sum);
+
+// Reads the rows and the total of a stream block of Count rows (Count > 0,
+// the count already read), handing each row to OnRow(Type, Size) once its
+// size is checked; returns the total once it is checked against the rows.
+template <class TFields, class TOnRow>
+int64_t ReadStreamHead(TFields& Fields, int32_t Count, TOnRow&& OnRow) {
+    int64_t Sum = 0;
+    for (int32_t Row = 0; Row < Count; ++Row) {
+        const uint8_t Type = Fields.ReadUInt8();
+        const int32_t Size = Fields.ReadInt32();
+        CheckRowSize(Row, Size);
+        OnRow(Type, Size);
+        Sum += Size;
+    }
+    const int64_t Total = Fields.ReadInt64();
+    CheckTotal(Count, Total, Sum);
+    return Total;
+}
+
+}  // namespace zeridez

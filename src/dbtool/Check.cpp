@@ -1,0 +1,96 @@
+// `check`: file by file, what would stop the encoder (status 1) and what
+// would make it use less than the records promise (reported, status 0):
+// records it cannot follow, signatures that hide one another, and files below
+// the directory that are not part of the database.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "codec/Chunk.h"
+#include "common/Printable.h"
+#include "dbtool/Commands.h"
+#include "dbtool/DatabaseReader.h"
+
+namespace zeridez::dbtool {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What in File's records would make the encoder use less than they say.
+std::vector<std::string> RecordWarnings(const TDatabaseFile& File) {
+    std::vector<std::string> Warnings;
+    if (File.Records.empty()) Warnings.push_back("no chunk records: the encoder never follows this stream");
+    int64_t PreviousStart = -1;
+    int64_t PreviousEnd = 0;
+    for (size_t I = 0; I < File.Records.size(); ++I) {
+        const TChunkRecord& Record = File.Records[I];
+        const std::string Which = "record " + std::to_string(I) + ": ";
+        const int64_t Start = Record.StartOffset;
+        const int64_t End = Start + Record.PackedSize;
+        if (Record.PackedSize <= 0 || Record.UnpackedSize <= 0)
+            Warnings.push_back(Which + "non-positive size (packed " + std::to_string(Record.PackedSize) +
+                               ", unpacked " + std::to_string(Record.UnpackedSize) + ")");
+        if (Record.ChunkType != ChunkSubBlocks && Record.ChunkType != ChunkPlainBlock)
+            Warnings.push_back(Which + "unknown chunk type " + std::to_string(Record.ChunkType));
+        if (Start < 0)
+            Warnings.push_back(Which + "starts before the stream (offset " + std::to_string(Start) + ")");
+        else if (Start < PreviousStart)
+            Warnings.push_back(Which + "out of order (starts before the record before it); the encoder stops here");
+        else if (Start < PreviousEnd)
+            Warnings.push_back(Which + "overlaps the record before it; the encoder stops here");
+        PreviousStart = Start;
+        PreviousEnd = std::max(PreviousEnd, End);
+    }
+    if (File.Tail > 0)
+        Warnings.push_back("a tail of " + std::to_string(File.Tail) + " bytes (less than a record) is ignored");
+    return Warnings;
+}
+
+}  // namespace
+
+int RunCheck(const TOptions& Options) {
+    const std::vector<std::string> Paths = ListOrFail(Options.Database);
+    int64_t Errors = 0;
+    int64_t Warnings = 0;
+    std::map<std::string, std::vector<std::string>> BySignature;
+    for (const std::string& Path : Paths) {
+        const TDatabaseFile File = ReadDatabaseFile(Path);
+        if (!File.Problem.empty()) {
+            std::printf("%s: error: %s; the encoder stops on it\n", Printable(Path).c_str(), File.Problem.c_str());
+            ++Errors;
+            continue;
+        }
+        for (const std::string& Warning : RecordWarnings(File)) {
+            std::printf("%s: %s\n", Printable(Path).c_str(), Warning.c_str());
+            ++Warnings;
+        }
+        if (!File.Records.empty()) BySignature[File.Signature].push_back(Path);
+    }
+    for (const auto& [Signature, Group] : BySignature) {
+        if (Group.size() < 2) continue;
+        std::string Line = "same signature:";
+        for (const std::string& Path : Group) Line.append(" ").append(Printable(Path));
+        std::printf("%s; the encoder follows %s\n", Line.c_str(), Printable(Group.back()).c_str());
+        ++Warnings;
+    }
+    // Everything else below the directory is not part of the database.
+    std::error_code Error;
+    for (fs::recursive_directory_iterator It(Options.Database, Error), End; !Error && It != End; It.increment(Error)) {
+        std::error_code Ignored;
+        if (It->is_directory(Ignored) && !It->is_symlink(Ignored)) continue;
+        const std::string Path = It->path().string();
+        if (Path.find(DatabaseFileMark) != std::string::npos) continue;
+        std::printf("%s: skipped: its path has no %s\n", Printable(Path).c_str(), DatabaseFileMark);
+        ++Warnings;
+    }
+    std::printf("%lld database files, %lld errors, %lld warnings\n", static_cast<long long>(Paths.size()),
+                static_cast<long long>(Errors), static_cast<long long>(Warnings));
+    return Errors > 0 ? 1 : 0;
+}
+
+}  // namespace zeridez::dbtool

@@ -1,0 +1,58 @@
+// `list`: each database file with its chunk records counted by type and its
+// packed and unpacked bytes summed, then the totals.  A file the encoder could
+// not load is listed with the reason, and makes the status 1.
+#include <cstdio>
+#include <string>
+
+#include "codec/Chunk.h"
+#include "common/Printable.h"
+#include "dbtool/Commands.h"
+#include "dbtool/DatabaseReader.h"
+
+namespace zeridez::dbtool {
+
+namespace {
+
+struct TTotals {
+    int64_t Files = 0;
+    int64_t Chunks[3] = {0, 0, 0};  // type 1, type 2, any other
+    int64_t Packed = 0;
+    int64_t Unpacked = 0;
+
+    void Add(const TDatabaseFile& File) {
+        ++Files;
+        for (const TChunkRecord& Record : File.Records) {
+            ++Chunks[Record.ChunkType == ChunkSubBlocks ? 0 : Record.ChunkType == ChunkPlainBlock ? 1 : 2];
+            Packed += Record.PackedSize;
+            Unpacked += Record.UnpackedSize;
+        }
+    }
+    std::string Text() const {
+        return "type1 " + std::to_string(Chunks[0]) + "  type2 " + std::to_string(Chunks[1]) + "  other " +
+               std::to_string(Chunks[2]) + "  packed " + std::to_string(Packed) + "  unpacked " +
+               std::to_string(Unpacked);
+    }
+};
+
+}  // namespace
+
+int RunList(const TOptions& Options) {
+    TTotals Total;
+    int Status = 0;
+    for (const std::string& Path : ListOrFail(Options.Database)) {
+        const TDatabaseFile File = ReadDatabaseFile(Path);
+        if (!File.Problem.empty()) {
+            std::printf("%s  error: %s\n", Printable(Path).c_str(), File.Problem.c_str());
+            Status = 1;
+            continue;
+        }
+        TTotals Own;
+        Own.Add(File);
+        Total.Add(File);
+        std::printf("%s  %s\n", Printable(Path).c_str(), Own.Text().c_str());
+    }
+    std::printf("total: %lld files  %s\n", static_cast<long long>(Total.Files), Total.Text().c_str());
+    return Status;
+}
+
+}  // namespace zeridez::dbtool
