@@ -12,6 +12,7 @@
 #include <lz4hc.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -172,6 +173,20 @@ std::vector<TMaker> Makers() {
                             return std::vector<TUnit>{{ESettingForm::PlainBlock,
                                                        Text,
                                                        fixture::PlainBlock(Text, Level),
+                                                       {},
+                                                       Plain(ESettingMode::HC, Level)}};
+                        }});
+    // A run of one byte across the end of the prefix that the search tries
+    // first, whose match that end cuts short: the prefix's output differs
+    // from the block's before it, and the search must not turn the setting
+    // down for that.
+    TBytes Run = Text;
+    std::fill(Run.begin() + 6000, Run.begin() + 40000, uint8_t{'z'});
+    for (int Level : {4, 9, 10, 12})
+        List.push_back({"HC " + std::to_string(Level) + ", a run across the search's prefix", [=] {
+                            return std::vector<TUnit>{{ESettingForm::PlainBlock,
+                                                       Run,
+                                                       fixture::PlainBlock(Run, Level),
                                                        {},
                                                        Plain(ESettingMode::HC, Level)}};
                         }});
