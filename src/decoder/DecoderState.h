@@ -126,6 +126,9 @@ struct TDecoderState {
     int32_t FilledPublished = 0;
     std::vector<TOutputItem> HeldItems;  // queued, not yet published
     bool WorkersStarted = false;
+    // The container began with the extension marker; set before any block is
+    // queued, so everything that takes a block afterwards sees it.
+    bool Marked = false;
 
     // The writer's own: the block it writes, kept here rather than on its
     // stack so that a block whose rows are still being worked on outlives
