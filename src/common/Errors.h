@@ -6,8 +6,8 @@
 // Only four places swallow failures on purpose (the scan around a chunk, the
 // verification worker around a row, the decoder's worker around a row, and
 // the codec's switch for sub-block pieces around its self-check, which then
-// answers no); the rest travel to the main thread, from worker threads
-// through `TTask`.
+// answers no); the rest travel to the main thread, from other threads
+// through `TTask` and `TThread`.
 #pragma once
 
 #include <stdexcept>

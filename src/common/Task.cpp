@@ -1,21 +1,11 @@
 #include "common/Task.h"
 
-#include <system_error>
-
 namespace zeridez {
-
-void RunPass(const TTaskArray& Tasks, const std::function<void()>& Proc) {
-    for (const auto& Task : Tasks) {
-        Task->SetProc(Proc);
-        Task->Run();
-    }
-    WaitForAll(Tasks);
-}
 
 TTask::TTask() = default;
 
 TTask::~TTask() {
-    if (!Started) return;
+    if (!Thread.Launched()) return;
     // Owners wait before destroying; waiting again keeps the stop mark from
     // racing a procedure that is still running while an error unwinds.
     WaitFor();
@@ -24,7 +14,7 @@ TTask::~TTask() {
         State = StateStopping;
     }
     Changed.notify_all();
-    pthread_join(Thread, nullptr);
+    Thread.Join();
 }
 
 void TTask::SetProc(std::function<void()> NewProc) { Proc = std::move(NewProc); }
@@ -46,17 +36,13 @@ void TTask::Run() {
         Changed.notify_all();  // the idle thread waits for the busy mark
         return;
     }
-    pthread_attr_t Attributes;
-    pthread_attr_init(&Attributes);
-    pthread_attr_setstacksize(&Attributes, StackSize);
-    const int Error = pthread_create(&Thread, &Attributes, &TTask::Body, this);
-    pthread_attr_destroy(&Attributes);
-    if (Error != 0) {
+    try {
+        Thread.Launch([this] { Body(); });
+    } catch (...) {
         std::lock_guard<std::mutex> Guard(Lock);
         State = StateNew;
-        throw std::system_error(Error, std::generic_category(), "Unable to start a worker thread");
+        throw;
     }
-    Started = true;
 }
 
 void TTask::WaitFor() const {
@@ -73,24 +59,22 @@ void TTask::RaiseFailure() const {
     if (Kept) std::rethrow_exception(Kept);
 }
 
-void* TTask::Body(void* Self) {
-    auto& Task = *static_cast<TTask*>(Self);
-    std::unique_lock<std::mutex> Guard(Task.Lock);
-    while (Task.State != StateStopping) {
+void TTask::Body() {
+    std::unique_lock<std::mutex> Guard(Lock);
+    while (State != StateStopping) {
         Guard.unlock();
         std::exception_ptr Thrown;
         try {
-            if (Task.Proc) Task.Proc();
+            if (Proc) Proc();
         } catch (...) {
             Thrown = std::current_exception();
         }
         Guard.lock();
-        Task.Failure = Thrown;
-        Task.State = StateIdle;
-        Task.Changed.notify_all();
-        Task.Changed.wait(Guard, [&Task] { return Task.State != StateIdle; });
+        Failure = Thrown;
+        State = StateIdle;
+        Changed.notify_all();
+        Changed.wait(Guard, [this] { return State != StateIdle; });
     }
-    return nullptr;
 }
 
 void WaitForAll(const TTaskArray& Tasks) {

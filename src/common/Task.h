@@ -1,20 +1,25 @@
-// TTask: a long-lived worker thread that runs one stored procedure per start.
+// TTask: a worker thread that runs its stored procedure once per start and
+// then waits, idle, for the next.
 //
-// All parallel work runs on a few tasks created once per mode and restarted for
-// every unit of work.  `State` is the handshake, guarded by one mutex per task
-// and signalled through one condition variable: the owner stores busy in `Run`
-// and wakes the thread; the thread runs the procedure, stores idle and wakes
-// anyone in `WaitFor`.  Both sides block while they have nothing to do, so an
-// idle task costs no processor time at all.  The mutex orders everything the
-// procedure wrote before its idle mark before an owner that saw the mark.
+// Tasks are the threads of a `TWorkerPool`: each pass of the pool starts
+// every task once.  The pipelines of both modes start their pool once for the
+// whole run, and their worker procedures loop on the pipeline's own queue
+// until told to leave; `zeridez-db` and the benchmarks run passes over a
+// list of jobs, claimed one at a time.  `State` is the handshake, guarded
+// by the task's mutex and signalled through one condition variable: the owner
+// stores busy in `Run` and wakes the thread; the thread runs the procedure,
+// stores idle and wakes anyone in `WaitFor`.  Both sides block while they
+// have nothing to do, so an idle task costs no processor time at all.  The
+// mutex orders everything the procedure wrote before its idle mark before an
+// owner that saw the mark.
 //
 //   state     0 new      created, thread not started yet
 //             1 busy     the procedure runs or is about to
 //             2 idle     the procedure returned; waiting for the next Run
 //             3 stopping the thread is to leave its loop
 //
-// The thread itself is started on the first `Run`, with a stack of
-// `StackSize` bytes, so a task that is never run never has a thread.
+// The thread itself (a `TThread`) is started on the first `Run`, so a task
+// that is never run never has a thread.
 //
 // A procedure that throws does not leave its task busy for ever: the task keeps
 // the exception, goes idle, and `WaitForAll` (or `RaiseFailure`) rethrows it on
@@ -27,15 +32,15 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
 #include <vector>
+
+#include "common/Thread.h"
 
 namespace zeridez {
 
 class TTask {
 public:
     enum : uint8_t { StateNew = 0, StateBusy = 1, StateIdle = 2, StateStopping = 3 };
-    static constexpr size_t StackSize = 0x400000;
 
     TTask();
     ~TTask();
@@ -54,15 +59,16 @@ public:
     uint8_t GetState() const;
 
 private:
-    static void* Body(void* Self);
+    // The thread's loop: runs the procedure on every busy mark until stopping.
+    void Body();
 
     mutable std::mutex Lock;
     mutable std::condition_variable Changed;
     uint8_t State = StateNew;
     std::function<void()> Proc;
     std::exception_ptr Failure;
-    pthread_t Thread{};
-    bool Started = false;
+    // Last, so that it is joined before the state it reads goes.
+    TThread Thread;
 };
 
 using TTaskArray = std::vector<std::unique_ptr<TTask>>;
@@ -71,9 +77,5 @@ using TTaskArray = std::vector<std::unique_ptr<TTask>>;
 // order.  Waiting for all first means no task is left running when the
 // failure unwinds the owner.
 void WaitForAll(const TTaskArray& Tasks);
-
-// One pass of a pool: every task runs Proc once, started in index order, and
-// the pass ends when all have returned (failures rethrown as by WaitForAll).
-void RunPass(const TTaskArray& Tasks, const std::function<void()>& Proc);
 
 }  // namespace zeridez

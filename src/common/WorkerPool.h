@@ -1,12 +1,14 @@
-// TWorkerPool: the worker tasks of a mode, one buffer per worker, and the
-// counters through which a pass hands out workers and work.
+// TWorkerPool: the worker tasks of a mode, one buffer per worker.
 //
-// A pass starts every task on one procedure.  Each running procedure first
-// claims its worker index through `WorkerCounter`, and with it buffer w of
-// `WorkerBuffers`, which is its alone until the pass ends; then it claims
-// units of work (rows, segments) one at a time through a `TClaimCounter` of
-// its caller's, until the counter runs past the work.  Outside a pass no
-// worker touches its buffer, so the owner may use buffer 0 itself.
+// A pass starts every task on one procedure, which first claims its worker
+// index and with it buffer w of `WorkerBuffers`, its alone until the pass
+// ends.  The pipelines of both modes run one pass for the whole run (`Start`
+// at the beginning, `Wait` once their workers were told to leave), in which
+// each worker takes jobs from the pipeline's queue; `zeridez-db` and the
+// benchmarks run a pass per list of jobs (`RunPass`), each worker claiming
+// the next job through a shared `TClaimCounter` until the counter runs past
+// the list.  Outside a pass no worker touches its buffer, so the owner may
+// use buffer 0 itself.
 //
 // The buffers are declared before the tasks, so the tasks are destroyed
 // first and no worker outlives the buffer it writes.

@@ -14,7 +14,7 @@ namespace zeridez::dbtool {
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& What, const std::string& Path, int Error) {
+[[noreturn]] void ThrowFileError(const std::string& What, const std::string& Path, int Error) {
     throw EZeridez(What + " " + Path + ": " + std::strerror(Error));
 }
 
@@ -22,16 +22,16 @@ void MakeDirectory(const std::string& Path) {
     if (::mkdir(Path.c_str(), 0777) == 0 || errno == EEXIST) {
         struct stat Status {};
         if (::stat(Path.c_str(), &Status) == 0 && S_ISDIR(Status.st_mode)) return;
-        Fail("cannot create directory", Path, ENOTDIR);
+        ThrowFileError("cannot create directory", Path, ENOTDIR);
     }
-    Fail("cannot create directory", Path, errno);
+    ThrowFileError("cannot create directory", Path, errno);
 }
 
 void WriteAll(int Handle, const uint8_t* Bytes, size_t Count, const std::string& Path) {
     while (Count > 0) {
         const ssize_t Done = ::write(Handle, Bytes, Count);
         if (Done < 0 && errno == EINTR) continue;
-        if (Done <= 0) Fail("cannot write", Path, Done < 0 ? errno : ENOSPC);
+        if (Done <= 0) ThrowFileError("cannot write", Path, Done < 0 ? errno : ENOSPC);
         Bytes += Done;
         Count -= static_cast<size_t>(Done);
     }
@@ -56,10 +56,10 @@ void WriteDatabaseFile(const std::string& Directory, const std::string& Subdirec
 
     std::string Temporary = Directory + "/.zeridez-db-partial-XXXXXX";
     const int Handle = ::mkstemp(Temporary.data());
-    if (Handle < 0) Fail("cannot create a file in", Directory, errno);
+    if (Handle < 0) ThrowFileError("cannot create a file in", Directory, errno);
     try {
         WriteAll(Handle, Bytes.data(), Bytes.size(), Temporary);
-        if (::fchmod(Handle, 0644) != 0 || ::fsync(Handle) != 0) Fail("cannot write", Temporary, errno);
+        if (::fchmod(Handle, 0644) != 0 || ::fsync(Handle) != 0) ThrowFileError("cannot write", Temporary, errno);
     } catch (...) {
         ::close(Handle);
         ::unlink(Temporary.c_str());
@@ -68,12 +68,12 @@ void WriteDatabaseFile(const std::string& Directory, const std::string& Subdirec
     if (::close(Handle) != 0) {
         const int Error = errno;
         ::unlink(Temporary.c_str());
-        Fail("cannot write", Temporary, Error);
+        ThrowFileError("cannot write", Temporary, Error);
     }
     if (::rename(Temporary.c_str(), Final.c_str()) != 0) {
         const int Error = errno;
         ::unlink(Temporary.c_str());
-        Fail("cannot write", Final, Error);
+        ThrowFileError("cannot write", Final, Error);
     }
 }
 

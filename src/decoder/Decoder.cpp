@@ -1,6 +1,7 @@
-// Decode mode's driver: starts the writer and the workers, reads the
-// container on the calling thread, and reports how it ended once every task
-// is done.  Pipeline.cpp has the threads and their hand-overs.
+// Decode mode's driver: reads the container on the calling thread (which
+// starts the writer and the workers as it needs them), and reports how it
+// ended once every thread is done.  Pipeline.cpp has the threads and their
+// hand-overs.
 //
 // Failures are reported in container order: the writer is always behind the
 // reader, so a failure the writer met (a row that did not recompress, an
@@ -16,13 +17,12 @@
 namespace zeridez {
 
 TDecoderState::TDecoderState(TStream& In, TStream& Out, int32_t Processors)
-    : Input(In), Output(Out), Pool(Processors) {}
+    : Input(In), Output(Out), InFlight(FixedBudget, BlockMultiple), QueuedPages(QueueLimit), Pool(Processors) {}
 
 TDecoderState::~TDecoderState() { AbortAll(*this); }
 
 void Decode(TStream& Input, TStream& Output, int32_t Processors) {
     TDecoderState State(Input, Output, Processors);
-    State.Writer.SetProc([&State] { WriterProc(State); });
     std::exception_ptr ReaderFailure;
     try {
         ReadContainer(State);
@@ -32,7 +32,7 @@ void Decode(TStream& Input, TStream& Output, int32_t Processors) {
         ReaderFailure = std::current_exception();
     }
     FinishReading(State);
-    State.Writer.WaitFor();
+    State.Writer.Join();
     StopWorkers(State);
     State.Pool.Wait();
     State.Writer.RaiseFailure();

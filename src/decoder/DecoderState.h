@@ -1,12 +1,13 @@
 // What decode mode's threads share: the stream blocks in flight, the ready
-// batches of rows, the byte queue of gaps and raw blocks, the memory budget,
-// and the worker pool and writer task.  Pipeline.cpp explains the threads and
-// how they hand work to one another; everything marked "under Lock" is read
-// and written only with `Lock` held.
+// batches of rows, the byte queue of gaps and raw blocks, the memory budgets,
+// and the worker pool and writer thread; and `TLocked`, the way every thread
+// takes the lock.  Pipeline.cpp explains the threads and how they hand work
+// to one another; everything marked "under Lock" is read and written only
+// with `Lock` held.
 //
-// Member order matters for unwinding: the tasks are declared last, so they are
-// destroyed first, and each task's destructor waits for its procedure to
-// return before the blocks and chunks it reads are freed.  The destructor
+// Member order matters for unwinding: the threads are declared last, so they
+// are destroyed first, and each one's destructor waits for its procedure to
+// return before the blocks and pages it reads are freed.  The destructor
 // raises `Abort` before that, so no procedure is left waiting for a signal
 // that will never come.
 #pragma once
@@ -17,13 +18,14 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <vector>
 
 #include "buffers/LargeMemory.h"
 #include "buffers/MemoryStream.h"
 #include "buffers/Stream.h"
-#include "common/Task.h"
+#include "common/ByteBudget.h"
+#include "common/LargestFirst.h"
+#include "common/Thread.h"
 #include "common/WorkerPool.h"
 #include "decoder/ContainerInput.h"
 
@@ -41,7 +43,6 @@ struct TRowBatch {
     int32_t RowCount = 0;
     uint32_t FirstOffset = 0;  // the first row's slot in the block's data area
     int64_t Bytes = 0;         // decoded bytes of its rows: the scheduling key
-    uint64_t Sequence = 0;     // order of arrival, for ties
     // Results longer than their slot, back to back in row order.
     std::vector<uint8_t> Spill;
     // Rows from FailedRow on have no result; Failure says why.
@@ -71,8 +72,8 @@ struct TOutputItem {
     int64_t RawLength = 0;                // the raw block's bytes in the byte queue
 };
 
-// A piece of the byte queue: gap records and raw bytes in container order.
-struct TQueueChunk {
+// A page of the byte queue: gap records and raw bytes in container order.
+struct TQueuePage {
     std::unique_ptr<uint8_t[]> Bytes;
     int32_t Published = 0;  // under Lock: bytes the writer may take
 };
@@ -86,12 +87,6 @@ struct TWorkerScratch {
     bool EmptySubBlocksKnown = false;
 };
 
-struct TBatchOrder {
-    bool operator()(const TRowBatch* A, const TRowBatch* B) const {
-        return A->Bytes != B->Bytes ? A->Bytes < B->Bytes : A->Sequence > B->Sequence;
-    }
-};
-
 struct TDecoderState {
     TDecoderState(TStream& Input, TStream& Output, int32_t Processors);
     ~TDecoderState();
@@ -101,36 +96,35 @@ struct TDecoderState {
     TContainerInput Input;
     TStream& Output;
 
+    // Bytes of blocks (their charges) and pages not yet written out, and of
+    // those the pages; each has its own lock, and the reader is the only
+    // taker.  Both are stopped with Abort.
+    TByteBudget InFlight;
+    TByteBudget QueuedPages;
+
     std::mutex Lock;
-    std::condition_variable ReaderWake;  // budget or queue room freed, or abort
     std::condition_variable WriterWake;  // item, bytes or awaited batch arrived, reader done, abort
     std::condition_variable WorkerWake;  // batch queued, stop, abort
 
     // Under Lock.
     std::deque<TOutputItem> Items;
-    std::deque<std::unique_ptr<TQueueChunk>> Chunks;
-    std::vector<std::unique_ptr<TQueueChunk>> SpareChunks;
-    std::vector<TRowBatch*> ReadyBatches;  // a heap in TBatchOrder
-    int64_t InFlight = 0;                  // bytes of blocks and chunks not yet written out
-    int64_t QueuedBytes = 0;               // of which chunks
-    std::multiset<int64_t> LiveCharges;
-    const TRowBatch* Awaited = nullptr;  // the batch the writer waits for
+    std::deque<std::unique_ptr<TQueuePage>> Pages;
+    std::vector<std::unique_ptr<TQueuePage>> SparePages;
+    TLargestFirst<TRowBatch*> ReadyBatches;  // by decoded bytes
+    const TRowBatch* Awaited = nullptr;      // the batch the writer waits for
     bool WriterWaiting = false;
-    bool ReaderWaiting = false;
     int32_t IdleWorkers = 0;
     int32_t WakesPending = 0;  // idle workers woken that have not yet run
     bool ReaderDone = false;
     bool Stopping = false;
     bool Abort = false;
 
-    // The reader's own: the chunk it fills (also the back of `Chunks`) and how
-    // far, and the next batch's sequence number.
-    TQueueChunk* Filling = nullptr;
+    // The reader's own: the page it fills (also the back of `Pages`) and how
+    // far.
+    TQueuePage* Filling = nullptr;
     int32_t Filled = 0;
     int32_t FilledPublished = 0;
     std::vector<TOutputItem> HeldItems;  // queued, not yet published
-    uint64_t NextSequence = 0;
-    bool WriterStarted = false;
     bool WorkersStarted = false;
     // The container began with the extension marker; set before any block is
     // queued, so everything that takes a block afterwards sees it.
@@ -138,16 +132,57 @@ struct TDecoderState {
 
     // The writer's own: the block it writes, kept here rather than on its
     // stack so that a block whose rows are still being worked on outlives
-    // a writer that stops early; and the front chunk, how much of it was
+    // a writer that stops early; and the front page, how much of it was
     // published when it last looked and how much it has taken.
     std::unique_ptr<TStreamBlock> Writing;
-    TQueueChunk* Front = nullptr;
+    TQueuePage* Front = nullptr;
     int32_t FrontSeen = 0;  // its published length when last looked at
     int32_t TakenFromFront = 0;
 
     // Last, so that they are destroyed first (see above).
     TWorkerPool<TWorkerScratch> Pool;
-    TTask Writer;
+    TThread Writer;
+};
+
+// The lock, and the wakes decided while it is held, delivered once it is
+// released: a thread woken under the lock would only block on it again.
+class TLocked {
+public:
+    explicit TLocked(TDecoderState& Shared) : State(Shared), Guard(Shared.Lock) {}
+    ~TLocked() { Release(); }
+    TLocked(const TLocked&) = delete;
+    TLocked& operator=(const TLocked&) = delete;
+
+    void WakeWriter() { Writer = true; }
+    void WakeWorkers(int32_t Count) { Workers += Count; }
+
+    // Waits on Wake, unless wakes were pending: then it delivers them and
+    // returns at once, and the caller, who loops, checks again.
+    void Wait(std::condition_variable& Wake) {
+        if (Writer || Workers > 0) {
+            Release();
+            Guard.lock();
+            return;
+        }
+        Wake.wait(Guard);
+    }
+    // For work that must not hold the lock; the caller checks again after.
+    void Unlock() { Release(); }
+    void Relock() { Guard.lock(); }
+
+private:
+    void Release() {
+        if (!Guard.owns_lock()) return;
+        Guard.unlock();
+        if (Writer) State.WriterWake.notify_one();
+        for (; Workers > 0; --Workers) State.WorkerWake.notify_one();
+        Writer = false;
+    }
+
+    TDecoderState& State;
+    std::unique_lock<std::mutex> Guard;
+    bool Writer = false;
+    int32_t Workers = 0;
 };
 
 }  // namespace zeridez

@@ -1,5 +1,7 @@
-// The three procedures of decode mode and the limits they keep.
-// Pipeline.cpp explains how they hand the container to one another.
+// The procedures of decode mode, the limits they keep, and the few calls
+// that cross between them.  Pipeline.cpp explains how they hand the
+// container to one another; Reader.cpp, Workers.cpp and Writer.cpp hold
+// them.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,8 @@ constexpr int64_t QueueLimit = int64_t{64} << 20;
 // Bookkeeping counted per row of a block in flight: its size, type and packed
 // length, and room for a result longer than its slot.
 constexpr int64_t RowCharge = 40;
+// Bytes per page of the byte queue.
+constexpr int32_t PageSize = 1 << 20;
 
 // Thrown inside the reader when the writer has failed; not a failure itself.
 struct TReaderStopped {};
@@ -24,7 +28,7 @@ struct TReaderStopped {};
 // Reads the whole container, handing blocks, rows and bytes on (the calling
 // thread).  Errors of the container itself are thrown.
 void ReadContainer(TDecoderState& State);
-// Writes everything in container order (the writer task).
+// Writes everything in container order (the writer thread).
 void WriterProc(TDecoderState& State);
 // Recompresses ready batches, largest first (one per pool task).
 void WorkerProc(TDecoderState& State, TWorkerScratch& Scratch);
@@ -35,5 +39,12 @@ void FinishReading(TDecoderState& State);
 void StopWorkers(TDecoderState& State);
 // Wakes everyone to give up, as after a failure.
 void AbortAll(TDecoderState& State);
+
+// Wakes as many idle workers as there are ready batches that no woken worker
+// will take yet (the reader after queueing, a worker after taking one).
+void WakeWorkersFor(TDecoderState& State, TLocked& Locked);
+// A page of the byte queue that the writer is done with (or the reader
+// could not fill), given back to both budgets.
+void ReturnPage(TDecoderState& State);
 
 }  // namespace zeridez

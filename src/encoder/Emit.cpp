@@ -13,11 +13,11 @@
 // bytes the previous step wrote.  The rows the verification rejected are
 // skipped here, and their bytes go out raw.
 //
-// The kept rows go out in batches of at most BatchLimit decoded bytes (a
-// single larger row alone), one stream block each: count, rows, total, the
-// decoded bytes, then count + 1 gaps of raw bytes from the step's input.  The
-// last gap of a batch that another batch of the step follows is empty; the
-// next batch's first gap holds the bytes in between.  A step without kept
+// The kept rows go out in stream blocks of at most StreamBlockLimit decoded
+// bytes (a single larger row alone): count, rows, total, the decoded bytes,
+// then count + 1 gaps of raw bytes from the step's input.  The last gap of a
+// block that another block of the step follows is empty; the next block's
+// first gap holds the bytes in between.  A step without kept
 // rows writes one raw block from the carry to the step's end, or nothing when
 // both are 0.
 //
@@ -109,40 +109,40 @@ void EmitStep(TEncoderState& State, const TEncodeStep& Step) {
     }
 
     const auto Rows = static_cast<int32_t>(Kept.size());
-    int32_t BatchStart = 0;
-    int32_t BatchEnd = 0;
+    int32_t BlockStart = 0;
+    int32_t BlockEnd = 0;
     int32_t Written = State.Carry;
-    while (BatchEnd < Rows) {
+    while (BlockEnd < Rows) {
         int64_t Total = 0;
-        for (int32_t Row = BatchStart; Row < Rows; ++Row) {
+        for (int32_t Row = BlockStart; Row < Rows; ++Row) {
             const int32_t Size = Kept[static_cast<size_t>(Row)]->UnpackedSize;
-            if (Total == 0 && Size > BatchLimit) {
-                ++BatchEnd;  // a row larger than a batch goes alone
+            if (Total == 0 && Size > StreamBlockLimit) {
+                ++BlockEnd;  // a row larger than a block goes alone
                 break;
             }
-            if (Total + Size > BatchLimit) break;
+            if (Total + Size > StreamBlockLimit) break;
             Total += Size;
-            ++BatchEnd;
+            ++BlockEnd;
         }
 
-        Writer.Int32(BatchEnd - BatchStart);
+        Writer.Int32(BlockEnd - BlockStart);
         Total = 0;
-        for (int32_t Row = BatchStart; Row < BatchEnd; ++Row) {
+        for (int32_t Row = BlockStart; Row < BlockEnd; ++Row) {
             const int32_t Size = Kept[static_cast<size_t>(Row)]->UnpackedSize;
             Writer.UInt8(Kept[static_cast<size_t>(Row)]->Type);
             Writer.Int32(Size);
             Total += Size;
         }
         Writer.Int64(Total);
-        for (int32_t Row = BatchStart; Row < BatchEnd; ++Row) {
+        for (int32_t Row = BlockStart; Row < BlockEnd; ++Row) {
             const int32_t Size = Kept[static_cast<size_t>(Row)]->UnpackedSize;
             if (Size > 0) Writer.Copy(Kept[static_cast<size_t>(Row)]->Decoded.get(), Size);
         }
 
-        for (int32_t Gap = BatchStart; Gap <= BatchEnd; ++Gap) {
+        for (int32_t Gap = BlockStart; Gap <= BlockEnd; ++Gap) {
             int32_t Length;
-            if (Gap < Rows && Gap == BatchEnd)
-                Length = 0;  // another batch of this step follows
+            if (Gap < Rows && Gap == BlockEnd)
+                Length = 0;  // another block of this step follows
             else if (Gap == Rows)
                 Length = State.Carry > 0 ? 0 : StepEnd - Written;
             else
@@ -150,13 +150,13 @@ void EmitStep(TEncoderState& State, const TEncodeStep& Step) {
             const int32_t Clamped = std::max(Length, 0);
             Writer.Int32(Clamped);
             if (Clamped > 0) Writer.Copy(Input + Written, Clamped);
-            if (Gap < BatchEnd) {
+            if (Gap < BlockEnd) {
                 Written += Kept[static_cast<size_t>(Gap)]->PackedSize + Length;
                 // The carry is known before the step's final gap, which it empties.
                 if (Gap + 1 == Rows) State.Carry = std::max(0, Written - WindowStep);
             }
         }
-        BatchStart = BatchEnd;
+        BlockStart = BlockEnd;
     }
     Writer.Flush();
 }

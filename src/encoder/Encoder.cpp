@@ -2,7 +2,7 @@
 #include "encoder/Encoder.h"
 
 #include "database/Database.h"
-#include "encoder/EncodeRun.h"
+#include "encoder/Pipeline.h"
 #include "encoder/EncoderState.h"
 
 namespace zeridez {

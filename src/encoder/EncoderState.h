@@ -20,7 +20,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <queue>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -29,7 +28,9 @@
 #include "buffers/MemoryStream.h"
 #include "buffers/Stream.h"
 #include "codec/KeepRule.h"
-#include "common/Task.h"
+#include "common/ByteBudget.h"
+#include "common/LargestFirst.h"
+#include "common/Thread.h"
 #include "common/WorkerPool.h"
 #include "database/Database.h"
 #include "encoder/SignatureIndex.h"
@@ -42,7 +43,7 @@ namespace zeridez {
 // zeridez-db predicts the encoder's verdicts with the same bounds.
 
 // Decoded bytes per stream block, unless a single stream is larger.
-constexpr int32_t BatchLimit = 0x10000000;
+constexpr int32_t StreamBlockLimit = 0x10000000;
 
 // The memory bound of the pipeline.  At most this many step inputs exist at a
 // time (the step being scanned and those waiting for verification or the
@@ -76,26 +77,24 @@ struct TEncodeStep {
     // In input order, never overlapping each other nor what earlier steps
     // kept.  Only the scan appends; elements never move.
     std::deque<TStepRow> Rows;
-    // Scan only: decoded bytes of this step's rows kept for verification.
-    int64_t KeptDecoded = 0;
+    // Scan only: decoded bytes of this step's rows kept for verification,
+    // held against the scratch limit; it only grows.
+    int64_t ScratchUsed = 0;
+    // Its share of the decoded budget: kept bytes not yet freed (a rejected
+    // row's go at once).  Changed only through the budget.
+    int64_t DecodedHeld = 0;
 
     // Under the state's lock.
-    int64_t Held = 0;        // decoded bytes of this step not yet freed
     int32_t Unverified = 0;  // rows queued or being verified
     bool Scanned = false;    // the scan has made its last row
 
     const uint8_t* Memory() const { return Input.get(); }
 };
 
-// A queued row: larger rows first, then earlier ones.
+// A row queued for verification.
 struct TRowJob {
-    int64_t Size = 0;
-    int64_t Sequence = 0;
     TEncodeStep* Step = nullptr;
     TStepRow* Row = nullptr;
-    bool operator<(const TRowJob& Other) const {
-        return Size != Other.Size ? Size < Other.Size : Sequence > Other.Sequence;
-    }
 };
 
 // Raised inside the scan when another thread has failed: the scan stops and
@@ -122,8 +121,6 @@ struct TEncoderState {
     // The step read last, whose second half the next read copies.
     std::shared_ptr<uint8_t> PreviousInput;
     int64_t PreviousLength = 0;
-    // The step being scanned.
-    TEncodeStep* Current = nullptr;
 
     TDatabase Database;
     // The walk of each stream of Database, in its order; set up with the
@@ -148,7 +145,8 @@ struct TEncoderState {
     // Candidate positions of the current step, one bit per position from
     // word CandidateFirstWord up to CandidateEndWord (words of 64 positions
     // from the start of the step).  Filled by the filter the first time a
-    // step searches; its segments are claimed under the lock.
+    // step searches; its segments are claimed under the lock, and FilterStep
+    // is the step they are of.
     std::unique_ptr<uint64_t[]> CandidateWords;
     int64_t CandidateFirstWord = 0;
     int64_t CandidateEndWord = 0;
@@ -183,15 +181,15 @@ struct TEncoderState {
     std::mutex Lock;
     std::condition_variable WorkReady;  // to workers: a row or filter segment, or the end
     std::condition_variable StepReady;  // to the writer: a step may be complete
-    std::condition_variable RoomFreed;  // to the scan: input, decoded bytes or filter segments freed
+    std::condition_variable RoomFreed;  // to the scan: an input buffer or the last filter segment freed
     // Steps read and not yet taken by the writer, in step order.
     std::deque<std::unique_ptr<TEncodeStep>> InFlight;
-    std::priority_queue<TRowJob> ReadyRows;
-    int64_t RowSequence = 0;
-    int64_t DecodedInFlight = 0;
+    // By decoded size.
+    TLargestFirst<TRowJob> ReadyRows;
     std::vector<uint8_t*> FreeInputs;
     int32_t InputsMade = 0;
-    // Filter segments of the current step: handed out, finished, in all.
+    // Filter segments of FilterStep: handed out, finished, in all.
+    const TEncodeStep* FilterStep = nullptr;
     int64_t FilterNext = 0;
     int64_t FilterDone = 0;
     int64_t FilterTotal = 0;
@@ -200,10 +198,14 @@ struct TEncoderState {
     bool Stopping = false;       // some thread failed: everyone stops
     std::exception_ptr Failure;  // the first failure
 
+    // Decoded bytes of all steps in flight, each step's share its
+    // DecodedHeld; its own lock.  Stopped with Stopping.
+    TByteBudget Decoded{DecodedBudget};
+
     // Per-worker buffer w belongs to worker w for the whole run.  Declared
     // late so that it goes early: no task runs past the buffers.
     TWorkerPool<TMemoryStream> Pool;
-    TTask Writer;
+    TThread Writer;
 };
 
 }  // namespace zeridez

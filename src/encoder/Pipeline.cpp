@@ -13,9 +13,12 @@
 // largest row that is ready (ties in input order), so that the long
 // recompressions start first and the last seconds of a run are not one large
 // row on one core.  It verifies the row with its own buffer and frees the
-// decoded bytes of a rejected row at once.  The writer takes the oldest step
-// in flight once it is scanned and none of its rows is unverified, writes it
-// with its own verdicts and the carry of the step before, and frees it.
+// decoded bytes of a rejected row at once.  The scan reaches the pipeline
+// only through its row sink (`TPipelineSink`): the rows it queues, the
+// decoded bytes it reserves, the filter it opens.  The writer takes the
+// oldest step in flight once it is scanned and none of its rows is
+// unverified, writes it with its own verdicts and the carry of the step
+// before, and frees it.
 //
 // Signals, all under one mutex:
 //   WorkReady  scan -> workers: a row queued, a filter opened;
@@ -23,12 +26,15 @@
 //   StepReady  scan, workers -> writer: a step scanned, a step's last row
 //              verified; main -> writer: no more steps.
 //   RoomFreed  writer, workers -> scan: an input buffer back in the free
-//              list, decoded bytes freed, the last filter segment done.
-// Every wait also ends on Stopping.  A thread that fails records the first
-// failure, sets Stopping and wakes everyone: the scan leaves with
-// TPipelineStopped, the workers return after their current row, the writer
-// returns before its next step, so a step whose verification did not finish
-// is never written.  The main thread then waits for the writer, the workers
+//              list, the last filter segment done.
+// Decoded bytes are held in the `Decoded` budget, which has its own lock:
+// the scan takes them for its step before it keeps a row's bytes, workers
+// and the writer return them, and its waiter is woken there.  Every wait also
+// ends on Stopping, the budget's by its stop.  A thread that fails records
+// the first failure, sets Stopping, stops the budget and wakes everyone: the
+// scan leaves with TPipelineStopped, the workers return after their current
+// row, the writer returns before its next step, so a step whose verification
+// did not finish is never written.  The main thread then waits for the writer, the workers
 // last, and rethrows the failure: the output holds whole steps, a prefix of
 // the container.  On success the main thread writes the end marker once the
 // writer has written the last step.
@@ -42,14 +48,16 @@
 // one step's kept decoded bytes) decoded bytes, besides one buffer per worker
 // (the size of the largest recompression it made) and the scan's decode
 // buffer.
+#include "encoder/Pipeline.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "buffers/LargeMemory.h"
 #include "codec/Chunk.h"
-#include "encoder/EncodeRun.h"
 #include "encoder/Emit.h"
+#include "encoder/RowSink.h"
 #include "encoder/Scan.h"
 #include "encoder/Verify.h"
 
@@ -62,12 +70,13 @@ namespace {
 // Largest request handed to the source at a time.
 constexpr int32_t TransferSize = 65536;
 
-void Fail(TEncoderState& State, std::exception_ptr Failure) {
+void StopOnFailure(TEncoderState& State, std::exception_ptr Failure) {
     {
         std::lock_guard<std::mutex> Guard(State.Lock);
         if (!State.Failure) State.Failure = std::move(Failure);
         State.Stopping = true;
     }
+    State.Decoded.Stop();
     State.WorkReady.notify_all();
     State.StepReady.notify_all();
     State.RoomFreed.notify_all();
@@ -126,29 +135,23 @@ void WorkerLoop(TEncoderState& State, TMemoryStream& Buffer) {
             if (State.Stopping) return;
             if (State.FilterNext < State.FilterTotal) {
                 const int64_t Segment = State.FilterNext++;
+                const TEncodeStep& Filtered = *State.FilterStep;
                 Guard.unlock();
-                MarkSegment(State, Segment);
+                MarkSegment(State, Filtered, Segment);
                 Guard.lock();
                 if (++State.FilterDone == State.FilterTotal) State.RoomFreed.notify_one();
                 continue;
             }
-            if (!State.ReadyRows.empty()) {
-                const TRowJob Job = State.ReadyRows.top();
-                State.ReadyRows.pop();
+            if (!State.ReadyRows.Empty()) {
+                const TRowJob Job = State.ReadyRows.Pop();
                 Guard.unlock();
                 if (State.RowTaken) State.RowTaken(*Job.Row);
                 VerifyRow(*Job.Step, *Job.Row, Buffer);
-                int64_t Freed = 0;
                 if (Job.Row->Type == ChunkRejected && Job.Row->Decoded) {
                     Job.Row->Decoded.reset();
-                    Freed = Job.Row->UnpackedSize;
+                    State.Decoded.Return(Job.Row->UnpackedSize, &Job.Step->DecodedHeld);
                 }
                 Guard.lock();
-                if (Freed > 0) {
-                    Job.Step->Held -= Freed;
-                    State.DecodedInFlight -= Freed;
-                    State.RoomFreed.notify_one();
-                }
                 if (--Job.Step->Unverified == 0) State.StepReady.notify_one();
                 continue;
             }
@@ -156,7 +159,7 @@ void WorkerLoop(TEncoderState& State, TMemoryStream& Buffer) {
             State.WorkReady.wait(Guard);
         }
     } catch (...) {
-        Fail(State, std::current_exception());
+        StopOnFailure(State, std::current_exception());
     }
 }
 
@@ -178,23 +181,73 @@ void WriterLoop(TEncoderState& State) {
             }
             EmitStep(State, *Step);
             // No worker touches the step any more: its count reached 0
-            // under the lock.
-            const int64_t Held = Step->Held;
-            // Frees the decoded bytes and hands the input buffer back, which
-            // takes the lock: not while holding it.
+            // under the lock.  Frees the decoded bytes and hands the input
+            // buffer back, which takes the lock: not while holding it.
+            const int64_t Held = Step->DecodedHeld;
             Step.reset();
-            {
-                std::lock_guard<std::mutex> Guard(State.Lock);
-                State.DecodedInFlight -= Held;
-            }
-            State.RoomFreed.notify_one();
+            State.Decoded.Return(Held);
         }
     } catch (...) {
-        Fail(State, std::current_exception());
+        StopOnFailure(State, std::current_exception());
     }
 }
 
+// What the scan hands over; see RowSink.h.
+class TPipelineSink final : public TRowSink {
+public:
+    explicit TPipelineSink(TEncoderState& Shared) : State(Shared) {}
+
+    void ReserveDecoded(TEncodeStep& Step, int64_t Bytes) override {
+        if (!State.Decoded.Take(Bytes, &Step.DecodedHeld)) throw TPipelineStopped();
+    }
+
+    void QueueRow(TEncodeStep& Step, TStepRow& Row) override {
+        {
+            std::lock_guard<std::mutex> Guard(State.Lock);
+            State.ReadyRows.Push(Row.UnpackedSize, TRowJob{&Step, &Row});
+            ++Step.Unverified;
+        }
+        State.WorkReady.notify_one();
+    }
+
+    void RunFilter(const TEncodeStep& Step, int64_t Count) override;
+
+private:
+    TEncoderState& State;
+};
+
+void TPipelineSink::RunFilter(const TEncodeStep& Step, int64_t Count) {
+    std::unique_lock<std::mutex> Guard(State.Lock);
+    State.FilterStep = &Step;
+    State.FilterNext = 0;
+    State.FilterDone = 0;
+    State.FilterTotal = Count;
+    Guard.unlock();
+    State.WorkReady.notify_all();
+    Guard.lock();
+    for (;;) {
+        if (State.Stopping) {
+            // Hand out no more; segments still being marked only write the
+            // candidate words, which outlive every worker.
+            State.FilterNext = State.FilterTotal;
+            throw TPipelineStopped();
+        }
+        if (State.FilterNext < State.FilterTotal) {
+            const int64_t Segment = State.FilterNext++;
+            Guard.unlock();
+            MarkSegment(State, Step, Segment);
+            Guard.lock();
+            ++State.FilterDone;
+            continue;
+        }
+        if (State.FilterDone == State.FilterTotal) break;
+        State.RoomFreed.wait(Guard);
+    }
+    State.FilterNext = State.FilterDone = State.FilterTotal = 0;
+}
+
 void ScanAll(TEncoderState& State) {
+    TPipelineSink Sink(State);
     while (!State.InputDone) {
         std::unique_ptr<TEncodeStep> Owned = ReadStep(State);
         TEncodeStep& Step = *Owned;
@@ -202,7 +255,7 @@ void ScanAll(TEncoderState& State) {
             std::lock_guard<std::mutex> Guard(State.Lock);
             State.InFlight.push_back(std::move(Owned));
         }
-        ScanStep(State, Step);
+        ScanStep(State, Step, Sink);
         // From here on the step belongs to the writer.
         bool Complete = false;
         {
@@ -247,77 +300,23 @@ std::unique_ptr<TEncodeStep> ReadStep(TEncoderState& State) {
     return Step;
 }
 
-void WaitForDecodedRoom(TEncoderState& State, int64_t Size) {
-    std::unique_lock<std::mutex> Guard(State.Lock);
-    State.RoomFreed.wait(Guard, [&] {
-        if (State.Stopping) return true;
-        const bool EarlierHold = State.DecodedInFlight > State.Current->Held;
-        return !EarlierHold || State.DecodedInFlight + Size <= DecodedBudget;
-    });
-    if (State.Stopping) throw TPipelineStopped();
-}
-
-void QueueRow(TEncoderState& State, TStepRow& Row) {
-    TEncodeStep& Step = *State.Current;
-    {
-        std::lock_guard<std::mutex> Guard(State.Lock);
-        const int64_t Held = Row.Decoded ? Row.UnpackedSize : 0;
-        State.ReadyRows.push(TRowJob{Row.UnpackedSize, State.RowSequence, &Step, &Row});
-        ++State.RowSequence;
-        Step.Held += Held;
-        State.DecodedInFlight += Held;
-        ++Step.Unverified;
-    }
-    State.WorkReady.notify_one();
-}
-
-void RunFilter(TEncoderState& State, int64_t Count) {
-    std::unique_lock<std::mutex> Guard(State.Lock);
-    State.FilterNext = 0;
-    State.FilterDone = 0;
-    State.FilterTotal = Count;
-    Guard.unlock();
-    State.WorkReady.notify_all();
-    Guard.lock();
-    for (;;) {
-        if (State.Stopping) {
-            // Hand out no more; segments still being marked only write the
-            // candidate words, which outlive every worker.
-            State.FilterNext = State.FilterTotal;
-            throw TPipelineStopped();
-        }
-        if (State.FilterNext < State.FilterTotal) {
-            const int64_t Segment = State.FilterNext++;
-            Guard.unlock();
-            MarkSegment(State, Segment);
-            Guard.lock();
-            ++State.FilterDone;
-            continue;
-        }
-        if (State.FilterDone == State.FilterTotal) break;
-        State.RoomFreed.wait(Guard);
-    }
-    State.FilterNext = State.FilterDone = State.FilterTotal = 0;
-}
-
 void EncodeRun(TEncoderState& State) {
     PrepareSearch(State);
     try {
         State.Pool.Start([&State](int32_t, TMemoryStream& Buffer) { WorkerLoop(State, Buffer); });
-        State.Writer.SetProc([&State] { WriterLoop(State); });
-        State.Writer.Run();
+        State.Writer.Launch([&State] { WriterLoop(State); });
         ScanAll(State);
     } catch (const TPipelineStopped&) {
         // Another thread's failure, recorded there.
     } catch (...) {
-        Fail(State, std::current_exception());
+        StopOnFailure(State, std::current_exception());
     }
     {
         std::lock_guard<std::mutex> Guard(State.Lock);
         State.ScanEnded = true;
     }
     State.StepReady.notify_all();
-    State.Writer.WaitFor();
+    State.Writer.Join();
     {
         std::lock_guard<std::mutex> Guard(State.Lock);
         State.WorkersLeave = true;

@@ -50,7 +50,6 @@
 #include "codec/Chunk.h"
 #include "codec/KeepRule.h"
 #include "buffers/LargeMemory.h"
-#include "encoder/EncodeRun.h"
 
 namespace zeridez {
 
@@ -59,11 +58,11 @@ namespace {
 // Positions of one filter task claim: 4,096 words of 64.
 constexpr int64_t SegmentWords = 4096;
 // The scan's decode buffer is dropped after a chunk that grew it past this.
-constexpr int64_t ScanBufferKept = int64_t{BatchLimit};
+constexpr int64_t ScanBufferKept = int64_t{StreamBlockLimit};
 
 // Fills the candidate words from the scan position's word to the end of the
 // searchable positions.
-void FindCandidates(TEncoderState& State) {
+void FindCandidates(TEncoderState& State, const TEncodeStep& Step, TRowSink& Sink) {
     if (!State.CandidateWords)
         State.CandidateWords = std::make_unique<uint64_t[]>(static_cast<size_t>(WindowStep / 64));
     State.CandidateFirstWord = State.ScanPosition / 64;
@@ -74,9 +73,9 @@ void FindCandidates(TEncoderState& State) {
     const int64_t Segments = (Words + SegmentWords - 1) / SegmentWords;
     // One segment: waking the workers would cost more than the probes.
     if (Segments == 1)
-        MarkSegment(State, 0);
+        MarkSegment(State, Step, 0);
     else
-        RunFilter(State, Segments);
+        Sink.RunFilter(Step, Segments);
 }
 
 // The first candidate position at or after From, or SearchEnd if none.
@@ -93,8 +92,8 @@ uint32_t NextCandidate(const TEncoderState& State, uint32_t From) {
 
 // Tests every waiting stream at Position; marks all that match, follows the
 // last of them.  Position + SignatureSize lies within the step.
-bool SearchAt(TEncoderState& State, uint32_t Position) {
-    const uint8_t* At = State.Current->Memory() + Position;
+bool SearchAt(TEncoderState& State, const TEncodeStep& Step, uint32_t Position) {
+    const uint8_t* At = Step.Memory() + Position;
     if (State.Index.Lookup(TSignatureIndex::PrefixOf(At)).empty()) return false;
     const auto Group = State.SignatureGroups.find(std::string_view(reinterpret_cast<const char*>(At), SignatureSize));
     if (Group == State.SignatureGroups.end()) return false;
@@ -105,7 +104,7 @@ bool SearchAt(TEncoderState& State, uint32_t Position) {
         Walk.Matched = true;
         Walk.Finished = false;
         Walk.ChunkIndex = 0;
-        Walk.StreamStart = State.Current->Offset + Position;
+        Walk.StreamStart = Step.Offset + Position;
         State.Index.Drop(Index);
         Found = Index;
     }
@@ -116,15 +115,15 @@ bool SearchAt(TEncoderState& State, uint32_t Position) {
 
 // Moves the scan position to the next position where a stream is found and
 // follows it; false (scan position at the limit) if there is none.
-bool SearchFrom(TEncoderState& State) {
+bool SearchFrom(TEncoderState& State, const TEncodeStep& Step, TRowSink& Sink) {
     if (State.Index.Empty() || State.ScanPosition >= State.SearchEnd) {
         State.ScanPosition = State.ScanLimit;
         return false;
     }
-    if (!State.CandidatesReady) FindCandidates(State);
+    if (!State.CandidatesReady) FindCandidates(State, Step, Sink);
     for (uint32_t Position = NextCandidate(State, State.ScanPosition); Position < State.SearchEnd;
          Position = NextCandidate(State, Position + 1)) {
-        if (SearchAt(State, Position)) {
+        if (SearchAt(State, Step, Position)) {
             State.ScanPosition = Position;
             return true;
         }
@@ -136,10 +135,10 @@ bool SearchFrom(TEncoderState& State) {
 
 // Walks the followed stream from its next chunk record while the records
 // lie in this step.
-void WalkStream(TEncoderState& State) {
+void WalkStream(TEncoderState& State, TEncodeStep& Step, TRowSink& Sink) {
     const std::vector<TChunkRecord>& Chunks = State.Database[static_cast<size_t>(State.CurrentStream)].Chunks;
     TStreamWalk& Walk = State.Walks[static_cast<size_t>(State.CurrentStream)];
-    const int64_t ViewOffset = State.Current->Offset;
+    const int64_t ViewOffset = Step.Offset;
     while (!Walk.Finished) {
         const TChunkRecord& Record = Chunks[static_cast<size_t>(Walk.ChunkIndex)];
         const int64_t Start = Walk.StreamStart + Record.StartOffset;
@@ -147,7 +146,7 @@ void WalkStream(TEncoderState& State) {
         const auto Position = static_cast<uint32_t>(Start - ViewOffset);
         State.ScanPosition = Position;
         try {
-            DecodeChunkIntoRow(State, Record, Position);
+            DecodeChunkIntoRow(State, Step, Sink, Record, Position);
         } catch (const TPipelineStopped&) {
             throw;
         } catch (...) {
@@ -163,8 +162,8 @@ void WalkStream(TEncoderState& State) {
 
 }  // namespace
 
-void DecodeChunkIntoRow(TEncoderState& State, const TChunkRecord& Record, uint32_t Position) {
-    TEncodeStep& Step = *State.Current;
+void DecodeChunkIntoRow(TEncoderState& State, TEncodeStep& Step, TRowSink& Sink, const TChunkRecord& Record,
+                        uint32_t Position) {
     const int64_t Start = Step.Offset + Position;
     if (State.EmittedEnd > Start) return;
     TMemoryStream& Buffer = *State.ScanBuffer;
@@ -172,7 +171,7 @@ void DecodeChunkIntoRow(TEncoderState& State, const TChunkRecord& Record, uint32
                                         Record.UnpackedSize, Record.ChunkType, Buffer);
     if (Taken.Verdict == TTakeVerdict::NoRow) return;
     const int64_t Kept = Taken.KeptBytes();
-    if (Step.KeptDecoded + Kept > State.ScratchLimit) return;
+    if (Step.ScratchUsed + Kept > State.ScratchLimit) return;
 
     TStepRow Row;
     Row.InputOffset = Position;
@@ -181,7 +180,7 @@ void DecodeChunkIntoRow(TEncoderState& State, const TChunkRecord& Record, uint32
     const bool Candidate = Taken.Verdict == TTakeVerdict::Candidate;
     Row.Type = Candidate ? Record.ChunkType : ChunkRejected;
     if (Kept > 0) {
-        WaitForDecodedRoom(State, Kept);
+        Sink.ReserveDecoded(Step, Kept);
         Row.Decoded.reset(static_cast<uint8_t*>(AllocateLarge(static_cast<size_t>(Kept))));
         if (!Row.Decoded) throw std::bad_alloc();
         std::memcpy(Row.Decoded.get(), Buffer.Memory(), static_cast<size_t>(Kept));
@@ -189,15 +188,15 @@ void DecodeChunkIntoRow(TEncoderState& State, const TChunkRecord& Record, uint32
     // A decode of a hostile size leaves no buffer of that size behind.
     if (Buffer.Capacity() > ScanBufferKept) State.ScanBuffer = std::make_unique<TMemoryStream>();
     Step.Rows.push_back(std::move(Row));
-    Step.KeptDecoded += Kept;
+    Step.ScratchUsed += Kept;
     State.EmittedEnd = Start + Taken.PackedSize;
-    if (Candidate) QueueRow(State, Step.Rows.back());
+    if (Candidate) Sink.QueueRow(Step, Step.Rows.back());
 }
 
-void MarkSegment(TEncoderState& State, int64_t Segment) {
+void MarkSegment(TEncoderState& State, const TEncodeStep& Step, int64_t Segment) {
     const int64_t First = State.CandidateFirstWord + Segment * SegmentWords;
     const int64_t End = std::min(First + SegmentWords, State.CandidateEndWord);
-    State.Index.MarkCandidates(State.Current->Memory(), First, End, State.SearchEnd, State.CandidateWords.get());
+    State.Index.MarkCandidates(Step.Memory(), First, End, State.SearchEnd, State.CandidateWords.get());
 }
 
 void PrepareSearch(TEncoderState& State) {
@@ -213,8 +212,7 @@ void PrepareSearch(TEncoderState& State) {
     }
 }
 
-void ScanStep(TEncoderState& State, TEncodeStep& Step) {
-    State.Current = &Step;
+void ScanStep(TEncoderState& State, TEncodeStep& Step, TRowSink& Sink) {
     const int64_t ViewSize = Step.Length;
     State.ScanPosition = 0;
     State.ScanLimit = static_cast<uint32_t>(std::min<int64_t>(ViewSize, WindowStep));
@@ -224,9 +222,9 @@ void ScanStep(TEncoderState& State, TEncodeStep& Step) {
     State.CandidatesReady = false;
 
     while (State.ScanPosition < State.ScanLimit) {
-        if (State.CurrentStream == -1 && !SearchFrom(State)) break;
+        if (State.CurrentStream == -1 && !SearchFrom(State, Step, Sink)) break;
         const TStreamWalk& Walk = State.Walks[static_cast<size_t>(State.CurrentStream)];
-        if (!Walk.Finished) WalkStream(State);
+        if (!Walk.Finished) WalkStream(State, Step, Sink);
         // The walk stopped at a record outside this step: go on next step.
         if (!Walk.Finished) break;
         // Searching resumes where the stream's last chunk ended.

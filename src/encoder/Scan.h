@@ -8,6 +8,7 @@
 
 #include "database/Database.h"
 #include "encoder/EncoderState.h"
+#include "encoder/RowSink.h"
 
 namespace zeridez {
 
@@ -15,24 +16,24 @@ namespace zeridez {
 // equal signatures.
 void PrepareSearch(TEncoderState& State);
 
-// Scans Step (which becomes the current step) from position 0 up to the scan
-// limit (min(its length, WindowStep)).  Leaves its rows in Step.Rows, in
-// input order, every one either queued for verification or already rejected,
-// and the stream being followed (if its next chunk lies in a later step) in
-// CurrentStream.
-void ScanStep(TEncoderState& State, TEncodeStep& Step);
+// Scans Step from position 0 up to the scan limit (min(its length,
+// WindowStep)).  Leaves its rows in Step.Rows, in input order, every one
+// either handed to Sink for verification or already rejected, and the stream
+// being followed (if its next chunk lies in a later step) in CurrentStream.
+void ScanStep(TEncoderState& State, TEncodeStep& Step, TRowSink& Sink);
 
-// Makes a row of chunk Record, whose packed bytes begin at Position of the
-// current step, unless the overlap rule drops it (then nothing is decoded).
+// Makes a row of chunk Record, whose packed bytes begin at Position of Step,
+// unless the overlap rule drops it (then nothing is decoded).
 // A chunk that does not lie wholly in the step, does not decode, or would
 // push the step's kept decoded bytes past the scratch limit gets no row.  A
 // chunk that level-12 recompression can never rebuild gets a rejected row
 // whose decoded bytes are not kept.  Failures inside the codec reach the
 // caller.
-void DecodeChunkIntoRow(TEncoderState& State, const TChunkRecord& Record, uint32_t Position);
+void DecodeChunkIntoRow(TEncoderState& State, TEncodeStep& Step, TRowSink& Sink, const TChunkRecord& Record,
+                        uint32_t Position);
 
-// Marks the candidates of filter segment Segment of the current step; any
-// thread may run it while the filter of the step is open.
-void MarkSegment(TEncoderState& State, int64_t Segment);
+// Marks the candidates of filter segment Segment of Step; any thread may run
+// it while the filter of the step is open.
+void MarkSegment(TEncoderState& State, const TEncodeStep& Step, int64_t Segment);
 
 }  // namespace zeridez

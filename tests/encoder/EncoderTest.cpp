@@ -13,7 +13,7 @@
 
 #include "codec/Chunk.h"
 #include "container/Container.h"
-#include "encoder/EncodeRun.h"
+#include "encoder/Pipeline.h"
 #include "encoder/EncoderState.h"
 #include "EncoderHarness.h"
 #include "support/Fixture.h"
@@ -662,19 +662,19 @@ TEST(WindowSteps, ANegativePackedSizeMovesTheScanBack) {
                 OneStepContainer(Input.Bytes(), {KeptChunk(Stream, 64, 0), KeptChunk(Stream, 64, 2)}));
 }
 
-// ------------------------------------------------------ batches
+// ------------------------------------------------ stream blocks
 
-struct TBatchCase {
+struct TStreamBlockCase {
     const char* Name;
     std::vector<int32_t> SizesMiB;
     std::vector<std::vector<size_t>> Blocks;  // rows of each stream block
 };
 
-class Batches : public ::testing::TestWithParam<TBatchCase> {};
+class StreamBlocks : public ::testing::TestWithParam<TStreamBlockCase> {};
 
 // Very compressible rows keep these fast; the container is checked block by
 // block and decoded again.
-TEST_P(Batches, SplitAtTheBatchLimit) {
+TEST_P(StreamBlocks, SplitAtTheStreamBlockLimit) {
     TStreamBuilder Stream(160);
     std::vector<int32_t> Sizes;
     for (size_t I = 0; I < GetParam().SizesMiB.size(); ++I) {
@@ -715,11 +715,12 @@ TEST_P(Batches, SplitAtTheBatchLimit) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(DecodedSizes, Batches,
-                         ::testing::Values(TBatchCase{"LargeThenTwoThatFitTogether", {144, 128, 16}, {{0}, {1, 2}}},
-                                           TBatchCase{"ExactlyTheLimitIsOneBlock", {128, 128}, {{0, 1}}},
-                                           TBatchCase{"OversizedRowStandsAlone", {1, 272, 1}, {{0}, {1}, {2}}}),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    DecodedSizes, StreamBlocks,
+    ::testing::Values(TStreamBlockCase{"LargeThenTwoThatFitTogether", {144, 128, 16}, {{0}, {1, 2}}},
+                      TStreamBlockCase{"ExactlyTheLimitIsOneBlock", {128, 128}, {{0, 1}}},
+                      TStreamBlockCase{"OversizedRowStandsAlone", {1, 272, 1}, {{0}, {1}, {2}}}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 // ------------------------------------------------------ scratch limit
 

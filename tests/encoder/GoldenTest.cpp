@@ -1,9 +1,9 @@
 // Containers pinned by digest: fixed inputs whose containers were recorded
 // once, from an encoder known to be right, and must come out the same on any
 // processor count, however the work inside the encoder is scheduled.  The
-// inputs span several window steps and batches, with chunks that straddle a
+// inputs span several window steps and stream blocks, with chunks that straddle a
 // step end (the carry), a stream followed across steps, rows rejected at the
-// end of a step, a row larger than a batch, and streams that stay raw.
+// end of a step, a row larger than a stream block, and streams that stay raw.
 // Each container also decodes back to its input.
 #include <gtest/gtest.h>
 
@@ -67,14 +67,14 @@ TGoldenInput OneStep() {
 }
 
 // Four steps and a bit.  Step 1 ends inside a sub-block chunk of more than a
-// batch of decoded bytes (it is carried into step 2); step 2 holds many small
+// stream block of decoded bytes (it is carried into step 2); step 2 holds many small
 // chunks of a stream whose records run on into step 3, and its last row is
 // rejected; step 3 ends with a kept chunk that crosses into step 4; step 4
 // holds a stream that stays raw and a short tail.
 TGoldenInput SeveralSteps() {
     TGoldenInput Golden;
     TStreamBuilder Big(311);
-    Big.AddPlainChunk(Compressible(40000, 20)).AddSubBlockChunk(Tiled(BatchLimit + 0x123457, 21));
+    Big.AddPlainChunk(Compressible(40000, 20)).AddSubBlockChunk(Tiled(StreamBlockLimit + 0x123457, 21));
     TStreamBuilder Many(312);
     for (uint32_t I = 0; I < 400; ++I) {
         Many.AddPlainChunk(Compressible(30000 + 37 * I, 100 + I), I % 17 == 16 ? 9 : 12);

@@ -15,7 +15,7 @@
 #include "common/Errors.h"
 #include "container/Container.h"
 #include "database/Database.h"
-#include "encoder/EncodeRun.h"
+#include "encoder/Pipeline.h"
 #include "encoder/EncoderState.h"
 #include "support/Fixture.h"
 

@@ -10,8 +10,9 @@
 #include <string>
 
 #include "codec/Chunk.h"
-#include "encoder/EncodeRun.h"
 #include "encoder/EncoderState.h"
+#include "encoder/Pipeline.h"
+#include "encoder/RowSink.h"
 #include "encoder/Scan.h"
 #include "encoder/Verify.h"
 #include "EncoderHarness.h"
@@ -25,6 +26,21 @@ using fixture::Incompressible;
 using fixture::TBytes;
 using fixture::TStreamBuilder;
 using namespace testing_encoder;
+
+// Scans on the test's thread alone: rows stay in the step for the test to
+// verify, the filter runs here.
+class TKeepRows final : public TRowSink {
+public:
+    explicit TKeepRows(TEncoderState& Shared) : State(Shared) {}
+    void ReserveDecoded(TEncodeStep&, int64_t) override {}
+    void QueueRow(TEncodeStep&, TStepRow&) override {}
+    void RunFilter(const TEncodeStep& Step, int64_t Count) override {
+        for (int64_t Segment = 0; Segment < Count; ++Segment) MarkSegment(State, Step, Segment);
+    }
+
+private:
+    TEncoderState& State;
+};
 
 enum class TForge { Nothing, RecompressionsLength, ShorterLength };
 
@@ -66,7 +82,8 @@ TEST_P(Verification, KeepsOnlyRowsThatRebuildTheirBytes) {
     State.Database[0].Chunks = Stream.Records();
     PrepareSearch(State);
     const std::unique_ptr<TEncodeStep> Step = ReadStep(State);
-    ScanStep(State, *Step);
+    TKeepRows Sink(State);
+    ScanStep(State, *Step, Sink);
     ASSERT_EQ(Step->Rows.size(), 1u) << "the scan made no row";
     TStepRow& Row = Step->Rows[0];
     // Types that are never rebuilt are rejected by the scan already.

@@ -14,7 +14,7 @@
 
 #include "EncoderHarness.h"
 #include "codec/Chunk.h"
-#include "encoder/EncodeRun.h"
+#include "encoder/Pipeline.h"
 #include "encoder/EncoderState.h"
 #include "support/Fixture.h"
 

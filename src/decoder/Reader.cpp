@@ -1,0 +1,275 @@
+// Decode mode's reader: the container front to back on the calling thread,
+// its raw bytes and gap records into the byte queue, its stream blocks'
+// rows into batches for the workers.  Pipeline.cpp explains how it hands
+// them on.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "buffers/LargeMemory.h"
+#include "common/LittleEndian.h"
+#include "container/BlockReader.h"
+#include "decoder/Pipeline.h"
+
+namespace zeridez {
+
+namespace {
+
+constexpr int64_t DataPiece = int64_t{1} << 20;
+// A row of this many decoded bytes or more is a batch of its own; smaller
+// rows are gathered up to this many bytes or RowBatchRows rows.
+constexpr int64_t RowBatchBytes = int64_t{256} << 10;
+constexpr int32_t RowBatchRows = 4096;
+
+// --------------------------------------------------------------- byte queue
+
+// Hands the writer the items and queued bytes the reader holds back.  Items
+// wait with the reader until it publishes: the writer can do nothing with a
+// stream block before its gap 0, and one wake then covers both.
+void PublishLocked(TDecoderState& State, TLocked& Locked) {
+    bool Changed = false;
+    if (State.Filling && State.Filled != State.FilledPublished) {
+        State.Filling->Published = State.Filled;
+        State.FilledPublished = State.Filled;
+        Changed = true;
+    }
+    if (!State.HeldItems.empty()) {
+        for (TOutputItem& Item : State.HeldItems) State.Items.push_back(std::move(Item));
+        State.HeldItems.clear();
+        Changed = true;
+    }
+    if (Changed && State.WriterWaiting) Locked.WakeWriter();
+}
+
+void Publish(TDecoderState& State) {
+    if ((!State.Filling || State.Filled == State.FilledPublished) && State.HeldItems.empty()) return;
+    TLocked Locked(State);
+    PublishLocked(State, Locked);
+}
+
+// Waits until a page fits both budgets, and holds it there.  The writer gets
+// everything queued so far first: what it takes may be what frees the room.
+void TakePage(TDecoderState& State) {
+    Publish(State);
+    if (!State.QueuedPages.Take(PageSize)) throw TReaderStopped{};
+    if (!State.InFlight.Take(PageSize)) {
+        State.QueuedPages.Return(PageSize);
+        throw TReaderStopped{};
+    }
+}
+
+void StartPage(TDecoderState& State) {
+    TakePage(State);
+    std::unique_ptr<TQueuePage> Page;
+    {
+        TLocked Locked(State);
+        if (!State.SparePages.empty()) {
+            Page = std::move(State.SparePages.back());
+            State.SparePages.pop_back();
+        }
+    }
+    try {
+        if (!Page) {
+            Page = std::make_unique<TQueuePage>();
+            Page->Bytes = std::make_unique_for_overwrite<uint8_t[]>(PageSize);
+        }
+    } catch (...) {
+        ReturnPage(State);
+        throw;
+    }
+    Page->Published = 0;
+    TLocked Locked(State);
+    State.Filling = Page.get();
+    State.Filled = 0;
+    State.FilledPublished = 0;
+    State.Pages.push_back(std::move(Page));
+    if (State.WriterWaiting) Locked.WakeWriter();
+}
+
+// Room in the page being filled, after starting a new one if it is full.
+int32_t PageRoom(TDecoderState& State) {
+    if (!State.Filling || State.Filled == PageSize) StartPage(State);
+    return PageSize - State.Filled;
+}
+
+void QueueInt32(TDecoderState& State, int32_t Value) {
+    uint8_t Bytes[4];
+    StoreLittle<int32_t>(Bytes, Value);
+    for (int32_t Done = 0; Done < 4;) {
+        const int32_t Piece = std::min(PageRoom(State), 4 - Done);
+        std::memcpy(State.Filling->Bytes.get() + State.Filled, Bytes + Done, static_cast<size_t>(Piece));
+        State.Filled += Piece;
+        Done += Piece;
+    }
+}
+
+void QueueFromInput(TDecoderState& State, int64_t Count) {
+    while (Count > 0) {
+        const auto Piece = static_cast<int32_t>(std::min<int64_t>(PageRoom(State), Count));
+        State.Input.ReadInto(State.Filling->Bytes.get() + State.Filled, Piece);
+        State.Filled += Piece;
+        Count -= Piece;
+    }
+}
+
+// The writer and the workers start with the first item and the first batch:
+// a container that fails in its first header costs no thread at all.
+void QueueItem(TDecoderState& State, TOutputItem Item) {
+    if (!State.Writer.Launched()) State.Writer.Launch([&State] { WriterProc(State); });
+    State.HeldItems.push_back(std::move(Item));
+}
+
+void StartWorkers(TDecoderState& State) {
+    if (State.WorkersStarted) return;
+    State.WorkersStarted = true;
+    State.Pool.Start([&State](int32_t, TWorkerScratch& Scratch) { WorkerProc(State, Scratch); });
+}
+
+// ------------------------------------------------------------ stream blocks
+
+// Null for the extension marker, which only the first block may be.
+std::unique_ptr<TStreamBlock> ReadRows(TDecoderState& State, int32_t Count, bool First) {
+    TContainerInput& Input = State.Input;
+    auto Block = std::make_unique<TStreamBlock>();
+    Block->RowCount = Count;
+    Input.Promise(StreamRowSize * Count + 8);
+    // Grown as rows arrive, so a hostile count costs nothing until its rows
+    // are there.
+    const auto OnRow = [&Block](uint8_t Type, int32_t Size) {
+        Block->Types.push_back(Type);
+        Block->Sizes.push_back(static_cast<uint32_t>(Size));
+    };
+    const TStreamHead Head = ReadStreamHead(Input, Count, First, OnRow);
+    if (Head.Marker) {
+        State.Marked = true;
+        return nullptr;
+    }
+    Block->Total = Head.Total;
+    Block->Charge = Block->Total + RowCharge * Count;
+    return Block;
+}
+
+void Allocate(TStreamBlock& Block) {
+    Block.PackedLengths = std::make_unique_for_overwrite<uint32_t[]>(static_cast<size_t>(Block.RowCount));
+    if (Block.Total > 0) {
+        Block.Data.reset(static_cast<uint8_t*>(AllocateLarge(static_cast<size_t>(Block.Total))));
+        if (!Block.Data) throw std::bad_alloc();
+    }
+}
+
+// Where the reader stands in cutting a block's rows into batches.
+struct TBatchCursor {
+    int32_t Row = 0;  // first row not in a closed batch
+    uint32_t Offset = 0;
+    int32_t PendingRows = 0;  // rows after Row that have arrived, gathered
+    int64_t PendingBytes = 0;
+};
+
+void CloseBatch(TStreamBlock& Block, TBatchCursor& Cursor, std::vector<TRowBatch*>& Closed) {
+    if (Cursor.PendingRows == 0) return;
+    TRowBatch& Batch = Block.Batches.emplace_back();
+    Batch.Block = &Block;
+    Batch.FirstRow = Cursor.Row;
+    Batch.RowCount = Cursor.PendingRows;
+    Batch.FirstOffset = Cursor.Offset;
+    Batch.Bytes = Cursor.PendingBytes;
+    Cursor.Row += Cursor.PendingRows;
+    Cursor.Offset += static_cast<uint32_t>(Cursor.PendingBytes);
+    Cursor.PendingRows = 0;
+    Cursor.PendingBytes = 0;
+    Closed.push_back(&Batch);
+}
+
+// Cuts the rows that lie wholly below Arrived into batches and hands them to
+// the workers; with the whole data area in, the last rows go too.
+void QueueArrivedRows(TDecoderState& State, TStreamBlock& Block, TBatchCursor& Cursor, int64_t Arrived) {
+    std::vector<TRowBatch*> Closed;
+    int64_t End = int64_t{Cursor.Offset} + Cursor.PendingBytes;
+    for (int32_t Row = Cursor.Row + Cursor.PendingRows; Row < Block.RowCount; ++Row) {
+        const int64_t Size = Block.Sizes[static_cast<size_t>(Row)];
+        if (End + Size > Arrived) break;
+        if (Size >= RowBatchBytes) CloseBatch(Block, Cursor, Closed);
+        ++Cursor.PendingRows;
+        Cursor.PendingBytes += Size;
+        End += Size;
+        if (Cursor.PendingBytes >= RowBatchBytes || Cursor.PendingRows >= RowBatchRows)
+            CloseBatch(Block, Cursor, Closed);
+    }
+    if (Arrived == Block.Total) CloseBatch(Block, Cursor, Closed);
+    if (!Closed.empty()) StartWorkers(State);
+    TLocked Locked(State);
+    if (State.Abort) throw TReaderStopped{};
+    for (TRowBatch* Batch : Closed) State.ReadyBatches.Push(Batch->Bytes, Batch);
+    WakeWorkersFor(State, Locked);
+}
+
+void ReadStreamBlock(TDecoderState& State, int32_t Count, bool First) {
+    TContainerInput& Input = State.Input;
+    std::unique_ptr<TStreamBlock> Owned = ReadRows(State, Count, First);
+    if (!Owned) return;
+    TStreamBlock& Block = *Owned;
+    // As for a page: the writer gets what is queued before the reader waits.
+    Publish(State);
+    if (!State.InFlight.TakeBlock(Block.Charge)) throw TReaderStopped{};
+    try {
+        Allocate(Block);
+    } catch (...) {
+        State.InFlight.ReturnBlock(Block.Charge);
+        throw;
+    }
+    // From here the writer owns the block's memory and returns its budget.
+    QueueItem(State, TOutputItem{std::move(Owned), 0});
+
+    TBatchCursor Cursor;
+    int64_t Arrived = 0;
+    do {
+        const int64_t Piece = std::min(DataPiece, Block.Total - Arrived);
+        Input.ReadInto(Block.Data.get() + Arrived, Piece);
+        Arrived += Piece;
+        QueueArrivedRows(State, Block, Cursor, Arrived);
+    } while (Arrived < Block.Total);
+
+    // The gap records, each with its length made non-negative, so the writer
+    // can take them straight from the queue.
+    for (int64_t Gap = 0; Gap <= Count; ++Gap) {
+        Input.Promise(4 * (Count + 1 - Gap) + 4);
+        const int32_t Length = BlockLength(Input.ReadInt32());
+        QueueInt32(State, Length);
+        Input.Promise(Length + 4 * (Count - Gap) + 4);
+        QueueFromInput(State, Length);
+    }
+    Publish(State);
+}
+
+}  // namespace
+
+void ReadContainer(TDecoderState& State) {
+    TContainerInput& Input = State.Input;
+    Input.SetBeforeRead([&State] { Publish(State); });
+    for (bool First = true;; First = false) {
+        Input.Promise(4);
+        const int32_t Count = Input.ReadInt32();
+        // Nothing after the end marker is read.
+        if (EndsContainer(Count)) break;
+        if (Count == RawBlock) {
+            Input.Promise(4);
+            const int64_t Length = BlockLength(Input.ReadInt32());
+            QueueItem(State, TOutputItem{nullptr, Length});
+            Input.Promise(Length + 4);
+            QueueFromInput(State, Length);
+            Publish(State);
+            continue;
+        }
+        ReadStreamBlock(State, Count, First);
+    }
+}
+
+void FinishReading(TDecoderState& State) {
+    TLocked Locked(State);
+    PublishLocked(State, Locked);
+    State.ReaderDone = true;
+    Locked.WakeWriter();
+}
+
+}  // namespace zeridez

@@ -1,0 +1,112 @@
+// Decode mode's workers: each takes the largest ready batch, compresses its
+// rows again in row order and marks it done.  Pipeline.cpp explains how the
+// batches reach them and how the writer waits for them.
+#include <cstring>
+#include <memory>
+
+#include "codec/Chunk.h"
+#include "common/Errors.h"
+#include "decoder/Pipeline.h"
+
+namespace zeridez {
+
+namespace {
+
+// A worker's output buffer larger than this is given back after its row.
+constexpr int64_t ScratchKeep = int64_t{8} << 20;
+
+// Row bytes compressed again; the result is at Result, of the length returned.
+int32_t RecompressRow(const uint8_t* Source, int32_t Size, uint8_t Type, TWorkerScratch& Scratch,
+                      const uint8_t*& Result) {
+    if (Size == 0) {
+        // Empty rows come back the same for their type every time; a hostile
+        // block of millions of them costs one library call per worker.
+        if (Type == ChunkSubBlocks) {
+            if (!Scratch.EmptySubBlocksKnown) {
+                TMemoryStream Probe;
+                if (CompressSubBlocks(Source, 0, Probe).PackedSize != 0) throw ERecompressError();
+                Scratch.EmptySubBlocksKnown = true;
+            }
+            Result = nullptr;
+            return 0;
+        }
+        if (!Scratch.EmptyPlainKnown) {
+            TMemoryStream Probe;
+            const int32_t Packed = CompressPlainBlock(Source, 0, Probe);
+            if (Packed <= 0) throw ERecompressError();
+            Scratch.EmptyPlain.assign(Probe.Memory(), Probe.Memory() + Packed);
+            Scratch.EmptyPlainKnown = true;
+        }
+        Result = Scratch.EmptyPlain.data();
+        return static_cast<int32_t>(Scratch.EmptyPlain.size());
+    }
+    if (!Scratch.Out) Scratch.Out = std::make_unique<TMemoryStream>();
+    int32_t Packed = 0;
+    if (Type == ChunkSubBlocks) {
+        // A block the library refuses raises ERecompressError in the codec.
+        Packed = CompressSubBlocks(Source, Size, *Scratch.Out).PackedSize;
+    } else {
+        // The library makes a block of at least one byte from any input it
+        // takes; 0 means it refused.
+        Packed = CompressPlainBlock(Source, Size, *Scratch.Out);
+        if (Packed <= 0) throw ERecompressError();
+    }
+    Result = Scratch.Out->Memory();
+    return Packed;
+}
+
+void RecompressBatch(TRowBatch& Batch, TWorkerScratch& Scratch) {
+    TStreamBlock& Block = *Batch.Block;
+    uint32_t Offset = Batch.FirstOffset;
+    for (int32_t Row = Batch.FirstRow; Row < Batch.FirstRow + Batch.RowCount; ++Row) {
+        const auto Index = static_cast<size_t>(Row);
+        const uint32_t Size = Block.Sizes[Index];
+        uint8_t* Slot = Block.Data.get() + Offset;
+        try {
+            const uint8_t* Result = nullptr;
+            const int32_t Packed = RecompressRow(Slot, static_cast<int32_t>(Size), Block.Types[Index], Scratch, Result);
+            if (static_cast<uint32_t>(Packed) <= Size) {
+                if (Packed > 0) std::memcpy(Slot, Result, static_cast<size_t>(Packed));
+            } else {
+                Batch.Spill.insert(Batch.Spill.end(), Result, Result + Packed);
+            }
+            Block.PackedLengths[Index] = static_cast<uint32_t>(Packed);
+            if (Scratch.Out && Scratch.Out->Capacity() > ScratchKeep) Scratch.Out.reset();
+        } catch (...) {
+            Batch.FailedRow = Row;
+            Batch.Failure = std::current_exception();
+            return;
+        }
+        Offset += Size;
+    }
+}
+
+}  // namespace
+
+void WorkerProc(TDecoderState& State, TWorkerScratch& Scratch) {
+    // The batch finished last, marked done with the same lock that takes the next.
+    TRowBatch* Done = nullptr;
+    for (;;) {
+        TRowBatch* Batch = nullptr;
+        {
+            TLocked Locked(State);
+            if (Done) {
+                Done->Done = true;
+                if (State.Awaited == Done) Locked.WakeWriter();
+            }
+            while (State.ReadyBatches.Empty() && !State.Stopping && !State.Abort) {
+                ++State.IdleWorkers;
+                Locked.Wait(State.WorkerWake);
+                --State.IdleWorkers;
+                if (State.WakesPending > 0) --State.WakesPending;
+            }
+            if (State.Stopping || State.Abort) return;
+            Batch = State.ReadyBatches.Pop();
+            WakeWorkersFor(State, Locked);
+        }
+        RecompressBatch(*Batch, Scratch);
+        Done = Batch;
+    }
+}
+
+}  // namespace zeridez

@@ -1,0 +1,209 @@
+// Decode mode's writer: the container's items in order, a raw block from
+// the byte queue, a stream block as its gaps and its rows' results as the
+// workers finish them.  Pipeline.cpp explains what it waits for and what it
+// frees.
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <memory>
+
+#include "common/LittleEndian.h"
+#include "decoder/Pipeline.h"
+
+namespace zeridez {
+
+namespace {
+
+// Pages kept for the reader to fill again instead of new ones.
+constexpr size_t SparePageLimit = 4;
+// Small writes are gathered up to this many bytes.
+constexpr int32_t OutputBufferSize = 1 << 18;
+
+class TOutputBuffer {
+public:
+    explicit TOutputBuffer(TStream& Into)
+        : Target(Into), Bytes(std::make_unique_for_overwrite<uint8_t[]>(OutputBufferSize)) {}
+
+    void Write(const uint8_t* From, int64_t Count) {
+        if (Count <= OutputBufferSize - Used) {
+            if (Count > 0) std::memcpy(Bytes.get() + Used, From, static_cast<size_t>(Count));
+            Used += static_cast<int32_t>(Count);
+            return;
+        }
+        Flush();
+        if (Count < OutputBufferSize) {
+            std::memcpy(Bytes.get(), From, static_cast<size_t>(Count));
+            Used = static_cast<int32_t>(Count);
+            return;
+        }
+        while (Count > 0) {
+            const auto Piece = static_cast<int32_t>(std::min<int64_t>(Count, INT32_MAX));
+            Target.WriteBuffer(From, Piece);
+            From += Piece;
+            Count -= Piece;
+        }
+    }
+
+    void Flush() {
+        if (Used == 0) return;
+        const int32_t Count = Used;
+        Used = 0;
+        Target.WriteBuffer(Bytes.get(), Count);
+    }
+
+    bool Pending() const { return Used > 0; }
+
+private:
+    TStream& Target;
+    std::unique_ptr<uint8_t[]> Bytes;
+    int32_t Used = 0;
+};
+
+// Waits on WriterWake, writing out the gathered bytes first: nothing the
+// writer holds waits behind a slow row.  Returns with the lock held.
+void WriterWait(TDecoderState& State, TLocked& Locked, TOutputBuffer& Out) {
+    if (Out.Pending()) {
+        Locked.Unlock();
+        Out.Flush();
+        Locked.Relock();
+        return;  // the caller checks again before it waits
+    }
+    State.WriterWaiting = true;
+    Locked.Wait(State.WriterWake);
+    State.WriterWaiting = false;
+}
+
+// Passes the next Count queued bytes to Take, in runs; false when the reader
+// ended before them (or the writer is to give up).
+template <typename TTake>
+bool TakeQueued(TDecoderState& State, int64_t Count, TOutputBuffer& Out, TTake Take) {
+    while (Count > 0) {
+        // Bytes once published stay published: what the writer saw of the
+        // front page last time is taken without the lock.
+        if (State.TakenFromFront == State.FrontSeen) {
+            TLocked Locked(State);
+            for (;;) {
+                if (State.Abort) return false;
+                if (!State.Pages.empty()) {
+                    State.Front = State.Pages.front().get();
+                    State.FrontSeen = State.Front->Published;
+                    if (State.TakenFromFront < State.FrontSeen) break;
+                    // A full page that the reader has left is done with.
+                    if (State.TakenFromFront == PageSize && State.Pages.size() > 1) {
+                        std::unique_ptr<TQueuePage> Done = std::move(State.Pages.front());
+                        State.Pages.pop_front();
+                        State.TakenFromFront = 0;
+                        if (State.SparePages.size() < SparePageLimit) State.SparePages.push_back(std::move(Done));
+                        ReturnPage(State);
+                        continue;
+                    }
+                }
+                if (State.ReaderDone) return false;
+                WriterWait(State, Locked, Out);
+            }
+        }
+        const auto Piece = static_cast<int32_t>(std::min<int64_t>(State.FrontSeen - State.TakenFromFront, Count));
+        Take(State.Front->Bytes.get() + State.TakenFromFront, Piece);
+        State.TakenFromFront += Piece;
+        Count -= Piece;
+    }
+    return true;
+}
+
+bool CopyQueued(TDecoderState& State, int64_t Count, TOutputBuffer& Out) {
+    return TakeQueued(State, Count, Out, [&Out](const uint8_t* From, int32_t Piece) { Out.Write(From, Piece); });
+}
+
+bool CopyGap(TDecoderState& State, TOutputBuffer& Out) {
+    uint8_t Record[4];
+    int32_t Have = 0;
+    const bool Got = TakeQueued(State, 4, Out, [&](const uint8_t* From, int32_t Piece) {
+        std::memcpy(Record + Have, From, static_cast<size_t>(Piece));
+        Have += Piece;
+    });
+    return Got && CopyQueued(State, LoadLittle<int32_t>(Record), Out);
+}
+
+bool WaitForBatch(TDecoderState& State, const TRowBatch& Batch, TOutputBuffer& Out) {
+    TLocked Locked(State);
+    while (!Batch.Done) {
+        if (State.Abort) return false;
+        State.Awaited = &Batch;
+        WriterWait(State, Locked, Out);
+    }
+    State.Awaited = nullptr;
+    return true;
+}
+
+// False when the reader ended inside the block.
+bool WriteBlock(TDecoderState& State, TStreamBlock& Block, TOutputBuffer& Out) {
+    if (!CopyGap(State, Out)) return false;
+    // Every batch of the block exists once gap 0 is in the queue.
+    size_t NextBatch = 0;
+    const TRowBatch* Batch = nullptr;
+    int32_t BatchEnd = 0;
+    uint32_t Offset = 0;
+    size_t Spilled = 0;
+    for (int32_t Row = 0; Row < Block.RowCount; ++Row) {
+        if (Row == BatchEnd) {
+            Batch = &Block.Batches[NextBatch++];
+            if (!WaitForBatch(State, *Batch, Out)) return false;
+            BatchEnd = Batch->FirstRow + Batch->RowCount;
+            Spilled = 0;
+        }
+        if (Row == Batch->FailedRow) {
+            Out.Flush();
+            std::rethrow_exception(Batch->Failure);
+        }
+        const auto Index = static_cast<size_t>(Row);
+        const uint32_t Packed = Block.PackedLengths[Index];
+        if (Packed <= Block.Sizes[Index]) {
+            Out.Write(Block.Data.get() + Offset, Packed);
+        } else {
+            Out.Write(Batch->Spill.data() + Spilled, Packed);
+            Spilled += Packed;
+        }
+        Offset += Block.Sizes[Index];
+        if (!CopyGap(State, Out)) return false;
+    }
+    return true;
+}
+
+void WriteAll(TDecoderState& State, TOutputBuffer& Out) {
+    for (;;) {
+        TOutputItem Item;
+        {
+            TLocked Locked(State);
+            while (State.Items.empty()) {
+                if (State.ReaderDone || State.Abort) return;
+                WriterWait(State, Locked, Out);
+            }
+            Item = std::move(State.Items.front());
+            State.Items.pop_front();
+        }
+        if (!Item.Block) {
+            if (!CopyQueued(State, Item.RawLength, Out)) return;
+            continue;
+        }
+        State.Writing = std::move(Item.Block);
+        if (!WriteBlock(State, *State.Writing, Out)) return;
+        const int64_t Charge = State.Writing->Charge;
+        State.Writing.reset();
+        State.InFlight.ReturnBlock(Charge);
+    }
+}
+
+}  // namespace
+
+void WriterProc(TDecoderState& State) {
+    try {
+        TOutputBuffer Out(State.Output);
+        WriteAll(State, Out);
+        Out.Flush();
+    } catch (...) {
+        AbortAll(State);
+        throw;
+    }
+}
+
+}  // namespace zeridez

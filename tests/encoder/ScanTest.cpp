@@ -1,0 +1,109 @@
+// What the scan of a step hands its sink: each row that goes to
+// verification, after the decoded bytes it keeps were reserved for the step,
+// and nothing for a row it rejects itself.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "EncoderHarness.h"
+#include "codec/Chunk.h"
+#include "encoder/EncoderState.h"
+#include "encoder/Pipeline.h"
+#include "encoder/RowSink.h"
+#include "encoder/Scan.h"
+#include "support/Fixture.h"
+
+namespace zeridez {
+namespace {
+
+using fixture::Compressible;
+using fixture::Incompressible;
+using fixture::TStreamBuilder;
+using namespace testing_encoder;
+
+// Writes down every call, in order, as "reserve N" or "queue R" (R the row's
+// index in its step); Stop makes the next reservation fail as a stopped
+// pipeline's does.
+class TRecordingSink final : public TRowSink {
+public:
+    explicit TRecordingSink(TEncoderState& Shared) : State(Shared) {}
+
+    void ReserveDecoded(TEncodeStep& Step, int64_t Bytes) override {
+        EXPECT_EQ(&Step, Scanned);
+        if (Stop) throw TPipelineStopped();
+        Calls.push_back("reserve " + std::to_string(Bytes));
+    }
+    void QueueRow(TEncodeStep& Step, TStepRow& Row) override {
+        EXPECT_EQ(&Step, Scanned);
+        Calls.push_back("queue " + std::to_string(&Row - &Step.Rows.front()));
+    }
+    void RunFilter(const TEncodeStep& Step, int64_t Count) override {
+        for (int64_t Segment = 0; Segment < Count; ++Segment) MarkSegment(State, Step, Segment);
+    }
+
+    const TEncodeStep* Scanned = nullptr;
+    bool Stop = false;
+    std::vector<std::string> Calls;
+
+private:
+    TEncoderState& State;
+};
+
+// A level-12 block, a type-3 record over a level-12 block (never rebuilt, so
+// rejected by the scan), a level-9 block (rejected only by verification).
+TStreamBuilder ThreeChunks() {
+    TStreamBuilder Stream(400);
+    Stream.AddPlainChunk(Compressible(3000, 401))
+        .AddRaw(Incompressible(40, 402))
+        .AddChunk(3, fixture::PlainBlock(Compressible(4000, 403), 12), 4000)
+        .AddRaw(Incompressible(40, 404))
+        .AddPlainChunk(Compressible(5000, 405), 9)
+        .AddRaw(Incompressible(40, 406));
+    return Stream;
+}
+
+struct TScanned {
+    std::unique_ptr<TMemoryStream> In = std::make_unique<TMemoryStream>();
+    std::unique_ptr<TMemoryStream> Out = std::make_unique<TMemoryStream>();
+    std::unique_ptr<TEncoderState> State;
+    std::unique_ptr<TEncodeStep> Step;
+};
+
+TScanned ReadOneStep(const TStreamBuilder& Stream) {
+    TScanned Scanned;
+    LoadStream(*Scanned.In, Stream.Bytes());
+    Scanned.State = std::make_unique<TEncoderState>(*Scanned.In, *Scanned.Out, 1);
+    TEncoderState& State = *Scanned.State;
+    State.Database.resize(1);
+    std::memcpy(State.Database[0].Signature, Stream.Bytes().data(), SignatureSize);
+    State.Database[0].Chunks = Stream.Records();
+    PrepareSearch(State);
+    Scanned.Step = ReadStep(State);
+    return Scanned;
+}
+
+TEST(Scan, ReservesThenQueuesEachRowForVerificationAndNothingForARowItRejects) {
+    TScanned Scanned = ReadOneStep(ThreeChunks());
+    TRecordingSink Sink(*Scanned.State);
+    Sink.Scanned = Scanned.Step.get();
+    ScanStep(*Scanned.State, *Scanned.Step, Sink);
+    ASSERT_EQ(Scanned.Step->Rows.size(), 3u);
+    EXPECT_EQ(Scanned.Step->Rows[1].Type, ChunkRejected);
+    EXPECT_EQ(Sink.Calls, (std::vector<std::string>{"reserve 3000", "queue 0", "reserve 5000", "queue 2"}));
+}
+
+TEST(Scan, AStoppedSinkEndsTheScanInsteadOfCostingOneChunkItsRow) {
+    TScanned Scanned = ReadOneStep(ThreeChunks());
+    TRecordingSink Sink(*Scanned.State);
+    Sink.Scanned = Scanned.Step.get();
+    Sink.Stop = true;
+    EXPECT_THROW(ScanStep(*Scanned.State, *Scanned.Step, Sink), TPipelineStopped);
+    EXPECT_TRUE(Sink.Calls.empty());
+    EXPECT_TRUE(Scanned.Step->Rows.empty());
+}
+
+}  // namespace
+}  // namespace zeridez
