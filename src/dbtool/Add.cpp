@@ -8,29 +8,32 @@
 // more only for sub-block runs, which are as large as the file makes them).
 // Files are written only after every chunk of the file is decided, each
 // atomically, so a failure leaves each database file either whole or absent.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
+// Each is named after its bytes and compared first with the streams of the
+// same signature already in the database (SharedStarts.h); a sidecar says
+// which input and offset it came from.
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string_view>
 
 #include "codec/Chunk.h"
 #include "codec/KeepRule.h"
 #include "common/Errors.h"
+#include "common/Path.h"
 #include "common/Printable.h"
 #include "common/Process.h"
 #include "database/Database.h"
 #include "dbtool/Commands.h"
 #include "dbtool/DatabaseWriter.h"
 #include "dbtool/Finder.h"
+#include "dbtool/MappedFile.h"
 #include "dbtool/Reproduce.h"
+#include "dbtool/SharedStarts.h"
 
 namespace zeridez::dbtool {
 
@@ -38,38 +41,6 @@ namespace {
 
 // Files this large get a progress line on a terminal.
 constexpr int64_t ProgressFrom = 64 << 20;
-
-class TMappedFile {
-public:
-    explicit TMappedFile(const std::string& Path) {
-        const int Handle = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (Handle < 0) throw EZeridez("cannot open " + Path + ": " + std::strerror(errno));
-        struct stat Status {};
-        if (::fstat(Handle, &Status) != 0 || !S_ISREG(Status.st_mode)) {
-            ::close(Handle);
-            throw EZeridez("not a regular file: " + Path);
-        }
-        Size = static_cast<int64_t>(Status.st_size);
-        if (Size > 0) {
-            void* Mapped = ::mmap(nullptr, static_cast<size_t>(Size), PROT_READ, MAP_PRIVATE, Handle, 0);
-            const int Error = errno;
-            ::close(Handle);
-            if (Mapped == MAP_FAILED) throw EZeridez("cannot read " + Path + ": " + std::strerror(Error));
-            Data = static_cast<const uint8_t*>(Mapped);
-            ::madvise(Mapped, static_cast<size_t>(Size), MADV_SEQUENTIAL);
-        } else {
-            ::close(Handle);
-        }
-    }
-    ~TMappedFile() {
-        if (Data) ::munmap(const_cast<uint8_t*>(Data), static_cast<size_t>(Size));
-    }
-    TMappedFile(const TMappedFile&) = delete;
-    TMappedFile& operator=(const TMappedFile&) = delete;
-
-    const uint8_t* Data = nullptr;
-    int64_t Size = 0;
-};
 
 constexpr size_t FateCount = static_cast<size_t>(TChunkFate::StepFull) + 1;
 
@@ -127,19 +98,17 @@ std::string FateSummary(const TFateCounts& Counts) {
     return Text;
 }
 
-std::string BaseName(const std::string& Path) {
-    std::string Name = Path;
-    while (Name.size() > 1 && Name.back() == '/') Name.pop_back();
-    const size_t Slash = Name.rfind('/');
-    if (Slash != std::string::npos) Name = Name.substr(Slash + 1);
-    return Name;
-}
-
 // Fates that depend on where the stream sits, set before any chunk is
 // decoded so that no work is spent on chunks that cannot get a record.
-void MarkUnreachable(const TMappedFile& File, std::vector<TFoundStream>& Streams) {
-    std::map<std::string_view, size_t> Signatures;
-    for (TFoundStream& Stream : Streams) {
+// Returns, per stream, how many streams of the file begin with its
+// signature: a stream found more than once is where a file kind that the
+// encoder may use at every match would serve; until then only the first is
+// written, the others are "repeated signature".
+std::vector<int64_t> MarkUnreachable(const TMappedFile& File, std::vector<TFoundStream>& Streams) {
+    std::map<std::string_view, int64_t> Signatures;
+    std::vector<std::string_view> Own(Streams.size());
+    for (size_t I = 0; I < Streams.size(); ++I) {
+        TFoundStream& Stream = Streams[I];
         TChunkFate StreamFate = TChunkFate::Pending;
         // The encoder needs the whole signature in its input.
         if (Stream.Start + SignatureSize > File.Size) {
@@ -148,7 +117,8 @@ void MarkUnreachable(const TMappedFile& File, std::vector<TFoundStream>& Streams
             // The encoder meets the first place a signature occurs, and follows
             // one stream per signature.
             const std::string_view Signature(reinterpret_cast<const char*>(File.Data + Stream.Start), SignatureSize);
-            if (!Signatures.emplace(Signature, 0).second) StreamFate = TChunkFate::Repeated;
+            Own[I] = Signature;
+            if (Signatures[Signature]++ > 0) StreamFate = TChunkFate::Repeated;
         }
         for (TFoundChunk& Chunk : Stream.Chunks) {
             if (Chunk.Fate != TChunkFate::Pending) continue;
@@ -162,11 +132,24 @@ void MarkUnreachable(const TMappedFile& File, std::vector<TFoundStream>& Streams
                 Chunk.Fate = TChunkFate::TooLarge;
         }
     }
+    std::vector<int64_t> Occurrences(Streams.size(), 1);
+    for (size_t I = 0; I < Streams.size(); ++I)
+        if (!Own[I].empty()) Occurrences[I] = Signatures[Own[I]];
+    return Occurrences;
 }
 
-int AddFile(const TOptions& Options, const std::string& Path) {
-    const std::string Name = BaseName(Path);
-    if (Name.empty() || Name == "." || Name == ".." || Name == "/") throw EZeridez("not a file name: " + Path);
+// Where the stream at Offset of File came from, for its sidecar: the file's
+// absolute path, so that a later add can find it from anywhere.
+TOrigin OriginOf(const std::string& Path, const TMappedFile& File, int64_t Offset) {
+    std::string Absolute = RealPath(Path);
+    if (Absolute.empty()) {
+        std::error_code Error;
+        Absolute = std::filesystem::absolute(Path, Error).lexically_normal().string();
+    }
+    return {Absolute, Offset, File.Size, File.Modified};
+}
+
+int AddFile(const TOptions& Options, TDatabaseIndex& Database, const std::string& Path) {
     TMappedFile File(Path);
     const bool ShowProgress = File.Size >= ProgressFrom && ::isatty(STDERR_FILENO);
     TProgress Progress;
@@ -177,7 +160,7 @@ int AddFile(const TOptions& Options, const std::string& Path) {
             std::fflush(stderr);
         };
     std::vector<TFoundStream> Streams = FindStreams(File.Data, File.Size, Progress);
-    MarkUnreachable(File, Streams);
+    const std::vector<int64_t> Occurrences = MarkUnreachable(File, Streams);
     if (ShowProgress) std::fprintf(stderr, "\r%s: verifying the chunks\x1b[K", Printable(Path).c_str());
     DecideChunks(File.Data, Streams, ProcessorCount());
     LimitStepScratch(Streams, Options.All);
@@ -187,9 +170,13 @@ int AddFile(const TOptions& Options, const std::string& Path) {
     TFateCounts Fates{};
     int64_t Chunks = 0;
     int64_t Written = 0;
+    int64_t CutShort = 0;
     std::vector<std::string> Lines;
-    for (const TFoundStream& Stream : Streams) {
+    std::vector<std::string> Notes;
+    for (size_t Index = 0; Index < Streams.size(); ++Index) {
+        const TFoundStream& Stream = Streams[Index];
         ++Kinds[static_cast<size_t>(Stream.Kind)];
+        CutShort += Stream.CutShort ? 1 : 0;
         TFateCounts Own{};
         std::vector<TChunkRecord> Records;
         for (const TFoundChunk& Chunk : Stream.Chunks) {
@@ -203,10 +190,11 @@ int AddFile(const TOptions& Options, const std::string& Path) {
         std::string Target = "no database file";
         // A stream too close to the end has no whole signature to write.
         if (!Records.empty() && Stream.Start + SignatureSize <= File.Size) {
-            const std::string FileName = StreamFileName(Stream.Start);
-            WriteDatabaseFile(Options.Database, Name, FileName, File.Data + Stream.Start, Records);
-            ++Written;
-            Target = Options.Database + "/" + Name + "/" + FileName;
+            const TPlacement Placed = Database.Place(
+                {File.Data, File.Size, Stream.Start, std::move(Records), {OriginOf(Path, File, Stream.Start)}});
+            Written += Placed.Written;
+            if (!Placed.Target.empty()) Target = Placed.Target;
+            for (const std::string& Note : Placed.Notes) Notes.push_back("  " + Note);
         }
         if (Options.Verbose) {
             char Head[64];
@@ -216,20 +204,23 @@ int AddFile(const TOptions& Options, const std::string& Path) {
                                std::to_string(Own[static_cast<size_t>(TChunkFate::Kept)]) + " kept";
             const std::string Others = FateSummary(Own);
             if (!Others.empty()) Line += " (" + Others + ")";
+            if (Occurrences[Index] > 1) Line += ", its signature " + std::to_string(Occurrences[Index]) + " times";
             Lines.push_back(Line + " -> " + Target);
         }
     }
     const int64_t StreamCount = static_cast<int64_t>(Streams.size());
-    std::string Report = Printable(Path) + ": " + std::to_string(StreamCount) +
-                         (StreamCount == 1 ? " stream" : " streams") + " (frames " + std::to_string(Kinds[0]) +
-                         ", legacy frames " + std::to_string(Kinds[1]) + ", sub-block runs " +
-                         std::to_string(Kinds[2]) + "), " + std::to_string(Chunks) + " chunks, " +
-                         std::to_string(Fates[static_cast<size_t>(TChunkFate::Kept)]) + " kept";
+    std::string Report =
+        Printable(Path) + ": " + std::to_string(StreamCount) + (StreamCount == 1 ? " stream" : " streams") +
+        " (frames " + std::to_string(Kinds[0]) + ", legacy frames " + std::to_string(Kinds[1]) + ", sub-block runs " +
+        std::to_string(Kinds[2]) + (CutShort > 0 ? "; " + std::to_string(CutShort) + " cut short" : "") + "), " +
+        std::to_string(Chunks) + " chunks, " + std::to_string(Fates[static_cast<size_t>(TChunkFate::Kept)]) + " kept";
     const std::string Others = FateSummary(Fates);
     if (!Others.empty()) Report += "; not kept: " + Others;
     Report += "; " + std::to_string(Written) + " database " + (Written == 1 ? "file" : "files");
     std::fprintf(stderr, "%s\n", Report.c_str());
     for (const std::string& Line : Lines) std::fprintf(stderr, "%s\n", Printable(Line).c_str());
+    for (const std::string& Note : Notes) std::fprintf(stderr, "%s\n", Printable(Note).c_str());
+    Database.ForgetSources();
     return 0;
 }
 
@@ -238,10 +229,12 @@ int AddFile(const TOptions& Options, const std::string& Path) {
 // Like cp and gzip: a file that fails is reported and the others are still
 // done; the status says that something failed.
 int RunAdd(const TOptions& Options) {
+    MakeDirectories(Options.Database);
+    TDatabaseIndex Database(Options.Database);
     int Status = 0;
     for (const std::string& Path : Options.Files) {
         try {
-            AddFile(Options, Path);
+            AddFile(Options, Database, Path);
         } catch (const EZeridez& Error) {
             std::fprintf(stderr, "zeridez-db: %s\n", Printable(Error.what()).c_str());
             Status = 1;

@@ -46,6 +46,13 @@ std::map<std::string, std::string> Tree(const std::string& Directory) {
     return Files;
 }
 
+// The database files below Directory (their sidecars left out).
+std::map<std::string, std::string> DatabaseFiles(const std::string& Directory) {
+    std::map<std::string, std::string> Files = Tree(Directory);
+    std::erase_if(Files, [](const auto& File) { return File.first.find(".zlm") == std::string::npos; });
+    return Files;
+}
+
 // The count written just before Suffix in Text ("12 kept"), or -1.
 long long NumberBefore(const std::string& Text, const std::string& Suffix) {
     const size_t At = Text.find(Suffix);
@@ -157,14 +164,93 @@ TEST_F(DbTool, AddAgainWritesTheSameFilesAndNoMore) {
     const std::string Path = Put("again.bin", MixedFile());
     ASSERT_EQ(Box.RunDb({"add", Path}).Status, 0);
     const auto First = Tree(Box.DatabaseDir());
-    ASSERT_EQ(First.size(), 4u);
-    for (const auto& [Name, Bytes] : First) {
-        EXPECT_NE(Name.find(Box.DatabaseDir() + "/again.bin/"), std::string::npos) << Name;
+    // Four database files named after their bytes, each with a sidecar that
+    // names the input.
+    ASSERT_EQ(DatabaseFiles(Box.DatabaseDir()).size(), 4u);
+    ASSERT_EQ(First.size(), 8u);
+    const std::string Origin = std::string(" ") + fs::canonical(Path).string() + "\n";
+    for (const auto& [Name, Bytes] : DatabaseFiles(Box.DatabaseDir())) {
+        const std::string Sidecar = fs::path(Name).replace_extension(".from").string();
+        EXPECT_EQ(fs::path(Name).filename().string().size(), 32u + 4u) << Name;
         EXPECT_EQ((Bytes.size() - 512) % 13, 0u) << Name;
+        ASSERT_EQ(First.count(Sidecar), 1u) << Name;
+        EXPECT_NE(First.at(Sidecar).find(Origin), std::string::npos) << First.at(Sidecar);
     }
     const TRunResult Again = Box.RunDb({"add", Path});
     ASSERT_EQ(Again.Status, 0) << Again.Err;
+    EXPECT_NE(Again.Err.find("; 0 database files"), std::string::npos) << Again.Err;
     EXPECT_TRUE(Tree(Box.DatabaseDir()) == First);
+    const TRunResult Check = Box.RunDb({"check"});
+    EXPECT_NE(Check.Out.find("4 database files, 0 errors, 0 warnings"), std::string::npos) << Check.Out;
+}
+
+// Files of one name in many folders (a package tree's copyright.lz4): every
+// distinct content keeps its own database file, copies share one, and each
+// file's chunks are kept when it is encoded.
+TEST_F(DbTool, FilesOfOneNameEachKeepTheirStream) {
+    std::vector<std::string> Paths;
+    std::vector<TBytes> Inputs;
+    for (uint32_t I = 0; I < 20; ++I) {
+        const std::string Folder = Box.Dir() + "/pkg" + std::to_string(I);
+        fs::create_directories(Folder);
+        // Two of the copyright files hold the same bytes.
+        const uint32_t Seed = I == 1 ? 0 : I;
+        Inputs.push_back(Concat({fixture::Frame(fixture::Compressible(20000 + 100 * Seed, 60 + Seed)),
+                                 fixture::Incompressible(600, 90)}));
+        Paths.push_back(Folder + (I < 8 ? "/copyright.lz4" : "/data" + std::to_string(I) + ".lz4"));
+        fixture::WriteFile(Paths.back(), Inputs.back());
+    }
+    std::vector<std::string> Arguments = {"add"};
+    Arguments.insert(Arguments.end(), Paths.begin(), Paths.end());
+    const TRunResult Add = Box.RunDb(Arguments);
+    ASSERT_EQ(Add.Status, 0) << Add.Err;
+    EXPECT_EQ(DatabaseFiles(Box.DatabaseDir()).size(), 19u);
+    for (size_t I = 0; I < Inputs.size(); ++I) {
+        SCOPED_TRACE(Paths[I]);
+        const TRunResult Encoded = Box.Run({"e"}, AsString(Inputs[I]));
+        ASSERT_EQ(Encoded.Status, 0) << Encoded.Err;
+        EXPECT_EQ(NumberAfter(Box.RunDb({"stat"}, Encoded.Out).Out, "\nrows "), 1);
+    }
+    const TRunResult List = Box.RunDb({"list"});
+    EXPECT_NE(List.Out.find("from " + fs::canonical(Paths[0]).string() + " at 0x0 (and 1 more)"), std::string::npos)
+        << List.Out;
+    EXPECT_NE(List.Out.find("from " + fs::canonical(Paths[7]).string() + " at 0x0\n"), std::string::npos) << List.Out;
+    const auto First = Tree(Box.DatabaseDir());
+    const TRunResult Again = Box.RunDb(Arguments);
+    size_t Unchanged = 0;
+    for (size_t At = Again.Err.find("; 0 database files\n"); At != std::string::npos;
+         At = Again.Err.find("; 0 database files\n", At + 1))
+        ++Unchanged;
+    EXPECT_EQ(Unchanged, Paths.size()) << Again.Err;
+    EXPECT_TRUE(Tree(Box.DatabaseDir()) == First);
+}
+
+// A database made by the add that named files after their input
+// (DIR/<file name>/<offset>.zlm) still loads, lists and checks; adding the
+// same input again adds only its sidecar and removes nothing.
+TEST_F(DbTool, ADatabaseOfTheOldLayoutStaysAsItIs) {
+    const TBytes Input = MixedFile();
+    const std::string Path = Put("old.bin", Input);
+    const std::string Made = Box.Dir() + "/made";
+    ASSERT_EQ(Box.RunDb({"add", "--db", Made, Path}).Status, 0);
+    int Index = 0;
+    for (const auto& [Name, Bytes] : DatabaseFiles(Made)) {
+        fs::create_directories(Box.DatabaseDir() + "/old.bin");
+        fixture::WriteFile(Box.DatabaseDir() + "/old.bin/000000000000000" + std::to_string(Index++) + ".zlm",
+                           TBytes(Bytes.begin(), Bytes.end()));
+    }
+    const auto Old = Tree(Box.DatabaseDir());
+    const TRunResult Add = Box.RunDb({"add", Path});
+    ASSERT_EQ(Add.Status, 0) << Add.Err;
+    EXPECT_NE(Add.Err.find("; 0 database files"), std::string::npos) << Add.Err;
+    EXPECT_TRUE(DatabaseFiles(Box.DatabaseDir()) == Old);
+    EXPECT_EQ(Tree(Box.DatabaseDir()).size(), 2 * Old.size());
+    const TRunResult List = Box.RunDb({"list"});
+    EXPECT_NE(List.Out.find("/old.bin/0000000000000000.zlm  "), std::string::npos) << List.Out;
+    EXPECT_NE(List.Out.find("from " + fs::canonical(Path).string()), std::string::npos) << List.Out;
+    EXPECT_NE(Box.RunDb({"check"}).Out.find("0 errors, 0 warnings"), std::string::npos);
+    const TRunResult Encoded = Box.Run({"e"}, AsString(Input));
+    EXPECT_EQ(NumberAfter(Box.RunDb({"stat"}, Encoded.Out).Out, "\nrows "), 7);
 }
 
 TEST_F(DbTool, AllRecordsEveryChunkThatDecodes) {
