@@ -213,10 +213,13 @@ TPlacement TDatabaseIndex::Place(const TNewStream& Stream) {
                                         : ": " + std::to_string(Shared) + " chunks in common") +
                            "; from byte " + Hex(Cut) + " of the stream on, ";
         if (KnownStays) {
-            std::vector<TEntry>& Same = FBySignature[Signature];
-            AddOrigins(Same.front(), KeptOrigins);
+            // Placed before: the same input at the same place.
+            const bool Again = std::all_of(New.Origins.begin(), New.Origins.end(), [&](const TOrigin& Origin) {
+                return std::find(Known.Origins.begin(), Known.Origins.end(), Origin) != Known.Origins.end();
+            });
+            AddOrigins(FBySignature[Signature].front(), KeptOrigins);
             if (Shared > 0) Holds(Piece, Known.Path);
-            Note += "the new one goes on in a database file of its own";
+            Note = Again ? "" : Note + "the new one goes on in a database file of its own";
         } else {
             const std::string Path = Write(Signature, Kept, KeptOrigins, Placement);
             if (Shared > 0) Holds(Piece, Path);
@@ -225,7 +228,7 @@ TPlacement TDatabaseIndex::Place(const TNewStream& Stream) {
             Note += Shared < New.Records.size() ? "each goes on in a database file of its own"
                                                 : "the one in the database goes on in a file of its own";
         }
-        Placement.Notes.push_back(Note);
+        if (!Note.empty()) Placement.Notes.push_back(Note);
         Pending.push_front({RestOf(New, Cut), Piece.Own});
     }
     return Placement;

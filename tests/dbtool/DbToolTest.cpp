@@ -195,8 +195,8 @@ TEST_F(DbTool, FilesOfOneNameEachKeepTheirStream) {
         fs::create_directories(Folder);
         // Two of the copyright files hold the same bytes.
         const uint32_t Seed = I == 1 ? 0 : I;
-        Inputs.push_back(Concat({fixture::Frame(fixture::Compressible(20000 + 100 * Seed, 60 + Seed)),
-                                 fixture::Incompressible(600, 90)}));
+        Inputs.push_back(Concat(
+            {fixture::Frame(fixture::Compressible(20000 + 100 * Seed, 60 + Seed)), fixture::Incompressible(600, 90)}));
         Paths.push_back(Folder + (I < 8 ? "/copyright.lz4" : "/data" + std::to_string(I) + ".lz4"));
         fixture::WriteFile(Paths.back(), Inputs.back());
     }
@@ -251,6 +251,125 @@ TEST_F(DbTool, ADatabaseOfTheOldLayoutStaysAsItIs) {
     EXPECT_NE(Box.RunDb({"check"}).Out.find("0 errors, 0 warnings"), std::string::npos);
     const TRunResult Encoded = Box.Run({"e"}, AsString(Input));
     EXPECT_EQ(NumberAfter(Box.RunDb({"stat"}, Encoded.Out).Out, "\nrows "), 7);
+}
+
+// Two versions of one archive, each one LZ4 frame: frames that begin with
+// the same blocks begin with the same 512 bytes.
+TBytes Archive(const std::vector<TBytes>& Parts) {
+    return Concat({fixture::Frame(Concat(Parts), {"", LZ4F_max64KB}), fixture::Incompressible(600, 71)});
+}
+
+long long KeptAlone(const TSandbox& Box, const std::string& Path, const std::string& Database) {
+    return NumberBefore(Box.RunDb({"add", "--db", Database, Path}).Err, " kept");
+}
+
+// Each version, encoded with a database made from both, keeps what it keeps
+// alone, whichever was added first and in one run or two, and the database
+// has no two streams of one signature.
+TEST_F(DbTool, VersionsThatBeginAlikeEachKeepTheirChunks) {
+    using fixture::Compressible;
+    const TBytes Shared = Compressible(3 * 65536, 70);
+    const TBytes Tail = Compressible(2 * 65536, 73);
+    // An insertion 30,000 bytes into the first block: its first packed
+    // bytes stay, its size grows, and every block after it moves.
+    const TBytes First = Compressible(3 * 65536, 72);
+    const TBytes Inserted = Concat({TBytes(First.begin(), First.begin() + 30000), fixture::Incompressible(300, 74),
+                                    TBytes(First.begin() + 30000, First.end())});
+    struct TCase {
+        const char* Name;
+        TBytes Old;
+        TBytes New;
+        bool OneRun;
+        bool Alike;  // the two begin with the same signature
+    };
+    const std::vector<TCase> Cases = {
+        {"blocks in common, then each its own", Archive({Shared, Tail}), Archive({Shared, Compressible(100000, 75)}),
+         false, true},
+        {"the same, in one run", Archive({Shared, Tail}), Archive({Shared, Compressible(100000, 75)}), true, true},
+        {"the new one is the old one's beginning", Archive({Shared, Tail}), Archive({Shared}), false, true},
+        {"the old one is the new one's beginning", Archive({Shared}), Archive({Shared, Tail}), false, true},
+        // The block's new size is in its header, within the signature.
+        {"the first block differs past the signature", Archive({First}), Archive({Inserted}), false, false},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TSandbox Own;
+        const std::string Old = Own.Dir() + "/v1.tar.lz4";
+        const std::string New = Own.Dir() + "/v2.tar.lz4";
+        fixture::WriteFile(Old, Case.Old);
+        fixture::WriteFile(New, Case.New);
+        const long long OldKeeps = KeptAlone(Own, Old, Own.Dir() + "/alone1");
+        const long long NewKeeps = KeptAlone(Own, New, Own.Dir() + "/alone2");
+        ASSERT_GT(OldKeeps, 0);
+        std::string Report;
+        for (const std::vector<std::string>& Add :
+             Case.OneRun ? std::vector<std::vector<std::string>>{{"add", Old, New}}
+                         : std::vector<std::vector<std::string>>{{"add", Old}, {"add", New}}) {
+            const TRunResult Run = Own.RunDb(Add);
+            ASSERT_EQ(Run.Status, 0) << Run.Err;
+            Report += Run.Err;
+        }
+        EXPECT_EQ(Report.find(fs::canonical(New).string() + " at 0x0 begins like " + Own.DatabaseDir() + "/") !=
+                      std::string::npos,
+                  Case.Alike)
+            << Report;
+        const TRunResult Check = Own.RunDb({"check"});
+        EXPECT_NE(Check.Out.find(" 0 warnings"), std::string::npos) << Check.Out;
+        for (const auto& [Input, Keeps] : {std::pair{&Case.Old, OldKeeps}, std::pair{&Case.New, NewKeeps}}) {
+            const TRunResult Encoded = Own.Run({"e"}, AsString(*Input));
+            ASSERT_EQ(Encoded.Status, 0) << Encoded.Err;
+            EXPECT_EQ(NumberAfter(Own.RunDb({"stat"}, Encoded.Out).Out, "\nrows "), Keeps);
+            EXPECT_TRUE(Own.Run({"d"}, Encoded.Out).Out == AsString(*Input));
+        }
+        // Both again: nothing new, nothing cut further.
+        const auto Before = Tree(Own.DatabaseDir());
+        const TRunResult Again = Own.RunDb({"add", Old, New});
+        EXPECT_EQ(Again.Err.find("begins like"), std::string::npos) << Again.Err;
+        EXPECT_TRUE(Tree(Own.DatabaseDir()) == Before);
+    }
+}
+
+// The stream already in the database cannot be cut without its bytes: with
+// its input gone the new one is written as it is, and add and check say so.
+TEST_F(DbTool, AStreamWhoseInputIsGoneIsLeftAsItIs) {
+    const TBytes Shared = fixture::Compressible(2 * 65536, 76);
+    const std::string Old = Put("v1.lz4", Archive({Shared, fixture::Compressible(70000, 77)}));
+    const std::string New = Put("v2.lz4", Archive({Shared, fixture::Compressible(90000, 78)}));
+    const std::string OldReal = fs::canonical(Old).string();
+    ASSERT_EQ(Box.RunDb({"add", Old}).Status, 0);
+    fs::remove(Old);
+    const TRunResult Add = Box.RunDb({"add", New});
+    ASSERT_EQ(Add.Status, 0) << Add.Err;
+    EXPECT_NE(Add.Err.find("(from " + OldReal + " at 0x0), whose input file is not at hand"), std::string::npos)
+        << Add.Err;
+    const TRunResult Check = Box.RunDb({"check"});
+    EXPECT_NE(Check.Out.find("same signature: "), std::string::npos) << Check.Out;
+    EXPECT_NE(Check.Out.find("(from " + OldReal + " at 0x0)"), std::string::npos) << Check.Out;
+    EXPECT_NE(Check.Out.find("(from " + fs::canonical(New).string() + " at 0x0)"), std::string::npos) << Check.Out;
+}
+
+// What add says: streams cut short in the summary line, a failed write by
+// the file it was writing, and --db made with its parent folders.
+TEST_F(DbTool, AddReportsWhatTheSummaryAndFailuresNeed) {
+    const TBytes Whole = fixture::Frame(fixture::Compressible(200000, 79), {"", LZ4F_max64KB});
+    const std::string Short = Put("short.lz4", TBytes(Whole.begin(), Whole.end() - 1000));
+    const std::string Deep = Box.Dir() + "/new/parents/db";
+    const TRunResult Add = Box.RunDb({"add", "--db", Deep, Short});
+    ASSERT_EQ(Add.Status, 0) << Add.Err;
+    EXPECT_NE(Add.Err.find("(frames 1, legacy frames 0, sub-block runs 0; 1 cut short), "), std::string::npos)
+        << Add.Err;
+    EXPECT_EQ(DatabaseFiles(Deep).size(), 1u);
+
+    TRunOptions Limited;
+    Limited.FileSizeLimit = 600;
+    const TRunResult Full = Box.RunDb(
+        {"add", Put("big.lz4",
+                    Concat({fixture::Frame(fixture::Compressible(40 * 65536, 80)), fixture::Incompressible(600, 81)}))},
+        "", Limited);
+    EXPECT_EQ(Full.Status, 1);
+    EXPECT_EQ(Full.Err.find("zeridez-db: cannot write " + Box.DatabaseDir() + "/"), 0u) << Full.Err;
+    EXPECT_NE(Full.Err.find(".zlm: File too large\n"), std::string::npos) << Full.Err;
+    EXPECT_EQ(Full.Err.find("partial"), std::string::npos) << Full.Err;
 }
 
 TEST_F(DbTool, AllRecordsEveryChunkThatDecodes) {
