@@ -149,6 +149,14 @@ void TDatabaseIndex::Remove(const std::string& Signature, const std::string& Pat
                 Group.end());
 }
 
+bool TDatabaseIndex::Contains(const TNewStream& Stream) const {
+    if (Stream.Start + SignatureSize > Stream.Size) return false;
+    const auto Group = FBySignature.find(SignatureAt(Stream));
+    return Group != FBySignature.end() &&
+           std::any_of(Group->second.begin(), Group->second.end(),
+                       [&](const TEntry& Entry) { return Entry.Records == Stream.Records; });
+}
+
 TPlacement TDatabaseIndex::Place(const TNewStream& Stream) {
     TPlacement Placement;
     // Own: a piece of Stream itself, not of a stream it cut.
@@ -156,6 +164,7 @@ TPlacement TDatabaseIndex::Place(const TNewStream& Stream) {
         TNewStream Stream;
         bool Own;
     };
+    // The database file with the stream's first record, for the report.
     const auto Holds = [&Placement](const TPiece& Piece, const std::string& Path) {
         if (Piece.Own && Placement.Target.empty()) Placement.Target = Path;
     };
@@ -172,8 +181,7 @@ TPlacement TDatabaseIndex::Place(const TNewStream& Stream) {
         }
         const std::string Signature = SignatureAt(New);
         const std::vector<TEntry>& Group = FBySignature[Signature];
-        if (Group.empty() || std::any_of(Group.begin(), Group.end(),
-                                         [&](const TEntry& Entry) { return Entry.Records == New.Records; })) {
+        if (Group.empty() || Contains(New)) {
             Holds(Piece, Write(Signature, New.Records, New.Origins, Placement));
             continue;
         }
@@ -212,11 +220,16 @@ TPlacement TDatabaseIndex::Place(const TNewStream& Stream) {
                            (Shared == 0 ? " but its first chunk differs, which stays with the one in the database"
                                         : ": " + std::to_string(Shared) + " chunks in common") +
                            "; from byte " + Hex(Cut) + " of the stream on, ";
+        TNewStream Rest = RestOf(New, Cut);
         if (KnownStays) {
-            // Placed before: the same input at the same place.
-            const bool Again = std::all_of(New.Origins.begin(), New.Origins.end(), [&](const TOrigin& Origin) {
-                return std::find(Known.Origins.begin(), Known.Origins.end(), Origin) != Known.Origins.end();
-            });
+            // Placed before: the same input, among the origins where they
+            // share records, or else with its rest there already.
+            const bool Again = Shared > 0 ? std::all_of(New.Origins.begin(), New.Origins.end(),
+                                                        [&](const TOrigin& Origin) {
+                                                            return std::find(Known.Origins.begin(), Known.Origins.end(),
+                                                                             Origin) != Known.Origins.end();
+                                                        })
+                                          : Contains(Rest);
             AddOrigins(FBySignature[Signature].front(), KeptOrigins);
             if (Shared > 0) Holds(Piece, Known.Path);
             Note = Again ? "" : Note + "the new one goes on in a database file of its own";
@@ -229,7 +242,7 @@ TPlacement TDatabaseIndex::Place(const TNewStream& Stream) {
                                                 : "the one in the database goes on in a file of its own";
         }
         if (!Note.empty()) Placement.Notes.push_back(Note);
-        Pending.push_front({RestOf(New, Cut), Piece.Own});
+        Pending.push_front({std::move(Rest), Piece.Own});
     }
     return Placement;
 }

@@ -77,6 +77,8 @@ private:
     std::string Write(const std::string& Signature, const std::vector<TChunkRecord>& Records, const TOrigins& Origins,
                       TPlacement& Placement);
     void AddOrigins(TEntry& Entry, const TOrigins& Origins);
+    // The same stream, records and all, is in the database.
+    bool Contains(const TNewStream& Stream) const;
     // Where the bytes of Entry's stream can be read again: a still unchanged
     // origin's file mapped, and the stream's start in it.
     bool FindSource(const std::string& Signature, const TEntry& Entry, TNewStream& Source);

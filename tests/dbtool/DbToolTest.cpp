@@ -417,7 +417,7 @@ TEST_F(DbTool, AFileThatFailsDoesNotStopTheOthers) {
     EXPECT_EQ(Add.Status, 1);
     EXPECT_EQ(Add.Err.find("zeridez-db: cannot open " + Box.Dir() + "/missing.bin: "), 0u) << Add.Err;
     EXPECT_NE(Add.Err.find("good.bin: 6 streams"), std::string::npos) << Add.Err;
-    EXPECT_EQ(Tree(Box.DatabaseDir()).size(), 4u);
+    EXPECT_EQ(DatabaseFiles(Box.DatabaseDir()).size(), 4u);
 }
 
 TEST_F(DbTool, AFailedAddLeavesNoPartialFile) {
