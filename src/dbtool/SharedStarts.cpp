@@ -45,7 +45,7 @@ TNewStream RestOf(const TNewStream& Stream, int64_t Cut) {
     return Rest;
 }
 
-std::string Named(const TOrigins& Origins) { return Origins.empty() ? "a stream" : OriginsText(Origins); }
+std::string Describe(const TOrigins& Origins) { return Origins.empty() ? "a stream" : OriginsText(Origins); }
 
 std::string Called(const std::string& Path, const TOrigins& Origins) {
     return Path + (Origins.empty() ? "" : " (from " + OriginsText(Origins) + ")");
@@ -175,7 +175,7 @@ TPlacement TDatabaseIndex::Place(const TNewStream& Stream) {
         const TNewStream& New = Piece.Stream;
         if (New.Records.empty()) continue;
         if (New.Start + SignatureSize > New.Size) {
-            Placement.Notes.push_back(std::to_string(New.Records.size()) + " chunks of " + Named(New.Origins) +
+            Placement.Notes.push_back(std::to_string(New.Records.size()) + " chunks of " + Describe(New.Origins) +
                                       " lost: too close to the end of its file to begin a stream there");
             continue;
         }
@@ -197,17 +197,26 @@ TPlacement TDatabaseIndex::Place(const TNewStream& Stream) {
         const int64_t Cut = EndOf(Kept.back());
         const bool KnownStays = Kept.size() == Known.Records.size();
         // A record of no size, or one before the stream, would not move the
-        // start forward: such a file (check warns of it) is left as it is.
-        const bool Cuttable = Cut > 0 && std::all_of(Kept.begin(), Kept.end(), [](const TChunkRecord& Record) {
-                                  return Record.StartOffset >= 0 && Record.PackedSize > 0;
-                              });
+        // start forward; and only files that add named are replaced, not
+        // those of the earlier layout or written by hand.
+        std::string Stays;
+        if (Cut <= 0 || std::any_of(Kept.begin(), Kept.end(), [](const TChunkRecord& Record) {
+                return Record.StartOffset < 0 || Record.PackedSize <= 0;
+            }))
+            Stays = "whose records cannot be cut (see check)";
+        else if (!KnownStays &&
+                 Known.Path != FDirectory + "/" +
+                                   StreamFileName(EncodeDatabaseFile(reinterpret_cast<const uint8_t*>(Signature.data()),
+                                                                     Known.Records)))
+            Stays = "a file that add did not name, which it never removes";
         TNewStream KnownSource;
-        if (!Cuttable || (!KnownStays && !FindSource(Signature, Known, KnownSource))) {
+        if (Stays.empty() && !KnownStays && !FindSource(Signature, Known, KnownSource))
+            Stays = "whose input file is not at hand or has changed (add that file again, then this one)";
+        if (!Stays.empty()) {
             Holds(Piece, Write(Signature, New.Records, New.Origins, Placement));
-            Placement.Notes.push_back(Named(New.Origins) + " has the signature of " +
-                                      Called(Known.Path, Known.Origins) +
-                                      ", whose input file is not at hand or has changed: written as it is, and the "
-                                      "encoder follows only one of the two (add that file again, then this one)");
+            Placement.Notes.push_back(Describe(New.Origins) + " has the signature of " +
+                                      Called(Known.Path, Known.Origins) + ", " + Stays +
+                                      ": written as it is, and the encoder follows only one of the two");
             continue;
         }
         // The stream begins where the kept records are: its origin is theirs.
@@ -216,7 +225,7 @@ TPlacement TDatabaseIndex::Place(const TNewStream& Stream) {
             for (const TOrigin& Origin : New.Origins)
                 if (std::find(KeptOrigins.begin(), KeptOrigins.end(), Origin) == KeptOrigins.end())
                     KeptOrigins.push_back(Origin);
-        std::string Note = Named(New.Origins) + " begins like " + Called(Known.Path, Known.Origins) +
+        std::string Note = Describe(New.Origins) + " begins like " + Called(Known.Path, Known.Origins) +
                            (Shared == 0 ? " but its first chunk differs, which stays with the one in the database"
                                         : ": " + std::to_string(Shared) + " chunks in common") +
                            "; from byte " + Hex(Cut) + " of the stream on, ";

@@ -19,8 +19,10 @@
 // The pieces are placed in turn by the same rule, since the bytes at a cut
 // may again begin another stream.  Cutting a stream already in the database
 // needs its bytes, read again from the input file its sidecar names; where
-// that file is gone or has changed the new stream is written as it is and
-// the two share a signature, as `check` then reports.  Every cut moves a
+// that file is gone or has changed, or the file is not one that add named
+// (the earlier layout DIR/<file name>/<offset>.zlm, never removed), the new
+// stream is written as it is and the two share a signature, as `check` then
+// reports.  Every cut moves a
 // stream's start forward in its own file, so placing ends.
 #pragma once
 

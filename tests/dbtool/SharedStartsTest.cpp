@@ -147,5 +147,32 @@ TEST(SharedStarts, EveryInputKeepsItsChunks) {
     }
 }
 
+// A file of the earlier layout is never replaced, even with its input at
+// hand: the new stream is written beside it and add says so.
+TEST(SharedStarts, AFileAddDidNotNameStays) {
+    fixture::TTempDirectory Directory;
+    const std::string Database = Directory.Path() + "/db";
+    ASSERT_EQ(::mkdir(Database.c_str(), 0777), 0);
+    const TBytes A = fixture::Incompressible(8000, 5);
+    TInput Old{A, {Chunk(0, 1000), Chunk(1000, 1000), Chunk(2000, 1500)}, Directory.Path() + "/v1"};
+    TInput New{PartingAt(A, 2000, 6), {Chunk(0, 1000), Chunk(1000, 1000), Chunk(2000, 900)}, Directory.Path() + "/v2"};
+    fixture::WriteFile(Old.Path, Old.Bytes);
+    fixture::WriteFile(New.Path, New.Bytes);
+    const std::string Earlier = Database + "/v1/0000000000000000.zlm";
+    ASSERT_EQ(::mkdir((Database + "/v1").c_str(), 0777), 0);
+    const std::vector<uint8_t> Bytes = EncodeDatabaseFile(A.data(), Old.Records);
+    fixture::WriteFile(Earlier, TBytes(Bytes.begin(), Bytes.end()));
+    TDatabaseIndex(Database).Place(StreamOf(Old));  // its sidecar only
+    const TPlacement Placed = TDatabaseIndex(Database).Place(StreamOf(New));
+    ASSERT_EQ(Placed.Notes.size(), 1u);
+    EXPECT_NE(Placed.Notes[0].find("has the signature of " + Earlier + " (from " + Old.Path +
+                                   " at 0x0), a file that add did not name"),
+              std::string::npos)
+        << Placed.Notes[0];
+    EXPECT_EQ(Placed.Written, 1);
+    EXPECT_EQ(ListDatabaseFiles(Database).size(), 2u);
+    EXPECT_EQ(ReadDatabaseFile(Earlier).Records, Old.Records);
+}
+
 }  // namespace
 }  // namespace zeridez::dbtool
