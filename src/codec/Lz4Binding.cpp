@@ -32,6 +32,7 @@ namespace {
     X(LZ4_freeStreamHC)                \
     X(LZ4_resetStreamHC)               \
     X(LZ4_compress_HC_continue)        \
+    X(LZ4_loadDictHC)                  \
     X(LZ4_versionNumber)               \
     X(LZ4_versionString)               \
     X(LZ4F_isError)                    \
@@ -123,6 +124,10 @@ void Lz4ResetStreamHC(LZ4_streamHC_t* Stream, int Level) { ZERIDEZ_LZ4(LZ4_reset
 
 int Lz4CompressHCContinue(LZ4_streamHC_t* Stream, const char* Source, char* Dest, int SourceSize, int DestCapacity) {
     return ZERIDEZ_LZ4(LZ4_compress_HC_continue)(Stream, Source, Dest, SourceSize, DestCapacity);
+}
+
+int Lz4LoadDictHC(LZ4_streamHC_t* Stream, const char* Dictionary, int DictionarySize) {
+    return ZERIDEZ_LZ4(LZ4_loadDictHC)(Stream, Dictionary, DictionarySize);
 }
 
 int Lz4VersionNumber() { return ZERIDEZ_LZ4(LZ4_versionNumber)(); }

@@ -47,6 +47,7 @@ LZ4_streamHC_t* Lz4CreateStreamHC();
 int Lz4FreeStreamHC(LZ4_streamHC_t* Stream);
 void Lz4ResetStreamHC(LZ4_streamHC_t* Stream, int Level);
 int Lz4CompressHCContinue(LZ4_streamHC_t* Stream, const char* Source, char* Dest, int SourceSize, int DestCapacity);
+int Lz4LoadDictHC(LZ4_streamHC_t* Stream, const char* Dictionary, int DictionarySize);
 int Lz4VersionNumber();
 const char* Lz4VersionString();
 

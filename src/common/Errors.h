@@ -3,9 +3,11 @@
 // Every failure is an exception thrown where it happens and reported once, by
 // the entry point: one line on standard error and exit status 217.  The texts
 // are the ones users and scripts see, so they stay exactly as written here.
-// Only three places swallow failures on purpose (the scan around a chunk, the
-// verification worker around a row, the decoder's worker around a row); the
-// rest travel to the main thread, from worker threads through `TTask`.
+// Only four places swallow failures on purpose (the scan around a chunk, the
+// verification worker around a row, the decoder's worker around a row, and
+// the codec's switch for sub-block pieces around its self-check, which then
+// answers no); the rest travel to the main thread, from worker threads
+// through `TTask`.
 #pragma once
 
 #include <stdexcept>

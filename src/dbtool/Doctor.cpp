@@ -3,6 +3,7 @@
 // bytes, which database it reads, and how many processors it has.  The
 // library is bound here from where zeridez would bind it, which is beside
 // this program too when the two are installed together.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -16,6 +17,43 @@
 #include "dbtool/Reference.h"
 
 namespace zeridez::dbtool {
+
+namespace {
+
+// Sub-blocks compressed alone against the linked stream.  Pieces that
+// differ cost only time as long as the programs' self-check sees it, since
+// they then compress every sub-block chunk as one stream; pieces that differ
+// on a reference vector while the self-check passes would make containers of
+// other bytes, and fail the doctor.
+int CheckPieces() {
+    bool SelfCheck = false;
+    bool Others = true;
+    try {
+        for (const TPieceResult& Result : RunPieceChecks()) {
+            std::printf("pieces       %s: %s\n", Result.Name.c_str(),
+                        Result.Matches ? "same bytes as one stream" : "OTHER BYTES than one stream");
+            if (Result.SelfCheck)
+                SelfCheck = Result.Matches;
+            else
+                Others = Others && Result.Matches;
+        }
+    } catch (const std::exception& Error) {
+        std::printf("pieces       cannot compress: %s\n", Error.what());
+    }
+    if (!SelfCheck) {
+        std::printf(
+            "note         with this library zeridez compresses each sub-block chunk as one stream: slower, the "
+            "same containers\n");
+        return 0;
+    }
+    if (Others) return 0;
+    std::printf(
+        "note         this library passes zeridez's self-check but compresses some sub-blocks alone to other "
+        "bytes: its containers may differ from those of other hosts\n");
+    return 1;
+}
+
+}  // namespace
 
 int RunDoctor(const TOptions& Options, const std::string& LibraryPath) {
     int Status = 0;
@@ -47,6 +85,7 @@ int RunDoctor(const TOptions& Options, const std::string& LibraryPath) {
             std::printf(
                 "note         containers decode to the original only with a library that makes the same "
                 "bytes as the one that encoded them\n");
+        Status = std::max(Status, CheckPieces());
     }
     std::error_code Error;
     if (!std::filesystem::is_directory(Options.Database, Error)) {

@@ -1,18 +1,17 @@
 // Finding LZ4 data in a file: frames, legacy frames and sub-block runs, each
 // one stream with its chunks, in file order and never nested.
 //
-// The finder walks structure only; it decodes nothing but a sub-block run's
-// candidate (a run is only told from chance bytes by decoding it), and leaves
+// The finder walks structure only; it decodes nothing but a sub-block run
+// (a run is only told from chance bytes by decoding it), and leaves
 // every other chunk's fate to the verification.  A chunk that can never get a
 // record (a stored block, a linked block, a block of a frame with a
 // dictionary) is listed with its fate already set, so the report can say why.
 //
 // Cheap filters come first: a 32-bit load and a few compares per position,
 // the frame header's own bits before the library checks its checksum, the
-// sub-block header's bounds before a trial decode.  The trial decodes of
-// candidate runs that turn out to be chance bytes are limited to a budget
-// proportional to the file, so hostile bytes cannot make the search
-// quadratic.
+// sub-block header's bounds and then its first block's sequences before a
+// decode.  Nothing is given up on: every position is tried, and the cost
+// stays linear in the file whatever its bytes (Finder.cpp gives the bound).
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include "buffers/MemoryStream.h"
 #include "codec/Chunk.h"
+#include "codec/SubBlockPieces.h"
 
 namespace zeridez::dbtool {
 
@@ -74,6 +75,22 @@ std::vector<TReferenceResult> RunReferenceVectors() {
         }
         Results.push_back(Result);
     }
+    return Results;
+}
+
+std::vector<TPieceResult> RunPieceChecks() {
+    std::vector<TPieceResult> Results;
+    TMemoryStream Linked;
+    TMemoryStream Piece;
+    for (const TVector& Vector : Vectors) {
+        if (Vector.ChunkType != ChunkSubBlocks) continue;
+        const std::vector<uint8_t> Input = ReferenceInput(Vector.Size, Vector.Seed);
+        const TChunkResult Chunk = CompressSubBlocks(Input.data(), Vector.Size, Linked);
+        Results.push_back(
+            {Vector.Name, false,
+             SubBlockPiecesMatchChunk(Input.data(), Vector.Size, Linked.Memory(), Chunk.PackedSize, Piece)});
+    }
+    Results.push_back({"the programs' self-check", true, SubBlockPiecesAgree()});
     return Results;
 }
 

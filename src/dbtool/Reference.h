@@ -2,7 +2,9 @@
 // the size and CRC-32 of their level-12 compression as plain blocks and as
 // sub-block chunks, as recorded with the library this project was built
 // with.  A library that gives other bytes makes containers that decode to
-// other bytes than those it encoded, and finds fewer chunks to keep.
+// other bytes than those it encoded, and finds fewer chunks to keep.  The
+// sub-block vectors are also compressed piece by piece, which must give the
+// same bytes as their linked streams.
 #pragma once
 
 #include <cstdint>
@@ -27,5 +29,17 @@ std::vector<uint8_t> ReferenceInput(int32_t Size, uint32_t Seed);
 // Compresses every vector through the binding.  Raises ELz4Missing without a
 // library.
 std::vector<TReferenceResult> RunReferenceVectors();
+
+// Whether a sub-block chunk compressed as independent pieces gives the bytes
+// of its linked stream with the bound library: one row per sub-block vector,
+// then the programs' own self-check, whose answer decides whether they
+// compress pieces at all.  Raises ELz4Missing without a library or without
+// the dictionary call.
+struct TPieceResult {
+    std::string Name;
+    bool SelfCheck = false;  // the programs' row
+    bool Matches = false;
+};
+std::vector<TPieceResult> RunPieceChecks();
 
 }  // namespace zeridez::dbtool

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "codec/Chunk.h"
+#include "codec/SubBlockPieces.h"
 #include "support/Fixture.h"
 #include "codec/Lz4Binding.h"
 #include "common/Errors.h"
@@ -86,6 +87,7 @@ std::vector<TCall> EveryWrapper() {
         {"LZ4_freeStreamHC", [] { Lz4FreeStreamHC(nullptr); }},
         {"LZ4_resetStreamHC", [] { Lz4ResetStreamHC(nullptr, 12); }},
         {"LZ4_compress_HC_continue", [] { Lz4CompressHCContinue(nullptr, Source, Dest, 64, 256); }},
+        {"LZ4_loadDictHC", [] { Lz4LoadDictHC(nullptr, Source, 64); }},
         {"LZ4_versionNumber", [] { Lz4VersionNumber(); }},
         {"LZ4_versionString", [] { Lz4VersionString(); }},
         {"LZ4F_isError", [] { Lz4FrameIsError(0); }},
@@ -116,6 +118,7 @@ void ExpectCodecsRaiseMissing() {
     TMemoryStream Buffer;
     EXPECT_THROW(CompressSubBlocks(Plain.data(), 5000, Buffer), ELz4Missing);
     EXPECT_THROW(CompressPlainBlock(Plain.data(), 5000, Buffer), ELz4Missing);
+    EXPECT_THROW(CompressSubBlockPiece(Plain.data(), 5000, 0, Buffer), ELz4Missing);
     EXPECT_THROW(DecompressSubBlocks(Chunk.data(), static_cast<int32_t>(Chunk.size()), Buffer), ELz4Missing);
     EXPECT_THROW(DecodeChunk(Chunk.data(), static_cast<int32_t>(Chunk.size()), 5000, ChunkSubBlocks, Buffer),
                  ELz4Missing);
@@ -228,6 +231,7 @@ TEST(Lz4Binding, NoStateIsCreatedThatCannotBeFreed) {
     };
     const std::vector<Case> Cases = {
         {"LZ4_freeStreamHC", [&] { CompressSubBlocks(Plain.data(), 5000, Buffer); }},
+        {"LZ4_freeStreamHC", [&] { CompressSubBlockPiece(Plain.data(), 5000, 0, Buffer); }},
         {"LZ4_freeStreamDecode",
          [&] { DecompressSubBlocks(Chunk.data(), static_cast<int32_t>(Chunk.size()), Buffer); }},
     };

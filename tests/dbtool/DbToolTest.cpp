@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,15 @@ TBytes MixedFile() {
                    fixture::LegacyFrame({Compressible(70000, 38), Compressible(9000, 39)}),
                    fixture::Frame(Compressible(70000, 40), {"level 9", LZ4F_max64KB, false, false, false, false, 0, 9}),
                    fixture::Frame(Incompressible(70000, 41), {"stored", LZ4F_max64KB}), Incompressible(700, 42)});
+}
+
+// Lines of Text that begin with Start and contain Part.
+long long LinesWith(const std::string& Text, const std::string& Start, const std::string& Part) {
+    long long Count = 0;
+    std::istringstream Lines(Text);
+    for (std::string Line; std::getline(Lines, Line);)
+        if (Line.rfind(Start, 0) == 0 && Line.find(Part) != std::string::npos) ++Count;
+    return Count;
 }
 
 class DbTool : public ::testing::Test {
@@ -557,10 +567,10 @@ TEST_F(DbTool, DoctorChecksTheLibraryAndCountsTheDatabase) {
     const TRunResult Doctor = Box.RunDb({"doctor"});
     EXPECT_EQ(Doctor.Status, 0) << Doctor.Out;
     EXPECT_EQ(NumberBefore(Doctor.Out, " streams"), 4) << Doctor.Out;
-    size_t Same = 0;
-    for (size_t At = Doctor.Out.find("same bytes"); At != std::string::npos; At = Doctor.Out.find("same bytes", At + 1))
-        ++Same;
-    EXPECT_EQ(Same, 3u) << Doctor.Out;
+    EXPECT_EQ(LinesWith(Doctor.Out, "reference    ", ": same bytes"), 3) << Doctor.Out;
+    // The sub-block vector and the programs' self-check, both as pieces.
+    EXPECT_EQ(LinesWith(Doctor.Out, "pieces       ", ": same bytes as one stream"), 2) << Doctor.Out;
+    EXPECT_EQ(Doctor.Out.find("note"), std::string::npos) << Doctor.Out;
     EXPECT_NE(Doctor.Out.find(sandbox::Lz4LibraryFile()), std::string::npos) << Doctor.Out;
 
     // Without the library beside zeridez, doctor says so and fails.
@@ -568,6 +578,21 @@ TEST_F(DbTool, DoctorChecksTheLibraryAndCountsTheDatabase) {
     const TRunResult Missing = Bare.RunDb({"doctor"});
     EXPECT_EQ(Missing.Status, 1);
     EXPECT_NE(Missing.Out.find("not found"), std::string::npos) << Missing.Out;
+}
+
+TEST(DbToolDoctor, SaysSoWhenSubBlocksAloneGiveOtherBytes) {
+    // A library whose linked stream is liblz4's own but whose pieces are not:
+    // the programs then compress sub-block chunks as one stream, which costs
+    // time and not the containers, so doctor says so and still passes.
+    TSandbox Box(false);
+    std::filesystem::create_symlink(ZERIDEZ_LZ4_SHORT_WINDOW, Box.Dir() + "/liblz4.so.1");
+    const TRunResult Doctor = Box.RunDb({"doctor"});
+    EXPECT_EQ(Doctor.Status, 0) << Doctor.Out;
+    EXPECT_EQ(LinesWith(Doctor.Out, "reference    ", ": same bytes"), 3) << Doctor.Out;
+    EXPECT_EQ(LinesWith(Doctor.Out, "pieces       ", ": OTHER BYTES than one stream"), 2) << Doctor.Out;
+    EXPECT_NE(Doctor.Out.find("note         with this library zeridez compresses each sub-block chunk as one stream"),
+              std::string::npos)
+        << Doctor.Out;
 }
 
 }  // namespace

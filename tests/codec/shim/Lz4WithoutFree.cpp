@@ -56,4 +56,9 @@ int LZ4_compress_HC_continue(LZ4_streamHC_t* Stream, const char* Source, char* D
     return Target(Stream, Source, Dest, SourceSize, DestCapacity);
 }
 
+int LZ4_loadDictHC(LZ4_streamHC_t* Stream, const char* Dictionary, int DictionarySize) {
+    FORWARD(LZ4_loadDictHC);
+    return Target(Stream, Dictionary, DictionarySize);
+}
+
 }  // extern "C"
