@@ -58,6 +58,19 @@ bool ReadBytes(const std::string& Path, std::vector<uint8_t>& Bytes) {
     return !File.bad();
 }
 
+// Removes the database files at Paths, with their sidecars.
+void Remove(const std::vector<std::string>& Paths, TPlacement& Placement) {
+    for (const std::string& Path : Paths) {
+        if (::unlink(Path.c_str()) != 0) {
+            Placement.Notes.push_back("cannot remove " + Path + ": " + std::strerror(errno) +
+                                      "; it shares its signature with what replaces it");
+            continue;
+        }
+        const std::string Sidecar = OriginsPath(Path);
+        if (!Sidecar.empty()) ::unlink(Sidecar.c_str());
+    }
+}
+
 }  // namespace
 
 TDatabaseIndex::TDatabaseIndex(std::string Directory) : FDirectory(std::move(Directory)) {
@@ -136,19 +149,6 @@ bool TDatabaseIndex::FindSource(const std::string& Signature, const TEntry& Entr
     return false;
 }
 
-void TDatabaseIndex::Remove(const std::string& Signature, const std::string& Path, TPlacement& Placement) {
-    if (::unlink(Path.c_str()) != 0) {
-        Placement.Notes.push_back("cannot remove " + Path + ": " + std::strerror(errno) +
-                                  "; it shares its signature with what replaces it");
-        return;
-    }
-    const std::string Sidecar = OriginsPath(Path);
-    if (!Sidecar.empty()) ::unlink(Sidecar.c_str());
-    std::vector<TEntry>& Group = FBySignature[Signature];
-    Group.erase(std::remove_if(Group.begin(), Group.end(), [&](const TEntry& Entry) { return Entry.Path == Path; }),
-                Group.end());
-}
-
 bool TDatabaseIndex::Contains(const TNewStream& Stream) const {
     if (Stream.Start + SignatureSize > Stream.Size) return false;
     const auto Group = FBySignature.find(SignatureAt(Stream));
@@ -169,6 +169,9 @@ TPlacement TDatabaseIndex::Place(const TNewStream& Stream) {
         if (Piece.Own && Placement.Target.empty()) Placement.Target = Path;
     };
     std::deque<TPiece> Pending{{Stream, true}};
+    // Files cut in two go only once all their pieces are written: a failure
+    // on the way leaves the whole one beside them, never a stream lost.
+    std::vector<std::string> Replaced;
     while (!Pending.empty()) {
         const TPiece Piece = std::move(Pending.front());
         Pending.pop_front();
@@ -245,7 +248,13 @@ TPlacement TDatabaseIndex::Place(const TNewStream& Stream) {
         } else {
             const std::string Path = Write(Signature, Kept, KeptOrigins, Placement);
             if (Shared > 0) Holds(Piece, Path);
-            if (Path != Known.Path) Remove(Signature, Known.Path, Placement);
+            if (Path != Known.Path) {
+                std::vector<TEntry>& Same = FBySignature[Signature];
+                Same.erase(std::remove_if(Same.begin(), Same.end(),
+                                          [&](const TEntry& Entry) { return Entry.Path == Known.Path; }),
+                           Same.end());
+                Replaced.push_back(Known.Path);
+            }
             Pending.push_back({RestOf(KnownSource, Cut), false});
             Note += Shared < New.Records.size() ? "each goes on in a database file of its own"
                                                 : "the one in the database goes on in a file of its own";
@@ -253,6 +262,7 @@ TPlacement TDatabaseIndex::Place(const TNewStream& Stream) {
         if (!Note.empty()) Placement.Notes.push_back(Note);
         Pending.push_front({std::move(Rest), Piece.Own});
     }
+    Remove(Replaced, Placement);
     return Placement;
 }
 

@@ -84,7 +84,6 @@ private:
     // Where the bytes of Entry's stream can be read again: a still unchanged
     // origin's file mapped, and the stream's start in it.
     bool FindSource(const std::string& Signature, const TEntry& Entry, TNewStream& Source);
-    void Remove(const std::string& Signature, const std::string& Path, TPlacement& Placement);
 
     std::string FDirectory;
     std::map<std::string, std::vector<TEntry>> FBySignature;
