@@ -111,8 +111,8 @@ std::string TDatabaseIndex::Write(const std::string& Signature, const std::vecto
     const std::string Path = FDirectory + "/" + StreamFileName(Bytes);
     std::vector<uint8_t> There;
     if (::access(Path.c_str(), F_OK) == 0) {
-        // Written by an earlier run but not loadable then (or a digest that
-        // two streams share): never written over.
+        // Not in the index, so written meanwhile by another add (the same
+        // bytes), or a digest that two streams share: never written over.
         if (!ReadBytes(Path, There) || There != Bytes)
             throw EZeridez("cannot write " + Path + ": a different file of that name is in the way");
     } else {
