@@ -20,7 +20,7 @@
 
 namespace zeridez::dbtool {
 
-enum class TStreamKind : uint8_t { Frame, LegacyFrame, SubBlockRun };
+enum class TStreamKind : uint8_t { Frame, LegacyFrame, SubBlockRun, SquashfsImage };
 
 // What became of a chunk; Pending until the verification has decided.
 enum class TChunkFate : uint8_t {
@@ -48,13 +48,15 @@ struct TFoundChunk {
     // Once decided: the encoder's scan would keep its plain bytes for the
     // rebuild check.
     bool Candidate = false;
+    uint8_t Part = 0;  // for a finder that tells: where in its stream the chunk is from
 };
 
 struct TFoundStream {
     TStreamKind Kind = TStreamKind::Frame;
-    int64_t Start = 0;      // first byte of the stream (its magic, or its first sub-block)
-    int64_t End = 0;        // one past its last byte
-    bool CutShort = false;  // the file or the frame's structure ended inside it
+    int64_t Start = 0;       // first byte of the stream (its magic, or its first sub-block)
+    int64_t End = 0;         // one past its last byte
+    bool CutShort = false;   // the file or the frame's structure ended inside it
+    bool Continued = false;  // a piece of the stream before it, cut where its records could not reach
     std::vector<TFoundChunk> Chunks;
 };
 

@@ -1,5 +1,6 @@
 // Writes the seed corpora of the fuzz targets: small inputs with the fixed
-// database's streams in them, their containers, and chunks of both types.
+// database's streams in them, their containers (also behind the extension
+// marker), and chunks of both types.
 //
 //   fuzz_make_seeds DIRECTORY   (creates DIRECTORY/{decode,chunk,roundtrip})
 #include <cstdio>
@@ -7,6 +8,8 @@
 #include <string>
 
 #include "FuzzCommon.h"
+#include "buffers/MemoryStream.h"
+#include "container/Container.h"
 #include "support/Fixture.h"
 
 using namespace zeridez;
@@ -38,10 +41,15 @@ int main(int ArgumentCount, char** Arguments) {
     fixture::TInputBuilder All;
     for (const auto& Stream : Streams) All.AddStream(Stream).AddRaw(fixture::Incompressible(9, 11));
     Inputs.push_back(All.Bytes());
-    for (size_t I = 0; I < Inputs.size(); ++I) {
-        Seed(Root + "/roundtrip", static_cast<int>(I), Inputs[I]);
-        const fuzz::TOutcome Container = fuzz::RunEncode(Inputs[I], 1, fuzz::DatabaseDirectory());
-        Seed(Root + "/decode", static_cast<int>(I), Container.Output);
+    TMemoryStream MarkerStream;
+    WriteExtensionMarker(MarkerStream);
+    const TBytes Marker(MarkerStream.Memory(), MarkerStream.Memory() + MarkerStream.Length());
+    const auto Count = static_cast<int>(Inputs.size());
+    for (int I = 0; I < Count; ++I) {
+        Seed(Root + "/roundtrip", I, Inputs[static_cast<size_t>(I)]);
+        const fuzz::TOutcome Container = fuzz::RunEncode(Inputs[static_cast<size_t>(I)], 1, fuzz::DatabaseDirectory());
+        Seed(Root + "/decode", I, Container.Output);
+        Seed(Root + "/decode", Count + I, fixture::Concat({Marker, Container.Output}));
     }
     int Index = 0;
     for (const auto& Stream : Streams) {
