@@ -219,6 +219,7 @@ int AddFile(const TOptions& Options, TDatabaseIndex& Database, const std::string
     int64_t Chunks = 0;
     int64_t Written = 0;
     int64_t CutShort = 0;
+    int64_t GivenWay = 0;
     std::vector<std::string> Lines;
     std::vector<std::string> Notes;
     int64_t StreamCount = 0;
@@ -244,6 +245,7 @@ int AddFile(const TOptions& Options, TDatabaseIndex& Database, const std::string
             const TPlacement Placed = Database.Place(
                 {File.Data, File.Size, Stream.Start, std::move(Records), {OriginOf(Path, File, Stream.Start)}});
             Written += Placed.Written;
+            GivenWay += Placed.Lost;
             if (!Placed.Target.empty()) Target = Placed.Target;
             for (const std::string& Note : Placed.Notes) Notes.push_back("  " + Note);
         }
@@ -272,6 +274,9 @@ int AddFile(const TOptions& Options, TDatabaseIndex& Database, const std::string
         std::to_string(Chunks) + " chunks, " + std::to_string(Fates[static_cast<size_t>(TChunkFate::Kept)]) + " kept";
     const std::string Others = FateSummary(Fates);
     if (!Others.empty()) Report += "; not kept: " + Others;
+    if (GivenWay > 0)
+        Report += "; " + std::to_string(GivenWay) + (GivenWay == 1 ? " chunk" : " chunks") +
+                  " left to a stream of the same signature";
     Report += "; " + std::to_string(Written) + " database " + (Written == 1 ? "file" : "files");
     std::fprintf(stderr, "%s\n", Report.c_str());
     std::vector<std::string> ImageLines;

@@ -180,6 +180,7 @@ TPlacement TDatabaseIndex::Place(const TNewStream& Stream) {
         if (New.Start + SignatureSize > New.Size) {
             Placement.Notes.push_back(std::to_string(New.Records.size()) + " chunks of " + Describe(New.Origins) +
                                       " lost: too close to the end of its file to begin a stream there");
+            if (Piece.Own) Placement.Lost += static_cast<int64_t>(New.Records.size());
             continue;
         }
         const std::string Signature = SignatureAt(New);
@@ -260,6 +261,11 @@ TPlacement TDatabaseIndex::Place(const TNewStream& Stream) {
                                                 : "the one in the database goes on in a file of its own";
         }
         if (!Note.empty()) Placement.Notes.push_back(Note);
+        // What neither the kept records nor the rest hold: chunks that the
+        // first chunk of the stream already there overlaps.
+        if (Piece.Own)
+            Placement.Lost += std::max<int64_t>(
+                0, static_cast<int64_t>(New.Records.size()) - static_cast<int64_t>(Shared + Rest.Records.size()));
         Pending.push_front({std::move(Rest), Piece.Own});
     }
     Remove(Replaced, Placement);

@@ -52,6 +52,7 @@ struct TPlacement {
     int64_t Written = 0;             // database files made
     std::string Target;              // the database file that holds the stream's first record, if any
     std::vector<std::string> Notes;  // what was done about shared signatures, for the report
+    int64_t Lost = 0;                // records of the stream that the encoder will not meet
 };
 
 class TDatabaseIndex {

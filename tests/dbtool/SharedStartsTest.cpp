@@ -89,17 +89,20 @@ TEST(SharedStarts, EveryInputKeepsItsChunks) {
         std::vector<TInput> Inputs;
         std::vector<size_t> Keeps;
         size_t Files;
+        std::vector<int64_t> Lost;  // as add reports it
     };
     const std::vector<TCase> Cases = {
         {"the same stream twice",
          {{A, {Chunk(0, 1000), Chunk(1000, 1000)}}, {A, {Chunk(0, 1000), Chunk(1000, 1000)}}},
          {2, 2},
-         1},
+         1,
+         {0, 0}},
         {"two chunks in common",
          {{A, {Chunk(0, 1000), Chunk(1000, 1000), Chunk(2000, 1500)}},
           {B, {Chunk(0, 1000), Chunk(1000, 1000), Chunk(2000, 1200), Chunk(3200, 900)}}},
          {3, 4},
-         3},
+         3,
+         {0, 0}},
         // A third version shares more with the second than with the first:
         // the second's own part is cut again, from its file.
         {"a cut of a cut",
@@ -107,13 +110,15 @@ TEST(SharedStarts, EveryInputKeepsItsChunks) {
           {B, {Chunk(0, 1000), Chunk(1000, 1000), Chunk(2000, 1000), Chunk(3000, 1000)}},
           {C, {Chunk(0, 1000), Chunk(1000, 1000), Chunk(2000, 1000), Chunk(3000, 700), Chunk(3700, 1000)}}},
          {3, 4, 5},
-         5},
+         5,
+         {0, 0, 0}},
         // One signature, no record in common: the first stream keeps its
         // first chunk, the second loses its own, and both go on from there.
         {"the first chunks differ",
          {{A, {Chunk(0, 1000), Chunk(1000, 1000)}}, {D, {Chunk(0, 1200), Chunk(1200, 800), Chunk(2000, 500)}}},
          {2, 2},
-         3},
+         3,
+         {0, 1}},
     };
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
@@ -127,7 +132,7 @@ TEST(SharedStarts, EveryInputKeepsItsChunks) {
         }
         {
             TDatabaseIndex Index(Database);
-            for (const TInput& Input : Inputs) Index.Place(StreamOf(Input));
+            for (size_t I = 0; I < Inputs.size(); ++I) EXPECT_EQ(Index.Place(StreamOf(Inputs[I])).Lost, Case.Lost[I]);
         }
         std::set<std::string> Signatures;
         const std::vector<std::string> Files = ListDatabaseFiles(Database);
