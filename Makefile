@@ -3,7 +3,12 @@
 # again under AddressSanitizer and UndefinedBehaviorSanitizer and under
 # ThreadSanitizer, then runs each fuzz target for a short time.  Every target
 # that builds first installs what the machine lacks (scripts/deps.sh).
-JOBS ?= $(shell nproc)
+# Processors for the builds and the test runs: make's own -j N where given
+# (`make -j3 test`), else all of them.  Make itself runs one target at a
+# time (.NOTPARALLEL): the suites must not run side by side, and the jobs go
+# to the builds and ctest inside each target.  JOBS=N overrides both.
+JOBS ?= $(or $(lastword $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS)))),$(shell nproc))
+.NOTPARALLEL:
 # Under a sanitizer a test holds several times its plain memory.  The
 # encoder's tests, the heaviest (one holds over 10 GiB under ThreadSanitizer),
 # run alone (tests/CMakeLists.txt); the others as many at a time as the memory

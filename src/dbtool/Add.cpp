@@ -8,29 +8,32 @@
 // more only for sub-block runs, which are as large as the file makes them).
 // Files are written only after every chunk of the file is decided, each
 // atomically, so a failure leaves each database file either whole or absent.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
+// Each is named after its bytes and compared first with the streams of the
+// same signature already in the database (SharedStarts.h); a sidecar says
+// which input and offset it came from.
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string_view>
 
 #include "codec/Chunk.h"
 #include "codec/KeepRule.h"
 #include "common/Errors.h"
+#include "common/Path.h"
 #include "common/Printable.h"
 #include "common/Process.h"
 #include "database/Database.h"
 #include "dbtool/Commands.h"
 #include "dbtool/DatabaseWriter.h"
 #include "dbtool/Finder.h"
+#include "dbtool/MappedFile.h"
 #include "dbtool/Reproduce.h"
+#include "dbtool/SharedStarts.h"
 #include "dbtool/Squashfs.h"
 #include "dbtool/StreamCuts.h"
 
@@ -40,38 +43,6 @@ namespace {
 
 // Files this large get a progress line on a terminal.
 constexpr int64_t ProgressFrom = 64 << 20;
-
-class TMappedFile {
-public:
-    explicit TMappedFile(const std::string& Path) {
-        const int Handle = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (Handle < 0) throw EZeridez("cannot open " + Path + ": " + std::strerror(errno));
-        struct stat Status {};
-        if (::fstat(Handle, &Status) != 0 || !S_ISREG(Status.st_mode)) {
-            ::close(Handle);
-            throw EZeridez("not a regular file: " + Path);
-        }
-        Size = static_cast<int64_t>(Status.st_size);
-        if (Size > 0) {
-            void* Mapped = ::mmap(nullptr, static_cast<size_t>(Size), PROT_READ, MAP_PRIVATE, Handle, 0);
-            const int Error = errno;
-            ::close(Handle);
-            if (Mapped == MAP_FAILED) throw EZeridez("cannot read " + Path + ": " + std::strerror(Error));
-            Data = static_cast<const uint8_t*>(Mapped);
-            ::madvise(Mapped, static_cast<size_t>(Size), MADV_SEQUENTIAL);
-        } else {
-            ::close(Handle);
-        }
-    }
-    ~TMappedFile() {
-        if (Data) ::munmap(const_cast<uint8_t*>(Data), static_cast<size_t>(Size));
-    }
-    TMappedFile(const TMappedFile&) = delete;
-    TMappedFile& operator=(const TMappedFile&) = delete;
-
-    const uint8_t* Data = nullptr;
-    int64_t Size = 0;
-};
 
 constexpr size_t FateCount = static_cast<size_t>(TChunkFate::StepFull) + 1;
 
@@ -131,18 +102,15 @@ std::string FateSummary(const TFateCounts& Counts) {
     return Text;
 }
 
-std::string BaseName(const std::string& Path) {
-    std::string Name = Path;
-    while (Name.size() > 1 && Name.back() == '/') Name.pop_back();
-    const size_t Slash = Name.rfind('/');
-    if (Slash != std::string::npos) Name = Name.substr(Slash + 1);
-    return Name;
-}
-
 // Fates that depend on where the stream sits, set before any chunk is
 // decoded so that no work is spent on chunks that cannot get a record.
-void MarkUnreachable(const TMappedFile& File, std::vector<TFoundStream>& Streams) {
-    std::map<std::string_view, size_t> Signatures;
+// Returns how many streams of the file begin with each signature: a stream
+// found more than once is where a file kind that the encoder may use at
+// every match would serve; until then only the first is written, the others
+// are "repeated signature".
+using TSignatureCounts = std::map<std::string_view, int64_t>;
+TSignatureCounts MarkUnreachable(const TMappedFile& File, std::vector<TFoundStream>& Streams) {
+    TSignatureCounts Signatures;
     for (TFoundStream& Stream : Streams) {
         TChunkFate StreamFate = TChunkFate::Pending;
         // The encoder needs the whole signature in its input.
@@ -152,7 +120,7 @@ void MarkUnreachable(const TMappedFile& File, std::vector<TFoundStream>& Streams
             // The encoder meets the first place a signature occurs, and follows
             // one stream per signature.
             const std::string_view Signature(reinterpret_cast<const char*>(File.Data + Stream.Start), SignatureSize);
-            if (!Signatures.emplace(Signature, 0).second) StreamFate = TChunkFate::Repeated;
+            if (Signatures[Signature]++ > 0) StreamFate = TChunkFate::Repeated;
         }
         for (TFoundChunk& Chunk : Stream.Chunks) {
             if (Chunk.Fate != TChunkFate::Pending) continue;
@@ -163,6 +131,18 @@ void MarkUnreachable(const TMappedFile& File, std::vector<TFoundStream>& Streams
                 Chunk.Fate = TChunkFate::TooLarge;
         }
     }
+    return Signatures;
+}
+
+// Where the stream at Offset of File came from, for its sidecar: the file's
+// absolute path, so that a later add can find it from anywhere.
+TOrigin OriginOf(const std::string& Path, const TMappedFile& File, int64_t Offset) {
+    std::string Absolute = RealPath(Path);
+    if (Absolute.empty()) {
+        std::error_code Error;
+        Absolute = std::filesystem::absolute(Path, Error).lexically_normal().string();
+    }
+    return {Absolute, Offset, File.Size, File.Modified};
 }
 
 std::string BlockSizeText(int32_t Size) {
@@ -211,9 +191,7 @@ void DescribeImage(const std::string& Path, const TSquashfsImage& Image, const s
     }
 }
 
-int AddFile(const TOptions& Options, const std::string& Path) {
-    const std::string Name = BaseName(Path);
-    if (Name.empty() || Name == "." || Name == ".." || Name == "/") throw EZeridez("not a file name: " + Path);
+int AddFile(const TOptions& Options, TDatabaseIndex& Database, const std::string& Path) {
     TMappedFile File(Path);
     const bool ShowProgress = File.Size >= ProgressFrom && ::isatty(STDERR_FILENO);
     TProgress Progress;
@@ -226,7 +204,7 @@ int AddFile(const TOptions& Options, const std::string& Path) {
     std::vector<TFoundStream> Streams = FindStreams(File.Data, File.Size, Progress);
     std::vector<TSquashfsImage> Images = FindSquashfsImages(File.Data, File.Size);
     MergeImageStreams(Streams, Images);
-    MarkUnreachable(File, Streams);
+    const TSignatureCounts Repeats = MarkUnreachable(File, Streams);
     if (ShowProgress) std::fprintf(stderr, "\r%s: verifying the chunks\x1b[K", Printable(Path).c_str());
     DecideChunks(File.Data, Streams, ProcessorCount());
     // Cut before the scratch limit, as the chunks a cut leaves out of reach
@@ -240,12 +218,16 @@ int AddFile(const TOptions& Options, const std::string& Path) {
     TFateCounts Fates{};
     int64_t Chunks = 0;
     int64_t Written = 0;
+    int64_t CutShort = 0;
+    int64_t GivenWay = 0;
     std::vector<std::string> Lines;
+    std::vector<std::string> Notes;
     int64_t StreamCount = 0;
     for (const TFoundStream& Stream : Streams) {
         if (!Stream.Continued) {
             ++Kinds[static_cast<size_t>(Stream.Kind)];
             ++StreamCount;
+            CutShort += Stream.CutShort ? 1 : 0;
         }
         TFateCounts Own{};
         std::vector<TChunkRecord> Records;
@@ -260,10 +242,12 @@ int AddFile(const TOptions& Options, const std::string& Path) {
         std::string Target = "no database file";
         // A stream too close to the end has no whole signature to write.
         if (!Records.empty() && Stream.Start + SignatureSize <= File.Size) {
-            const std::string FileName = StreamFileName(Stream.Start);
-            WriteDatabaseFile(Options.Database, Name, FileName, File.Data + Stream.Start, Records);
-            ++Written;
-            Target = Options.Database + "/" + Name + "/" + FileName;
+            const TPlacement Placed = Database.Place(
+                {File.Data, File.Size, Stream.Start, std::move(Records), {OriginOf(Path, File, Stream.Start)}});
+            Written += Placed.Written;
+            GivenWay += Placed.Lost;
+            if (!Placed.Target.empty()) Target = Placed.Target;
+            for (const std::string& Note : Placed.Notes) Notes.push_back("  " + Note);
         }
         if (Options.Verbose) {
             char Head[64];
@@ -273,6 +257,12 @@ int AddFile(const TOptions& Options, const std::string& Path) {
                                " chunks, " + std::to_string(Own[static_cast<size_t>(TChunkFate::Kept)]) + " kept";
             const std::string Others = FateSummary(Own);
             if (!Others.empty()) Line += " (" + Others + ")";
+            const auto Count = Stream.Start + SignatureSize <= File.Size
+                                   ? Repeats.find(std::string_view(
+                                         reinterpret_cast<const char*>(File.Data + Stream.Start), SignatureSize))
+                                   : Repeats.end();
+            if (!Stream.Continued && Count != Repeats.end() && Count->second > 1)
+                Line += ", its signature " + std::to_string(Count->second) + " times";
             Lines.push_back(Line + " -> " + Target);
         }
     }
@@ -280,16 +270,21 @@ int AddFile(const TOptions& Options, const std::string& Path) {
         Printable(Path) + ": " + std::to_string(StreamCount) + (StreamCount == 1 ? " stream" : " streams") +
         " (frames " + std::to_string(Kinds[0]) + ", legacy frames " + std::to_string(Kinds[1]) + ", sub-block runs " +
         std::to_string(Kinds[2]) + (Kinds[3] > 0 ? ", squashfs images " + std::to_string(Kinds[3]) : std::string()) +
-        "), " + std::to_string(Chunks) + " chunks, " + std::to_string(Fates[static_cast<size_t>(TChunkFate::Kept)]) +
-        " kept";
+        (CutShort > 0 ? "; " + std::to_string(CutShort) + " cut short" : std::string()) + "), " +
+        std::to_string(Chunks) + " chunks, " + std::to_string(Fates[static_cast<size_t>(TChunkFate::Kept)]) + " kept";
     const std::string Others = FateSummary(Fates);
     if (!Others.empty()) Report += "; not kept: " + Others;
+    if (GivenWay > 0)
+        Report += "; " + std::to_string(GivenWay) + (GivenWay == 1 ? " chunk" : " chunks") +
+                  " left to a stream of the same signature";
     Report += "; " + std::to_string(Written) + " database " + (Written == 1 ? "file" : "files");
     std::fprintf(stderr, "%s\n", Report.c_str());
     std::vector<std::string> ImageLines;
     for (const TSquashfsImage& Image : Images) DescribeImage(Path, Image, Streams, Options.Verbose, ImageLines);
     for (const std::string& Line : ImageLines) std::fprintf(stderr, "%s\n", Line.c_str());
     for (const std::string& Line : Lines) std::fprintf(stderr, "%s\n", Printable(Line).c_str());
+    for (const std::string& Note : Notes) std::fprintf(stderr, "%s\n", Printable(Note).c_str());
+    Database.ForgetSources();
     return 0;
 }
 
@@ -298,10 +293,12 @@ int AddFile(const TOptions& Options, const std::string& Path) {
 // Like cp and gzip: a file that fails is reported and the others are still
 // done; the status says that something failed.
 int RunAdd(const TOptions& Options) {
+    MakeDirectories(Options.Database);
+    TDatabaseIndex Database(Options.Database);
     int Status = 0;
     for (const std::string& Path : Options.Files) {
         try {
-            AddFile(Options, Path);
+            AddFile(Options, Database, Path);
         } catch (const EZeridez& Error) {
             std::fprintf(stderr, "zeridez-db: %s\n", Printable(Error.what()).c_str());
             Status = 1;

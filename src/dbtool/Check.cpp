@@ -1,7 +1,8 @@
 // `check`: file by file, what would stop the encoder (status 1) and what
 // would make it use less than the records promise (reported, status 0):
-// records it cannot follow, signatures that hide one another, and files below
-// the directory that are not part of the database.
+// records it cannot follow, signatures that hide one another (with the inputs
+// they came from), and files below the directory that are not part of the
+// database (a database file's sidecar is).
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "common/Printable.h"
 #include "dbtool/Commands.h"
 #include "dbtool/DatabaseReader.h"
+#include "dbtool/Origins.h"
 
 namespace zeridez::dbtool {
 
@@ -74,7 +76,11 @@ int RunCheck(const TOptions& Options) {
     for (const auto& [Signature, Group] : BySignature) {
         if (Group.size() < 2) continue;
         std::string Line = "same signature:";
-        for (const std::string& Path : Group) Line.append(" ").append(Printable(Path));
+        for (const std::string& Path : Group) {
+            Line.append(" ").append(Printable(Path));
+            const std::string From = OriginsText(ReadOrigins(Path));
+            if (!From.empty()) Line.append(" (from ").append(Printable(From)).append(")");
+        }
         std::printf("%s; the encoder follows %s\n", Line.c_str(), Printable(Group.back()).c_str());
         ++Warnings;
     }
@@ -85,6 +91,14 @@ int RunCheck(const TOptions& Options) {
         if (It->is_directory(Ignored) && !It->is_symlink(Ignored)) continue;
         const std::string Path = It->path().string();
         if (Path.find(DatabaseFileMark) != std::string::npos) continue;
+        const std::string Database = DatabasePathOf(Path);
+        if (!Database.empty()) {
+            if (fs::exists(Database, Ignored)) continue;
+            std::printf("%s: skipped: says where a database file came from, but there is none\n",
+                        Printable(Path).c_str());
+            ++Warnings;
+            continue;
+        }
         std::printf("%s: skipped: its path has no %s\n", Printable(Path).c_str(), DatabaseFileMark);
         ++Warnings;
     }

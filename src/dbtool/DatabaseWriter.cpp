@@ -9,10 +9,15 @@
 #include <cstring>
 
 #include "common/Errors.h"
+#include "common/Sha256.h"
+#include "database/Database.h"
 
 namespace zeridez::dbtool {
 
 namespace {
+
+// Hex digits of the digest in a name.
+constexpr size_t NameDigits = 32;
 
 [[noreturn]] void ThrowFileError(const std::string& What, const std::string& Path, int Error) {
     throw EZeridez(What + " " + Path + ": " + std::strerror(Error));
@@ -27,11 +32,12 @@ void MakeDirectory(const std::string& Path) {
     ThrowFileError("cannot create directory", Path, errno);
 }
 
-void WriteAll(int Handle, const uint8_t* Bytes, size_t Count, const std::string& Path) {
+// Failures name Final: the temporary file is gone when the message is read.
+void WriteAll(int Handle, const uint8_t* Bytes, size_t Count, const std::string& Final) {
     while (Count > 0) {
         const ssize_t Done = ::write(Handle, Bytes, Count);
         if (Done < 0 && errno == EINTR) continue;
-        if (Done <= 0) ThrowFileError("cannot write", Path, Done < 0 ? errno : ENOSPC);
+        if (Done <= 0) ThrowFileError("cannot write", Final, Done < 0 ? errno : ENOSPC);
         Bytes += Done;
         Count -= static_cast<size_t>(Done);
     }
@@ -39,27 +45,32 @@ void WriteAll(int Handle, const uint8_t* Bytes, size_t Count, const std::string&
 
 }  // namespace
 
-std::string StreamFileName(int64_t Offset) {
-    char Name[32];
-    std::snprintf(Name, sizeof Name, "%016llx%s", static_cast<unsigned long long>(Offset), DatabaseFileMark);
-    return Name;
+std::string StreamFileName(const std::vector<uint8_t>& Bytes) {
+    return HexDigits(Sha256(Bytes.data(), Bytes.size()), NameDigits) + DatabaseFileMark;
 }
 
-void WriteDatabaseFile(const std::string& Directory, const std::string& Subdirectory, const std::string& Name,
-                       const uint8_t* Signature, const std::vector<TChunkRecord>& Records) {
-    MakeDirectory(Directory);
-    const std::string Folder = Directory + "/" + Subdirectory;
-    MakeDirectory(Folder);
-    const std::string Final = Folder + "/" + Name;
+void MakeDirectories(const std::string& Path) {
+    struct stat Status {};
+    if (::stat(Path.c_str(), &Status) == 0 && S_ISDIR(Status.st_mode)) return;
+    // Every parent first, from the top; "a//b" and a trailing '/' make no
+    // empty names.
+    for (size_t Slash = Path.find('/', 1); Slash != std::string::npos; Slash = Path.find('/', Slash + 1))
+        if (Path[Slash - 1] != '/') MakeDirectory(Path.substr(0, Slash));
+    MakeDirectory(Path);
+}
 
-    const std::vector<uint8_t> Bytes = EncodeDatabaseFile(Signature, Records);
-
+void WriteFileAtomically(const std::string& Directory, const std::string& Final, const std::vector<uint8_t>& Bytes) {
     std::string Temporary = Directory + "/.zeridez-db-partial-XXXXXX";
     const int Handle = ::mkstemp(Temporary.data());
     if (Handle < 0) ThrowFileError("cannot create a file in", Directory, errno);
     try {
+<<<<<<< HEAD
         WriteAll(Handle, Bytes.data(), Bytes.size(), Temporary);
         if (::fchmod(Handle, 0644) != 0 || ::fsync(Handle) != 0) ThrowFileError("cannot write", Temporary, errno);
+=======
+        WriteAll(Handle, Bytes.data(), Bytes.size(), Final);
+        if (::fchmod(Handle, 0644) != 0 || ::fsync(Handle) != 0) ThrowFileError("cannot write", Final, errno);
+>>>>>>> names
     } catch (...) {
         ::close(Handle);
         ::unlink(Temporary.c_str());
@@ -68,7 +79,11 @@ void WriteDatabaseFile(const std::string& Directory, const std::string& Subdirec
     if (::close(Handle) != 0) {
         const int Error = errno;
         ::unlink(Temporary.c_str());
+<<<<<<< HEAD
         ThrowFileError("cannot write", Temporary, Error);
+=======
+        ThrowFileError("cannot write", Final, Error);
+>>>>>>> names
     }
     if (::rename(Temporary.c_str(), Final.c_str()) != 0) {
         const int Error = errno;

@@ -5,25 +5,29 @@
 // itself so that the rename stays on one file system, then flushed and
 // renamed over its final name.  An interrupted run leaves at most such a
 // temporary file, which `check` reports as skipped.
+//
+// A database file is named after its own bytes (a digest of its signature
+// and records), so two streams get two names whatever the files they came
+// from are called, and the same stream always gets the same name.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "database/Database.h"
-
 namespace zeridez::dbtool {
 
-// The database file's name for a stream at Offset in its file: the offset in
-// hex, 16 digits wide so that byte order is file order.
-std::string StreamFileName(int64_t Offset);
+// The name of the database file that holds Bytes: 32 hex digits of their
+// SHA-256 (128 bits: no two of any number of streams a database could hold
+// share one by chance), then ".zlm".
+std::string StreamFileName(const std::vector<uint8_t>& Bytes);
 
-// Writes Signature (SignatureSize bytes) and Records as one database file at
-// Directory/Subdirectory/Name, creating the subdirectory.  Raises EZeridez
-// with the path and the system's reason on failure, leaving no file behind
-// (neither the final one nor the temporary one).
-void WriteDatabaseFile(const std::string& Directory, const std::string& Subdirectory, const std::string& Name,
-                       const uint8_t* Signature, const std::vector<TChunkRecord>& Records);
+// Makes Path and every missing directory above it, like mkdir -p.
+void MakeDirectories(const std::string& Path);
+
+// Writes Bytes as the file Final, through a temporary file in Directory
+// (which must exist, on Final's file system).  Raises EZeridez naming Final
+// and the system's reason on failure, leaving neither file behind.
+void WriteFileAtomically(const std::string& Directory, const std::string& Final, const std::vector<uint8_t>& Bytes);
 
 }  // namespace zeridez::dbtool

@@ -1,5 +1,6 @@
 // `list`: each database file with its chunk records counted by type and its
-// packed and unpacked bytes summed, then the totals.  A file the encoder could
+// packed and unpacked bytes summed, and the input it came from where its
+// sidecar says, then the totals.  A file the encoder could
 // not load is listed with the reason, and makes the status 1.
 #include <cstdio>
 #include <string>
@@ -8,6 +9,7 @@
 #include "common/Printable.h"
 #include "dbtool/Commands.h"
 #include "dbtool/DatabaseReader.h"
+#include "dbtool/Origins.h"
 
 namespace zeridez::dbtool {
 
@@ -49,7 +51,9 @@ int RunList(const TOptions& Options) {
         TTotals Own;
         Own.Add(File);
         Total.Add(File);
-        std::printf("%s  %s\n", Printable(Path).c_str(), Own.Text().c_str());
+        const std::string From = OriginsText(ReadOrigins(Path));
+        std::printf("%s  %s%s\n", Printable(Path).c_str(), Own.Text().c_str(),
+                    From.empty() ? "" : ("  from " + Printable(From)).c_str());
     }
     std::printf("total: %lld files  %s\n", static_cast<long long>(Total.Files), Total.Text().c_str());
     return Status;

@@ -137,6 +137,8 @@ int Run(TParsed& Parsed) {
 
 int main(int ArgumentCount, char** Arguments) {
     std::signal(SIGPIPE, SIG_IGN);
+    // A file past `ulimit -f` is a failed write to report, like a full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (ArgumentCount == 2 && std::string(Arguments[1]) == "--help") {
         std::fputs(Usage, stdout);
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : FailureStatus;

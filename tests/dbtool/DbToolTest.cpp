@@ -47,6 +47,13 @@ std::map<std::string, std::string> Tree(const std::string& Directory) {
     return Files;
 }
 
+// The database files below Directory (their sidecars left out).
+std::map<std::string, std::string> DatabaseFiles(const std::string& Directory) {
+    std::map<std::string, std::string> Files = Tree(Directory);
+    std::erase_if(Files, [](const auto& File) { return File.first.find(".zlm") == std::string::npos; });
+    return Files;
+}
+
 // The count written just before Suffix in Text ("12 kept"), or -1.
 long long NumberBefore(const std::string& Text, const std::string& Suffix) {
     const size_t At = Text.find(Suffix);
@@ -167,14 +174,212 @@ TEST_F(DbTool, AddAgainWritesTheSameFilesAndNoMore) {
     const std::string Path = Put("again.bin", MixedFile());
     ASSERT_EQ(Box.RunDb({"add", Path}).Status, 0);
     const auto First = Tree(Box.DatabaseDir());
-    ASSERT_EQ(First.size(), 4u);
-    for (const auto& [Name, Bytes] : First) {
-        EXPECT_NE(Name.find(Box.DatabaseDir() + "/again.bin/"), std::string::npos) << Name;
+    // Four database files named after their bytes, each with a sidecar that
+    // names the input.
+    ASSERT_EQ(DatabaseFiles(Box.DatabaseDir()).size(), 4u);
+    ASSERT_EQ(First.size(), 8u);
+    const std::string Origin = std::string(" ") + fs::canonical(Path).string() + "\n";
+    for (const auto& [Name, Bytes] : DatabaseFiles(Box.DatabaseDir())) {
+        const std::string Sidecar = fs::path(Name).replace_extension(".from").string();
+        EXPECT_EQ(fs::path(Name).filename().string().size(), 32u + 4u) << Name;
         EXPECT_EQ((Bytes.size() - 512) % 13, 0u) << Name;
+        ASSERT_EQ(First.count(Sidecar), 1u) << Name;
+        EXPECT_NE(First.at(Sidecar).find(Origin), std::string::npos) << First.at(Sidecar);
     }
     const TRunResult Again = Box.RunDb({"add", Path});
     ASSERT_EQ(Again.Status, 0) << Again.Err;
+    EXPECT_NE(Again.Err.find("; 0 database files"), std::string::npos) << Again.Err;
     EXPECT_TRUE(Tree(Box.DatabaseDir()) == First);
+    const TRunResult Check = Box.RunDb({"check"});
+    EXPECT_NE(Check.Out.find("4 database files, 0 errors, 0 warnings"), std::string::npos) << Check.Out;
+}
+
+// Files of one name in many folders (a package tree's copyright.lz4): every
+// distinct content keeps its own database file, copies share one, and each
+// file's chunks are kept when it is encoded.
+TEST_F(DbTool, FilesOfOneNameEachKeepTheirStream) {
+    std::vector<std::string> Paths;
+    std::vector<TBytes> Inputs;
+    for (uint32_t I = 0; I < 20; ++I) {
+        const std::string Folder = Box.Dir() + "/pkg" + std::to_string(I);
+        fs::create_directories(Folder);
+        // Two of the copyright files hold the same bytes.
+        const uint32_t Seed = I == 1 ? 0 : I;
+        Inputs.push_back(Concat(
+            {fixture::Frame(fixture::Compressible(20000 + 100 * Seed, 60 + Seed)), fixture::Incompressible(600, 90)}));
+        Paths.push_back(Folder + (I < 8 ? "/copyright.lz4" : "/data" + std::to_string(I) + ".lz4"));
+        fixture::WriteFile(Paths.back(), Inputs.back());
+    }
+    std::vector<std::string> Arguments = {"add"};
+    Arguments.insert(Arguments.end(), Paths.begin(), Paths.end());
+    const TRunResult Add = Box.RunDb(Arguments);
+    ASSERT_EQ(Add.Status, 0) << Add.Err;
+    EXPECT_EQ(DatabaseFiles(Box.DatabaseDir()).size(), 19u);
+    for (size_t I = 0; I < Inputs.size(); ++I) {
+        SCOPED_TRACE(Paths[I]);
+        const TRunResult Encoded = Box.Run({"e"}, AsString(Inputs[I]));
+        ASSERT_EQ(Encoded.Status, 0) << Encoded.Err;
+        EXPECT_EQ(NumberAfter(Box.RunDb({"stat"}, Encoded.Out).Out, "\nrows "), 1);
+    }
+    const TRunResult List = Box.RunDb({"list"});
+    EXPECT_NE(List.Out.find("from " + fs::canonical(Paths[0]).string() + " at 0x0 (and 1 more)"), std::string::npos)
+        << List.Out;
+    EXPECT_NE(List.Out.find("from " + fs::canonical(Paths[7]).string() + " at 0x0\n"), std::string::npos) << List.Out;
+    const auto First = Tree(Box.DatabaseDir());
+    const TRunResult Again = Box.RunDb(Arguments);
+    size_t Unchanged = 0;
+    for (size_t At = Again.Err.find("; 0 database files\n"); At != std::string::npos;
+         At = Again.Err.find("; 0 database files\n", At + 1))
+        ++Unchanged;
+    EXPECT_EQ(Unchanged, Paths.size()) << Again.Err;
+    EXPECT_TRUE(Tree(Box.DatabaseDir()) == First);
+}
+
+// A database made by the add that named files after their input
+// (DIR/<file name>/<offset>.zlm) still loads, lists and checks; adding the
+// same input again adds only its sidecar and removes nothing.
+TEST_F(DbTool, ADatabaseOfTheOldLayoutStaysAsItIs) {
+    const TBytes Input = MixedFile();
+    const std::string Path = Put("old.bin", Input);
+    const std::string Made = Box.Dir() + "/made";
+    ASSERT_EQ(Box.RunDb({"add", "--db", Made, Path}).Status, 0);
+    int Index = 0;
+    for (const auto& [Name, Bytes] : DatabaseFiles(Made)) {
+        fs::create_directories(Box.DatabaseDir() + "/old.bin");
+        fixture::WriteFile(Box.DatabaseDir() + "/old.bin/000000000000000" + std::to_string(Index++) + ".zlm",
+                           TBytes(Bytes.begin(), Bytes.end()));
+    }
+    const auto Old = Tree(Box.DatabaseDir());
+    const TRunResult Add = Box.RunDb({"add", Path});
+    ASSERT_EQ(Add.Status, 0) << Add.Err;
+    EXPECT_NE(Add.Err.find("; 0 database files"), std::string::npos) << Add.Err;
+    EXPECT_TRUE(DatabaseFiles(Box.DatabaseDir()) == Old);
+    EXPECT_EQ(Tree(Box.DatabaseDir()).size(), 2 * Old.size());
+    const TRunResult List = Box.RunDb({"list"});
+    EXPECT_NE(List.Out.find("/old.bin/0000000000000000.zlm  "), std::string::npos) << List.Out;
+    EXPECT_NE(List.Out.find("from " + fs::canonical(Path).string()), std::string::npos) << List.Out;
+    EXPECT_NE(Box.RunDb({"check"}).Out.find("0 errors, 0 warnings"), std::string::npos);
+    const TRunResult Encoded = Box.Run({"e"}, AsString(Input));
+    EXPECT_EQ(NumberAfter(Box.RunDb({"stat"}, Encoded.Out).Out, "\nrows "), 7);
+}
+
+// Two versions of one archive, each one LZ4 frame: frames that begin with
+// the same blocks begin with the same 512 bytes.
+TBytes Archive(const std::vector<TBytes>& Parts) {
+    return Concat({fixture::Frame(Concat(Parts), {"", LZ4F_max64KB}), fixture::Incompressible(600, 71)});
+}
+
+long long KeptAlone(const TSandbox& Box, const std::string& Path, const std::string& Database) {
+    return NumberBefore(Box.RunDb({"add", "--db", Database, Path}).Err, " kept");
+}
+
+// Each version, encoded with a database made from both, keeps what it keeps
+// alone, whichever was added first and in one run or two, and the database
+// has no two streams of one signature.
+TEST_F(DbTool, VersionsThatBeginAlikeEachKeepTheirChunks) {
+    using fixture::Compressible;
+    const TBytes Shared = Compressible(3 * 65536, 70);
+    const TBytes Tail = Compressible(2 * 65536, 73);
+    // An insertion 30,000 bytes into the first block: its first packed
+    // bytes stay, its size grows, and every block after it moves.
+    const TBytes First = Compressible(3 * 65536, 72);
+    const TBytes Inserted = Concat({TBytes(First.begin(), First.begin() + 30000), fixture::Incompressible(300, 74),
+                                    TBytes(First.begin() + 30000, First.end())});
+    struct TCase {
+        const char* Name;
+        TBytes Old;
+        TBytes New;
+        bool OneRun;
+        bool Alike;  // the two begin with the same signature
+    };
+    const std::vector<TCase> Cases = {
+        {"blocks in common, then each its own", Archive({Shared, Tail}), Archive({Shared, Compressible(100000, 75)}),
+         false, true},
+        {"the same, in one run", Archive({Shared, Tail}), Archive({Shared, Compressible(100000, 75)}), true, true},
+        {"the new one is the old one's beginning", Archive({Shared, Tail}), Archive({Shared}), false, true},
+        {"the old one is the new one's beginning", Archive({Shared}), Archive({Shared, Tail}), false, true},
+        // The block's new size is in its header, within the signature.
+        {"the first block differs past the signature", Archive({First}), Archive({Inserted}), false, false},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TSandbox Own;
+        const std::string Old = Own.Dir() + "/v1.tar.lz4";
+        const std::string New = Own.Dir() + "/v2.tar.lz4";
+        fixture::WriteFile(Old, Case.Old);
+        fixture::WriteFile(New, Case.New);
+        const long long OldKeeps = KeptAlone(Own, Old, Own.Dir() + "/alone1");
+        const long long NewKeeps = KeptAlone(Own, New, Own.Dir() + "/alone2");
+        ASSERT_GT(OldKeeps, 0);
+        std::string Report;
+        for (const std::vector<std::string>& Add :
+             Case.OneRun ? std::vector<std::vector<std::string>>{{"add", Old, New}}
+                         : std::vector<std::vector<std::string>>{{"add", Old}, {"add", New}}) {
+            const TRunResult Run = Own.RunDb(Add);
+            ASSERT_EQ(Run.Status, 0) << Run.Err;
+            Report += Run.Err;
+        }
+        EXPECT_EQ(Report.find(fs::canonical(New).string() + " at 0x0 begins like " + Own.DatabaseDir() + "/") !=
+                      std::string::npos,
+                  Case.Alike)
+            << Report;
+        const TRunResult Check = Own.RunDb({"check"});
+        EXPECT_NE(Check.Out.find(" 0 warnings"), std::string::npos) << Check.Out;
+        for (const auto& [Input, Keeps] : {std::pair{&Case.Old, OldKeeps}, std::pair{&Case.New, NewKeeps}}) {
+            const TRunResult Encoded = Own.Run({"e"}, AsString(*Input));
+            ASSERT_EQ(Encoded.Status, 0) << Encoded.Err;
+            EXPECT_EQ(NumberAfter(Own.RunDb({"stat"}, Encoded.Out).Out, "\nrows "), Keeps);
+            EXPECT_TRUE(Own.Run({"d"}, Encoded.Out).Out == AsString(*Input));
+        }
+        // Both again: nothing new, nothing cut further.
+        const auto Before = Tree(Own.DatabaseDir());
+        const TRunResult Again = Own.RunDb({"add", Old, New});
+        EXPECT_EQ(Again.Err.find("begins like"), std::string::npos) << Again.Err;
+        EXPECT_TRUE(Tree(Own.DatabaseDir()) == Before);
+    }
+}
+
+// The stream already in the database cannot be cut without its bytes: with
+// its input gone the new one is written as it is, and add and check say so.
+TEST_F(DbTool, AStreamWhoseInputIsGoneIsLeftAsItIs) {
+    const TBytes Shared = fixture::Compressible(2 * 65536, 76);
+    const std::string Old = Put("v1.lz4", Archive({Shared, fixture::Compressible(70000, 77)}));
+    const std::string New = Put("v2.lz4", Archive({Shared, fixture::Compressible(90000, 78)}));
+    const std::string OldReal = fs::canonical(Old).string();
+    ASSERT_EQ(Box.RunDb({"add", Old}).Status, 0);
+    fs::remove(Old);
+    const TRunResult Add = Box.RunDb({"add", New});
+    ASSERT_EQ(Add.Status, 0) << Add.Err;
+    EXPECT_NE(Add.Err.find("(from " + OldReal + " at 0x0), whose input file is not at hand"), std::string::npos)
+        << Add.Err;
+    const TRunResult Check = Box.RunDb({"check"});
+    EXPECT_NE(Check.Out.find("same signature: "), std::string::npos) << Check.Out;
+    EXPECT_NE(Check.Out.find("(from " + OldReal + " at 0x0)"), std::string::npos) << Check.Out;
+    EXPECT_NE(Check.Out.find("(from " + fs::canonical(New).string() + " at 0x0)"), std::string::npos) << Check.Out;
+}
+
+// What add says: streams cut short in the summary line, a failed write by
+// the file it was writing, and --db made with its parent folders.
+TEST_F(DbTool, AddReportsWhatTheSummaryAndFailuresNeed) {
+    const TBytes Whole = fixture::Frame(fixture::Compressible(200000, 79), {"", LZ4F_max64KB});
+    const std::string Short = Put("short.lz4", TBytes(Whole.begin(), Whole.end() - 1000));
+    const std::string Deep = Box.Dir() + "/new/parents/db";
+    const TRunResult Add = Box.RunDb({"add", "--db", Deep, Short});
+    ASSERT_EQ(Add.Status, 0) << Add.Err;
+    EXPECT_NE(Add.Err.find("(frames 1, legacy frames 0, sub-block runs 0; 1 cut short), "), std::string::npos)
+        << Add.Err;
+    EXPECT_EQ(DatabaseFiles(Deep).size(), 1u);
+
+    TRunOptions Limited;
+    Limited.FileSizeLimit = 600;
+    const TRunResult Full = Box.RunDb(
+        {"add", Put("big.lz4",
+                    Concat({fixture::Frame(fixture::Compressible(40 * 65536, 80)), fixture::Incompressible(600, 81)}))},
+        "", Limited);
+    EXPECT_EQ(Full.Status, 1);
+    EXPECT_EQ(Full.Err.find("zeridez-db: cannot write " + Box.DatabaseDir() + "/"), 0u) << Full.Err;
+    EXPECT_NE(Full.Err.find(".zlm: File too large\n"), std::string::npos) << Full.Err;
+    EXPECT_EQ(Full.Err.find("partial"), std::string::npos) << Full.Err;
 }
 
 TEST_F(DbTool, AllRecordsEveryChunkThatDecodes) {
@@ -222,7 +427,7 @@ TEST_F(DbTool, AFileThatFailsDoesNotStopTheOthers) {
     EXPECT_EQ(Add.Status, 1);
     EXPECT_EQ(Add.Err.find("zeridez-db: cannot open " + Box.Dir() + "/missing.bin: "), 0u) << Add.Err;
     EXPECT_NE(Add.Err.find("good.bin: 6 streams"), std::string::npos) << Add.Err;
-    EXPECT_EQ(Tree(Box.DatabaseDir()).size(), 4u);
+    EXPECT_EQ(DatabaseFiles(Box.DatabaseDir()).size(), 4u);
 }
 
 TEST_F(DbTool, AFailedAddLeavesNoPartialFile) {

@@ -1,0 +1,25 @@
+// A file of add's input, mapped read-only: gigabytes cost address space
+// rather than memory.  Also what identifies the file's version later, when a
+// database stream's bytes are needed again (its size and modification time).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zeridez::dbtool {
+
+class TMappedFile {
+public:
+    // Raises EZeridez with the path and the system's reason when Path cannot
+    // be opened, is not a regular file or cannot be mapped.
+    explicit TMappedFile(const std::string& Path);
+    ~TMappedFile();
+    TMappedFile(const TMappedFile&) = delete;
+    TMappedFile& operator=(const TMappedFile&) = delete;
+
+    const uint8_t* Data = nullptr;
+    int64_t Size = 0;
+    int64_t Modified = 0;  // nanoseconds since the epoch
+};
+
+}  // namespace zeridez::dbtool

@@ -1,0 +1,275 @@
+#include "dbtool/SharedStarts.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <iterator>
+#include <utility>
+
+#include "common/Errors.h"
+#include "dbtool/DatabaseReader.h"
+#include "dbtool/DatabaseWriter.h"
+
+namespace zeridez::dbtool {
+
+namespace {
+
+int64_t EndOf(const TChunkRecord& Record) { return int64_t{Record.StartOffset} + Record.PackedSize; }
+
+std::string Hex(int64_t Value) {
+    char Text[32];
+    std::snprintf(Text, sizeof Text, "0x%llx", static_cast<unsigned long long>(Value));
+    return Text;
+}
+
+std::string SignatureAt(const TNewStream& Stream) {
+    return std::string(reinterpret_cast<const char*>(Stream.Data + Stream.Start), SignatureSize);
+}
+
+// The part of Stream from Cut bytes past its start on: the records that
+// begin there or later, the start and every origin moved to Cut.
+TNewStream RestOf(const TNewStream& Stream, int64_t Cut) {
+    TNewStream Rest = Stream;
+    Rest.Start = Stream.Start + Cut;
+    Rest.Records.clear();
+    for (const TChunkRecord& Record : Stream.Records)
+        if (Record.StartOffset >= Cut)
+            Rest.Records.push_back({static_cast<int32_t>(Record.StartOffset - Cut), Record.UnpackedSize,
+                                    Record.PackedSize, Record.ChunkType});
+    for (TOrigin& Origin : Rest.Origins) Origin.Offset += Cut;
+    return Rest;
+}
+
+std::string Describe(const TOrigins& Origins) { return Origins.empty() ? "a stream" : OriginsText(Origins); }
+
+std::string Called(const std::string& Path, const TOrigins& Origins) {
+    return Path + (Origins.empty() ? "" : " (from " + OriginsText(Origins) + ")");
+}
+
+bool ReadBytes(const std::string& Path, std::vector<uint8_t>& Bytes) {
+    std::ifstream File(Path, std::ios::binary);
+    if (!File) return false;
+    Bytes.assign(std::istreambuf_iterator<char>(File), {});
+    return !File.bad();
+}
+
+// Removes the database files at Paths, with their sidecars.
+void Remove(const std::vector<std::string>& Paths, TPlacement& Placement) {
+    for (const std::string& Path : Paths) {
+        if (::unlink(Path.c_str()) != 0) {
+            Placement.Notes.push_back("cannot remove " + Path + ": " + std::strerror(errno) +
+                                      "; it shares its signature with what replaces it");
+            continue;
+        }
+        const std::string Sidecar = OriginsPath(Path);
+        if (!Sidecar.empty()) ::unlink(Sidecar.c_str());
+    }
+}
+
+}  // namespace
+
+TDatabaseIndex::TDatabaseIndex(std::string Directory) : FDirectory(std::move(Directory)) {
+    for (const std::string& Path : ListDatabaseFiles(FDirectory)) {
+        TDatabaseFile File = ReadDatabaseFile(Path);
+        if (!File.Problem.empty() || File.Records.empty()) continue;
+        FBySignature[File.Signature].push_back({Path, std::move(File.Records), ReadOrigins(Path)});
+    }
+}
+
+void TDatabaseIndex::AddOrigins(TEntry& Entry, const TOrigins& Origins) {
+    bool Changed = false;
+    for (const TOrigin& Origin : Origins) {
+        // One line per place in an input; a file changed since replaces its line.
+        const auto Same = std::find_if(Entry.Origins.begin(), Entry.Origins.end(), [&](const TOrigin& Known) {
+            return Known.Path == Origin.Path && Known.Offset == Origin.Offset;
+        });
+        if (Same != Entry.Origins.end() && *Same == Origin) continue;
+        if (Same != Entry.Origins.end())
+            *Same = Origin;
+        else
+            Entry.Origins.push_back(Origin);
+        Changed = true;
+    }
+    const std::string Sidecar = OriginsPath(Entry.Path);
+    if (Changed && !Sidecar.empty()) WriteFileAtomically(FDirectory, Sidecar, EncodeOrigins(Entry.Origins));
+}
+
+std::string TDatabaseIndex::Write(const std::string& Signature, const std::vector<TChunkRecord>& Records,
+                                  const TOrigins& Origins, TPlacement& Placement) {
+    std::vector<TEntry>& Group = FBySignature[Signature];
+    for (TEntry& Entry : Group)
+        if (Entry.Records == Records) {
+            AddOrigins(Entry, Origins);
+            return Entry.Path;
+        }
+    const std::vector<uint8_t> Bytes = EncodeDatabaseFile(reinterpret_cast<const uint8_t*>(Signature.data()), Records);
+    const std::string Path = FDirectory + "/" + StreamFileName(Bytes);
+    std::vector<uint8_t> There;
+    if (::access(Path.c_str(), F_OK) == 0) {
+        // Not in the index, so written meanwhile by another add (the same
+        // bytes), or a digest that two streams share: never written over.
+        if (!ReadBytes(Path, There) || There != Bytes)
+            throw EZeridez("cannot write " + Path + ": a different file of that name is in the way");
+    } else {
+        WriteFileAtomically(FDirectory, Path, Bytes);
+        ++Placement.Written;
+    }
+    Group.push_back({Path, Records, {}});
+    AddOrigins(Group.back(), Origins);
+    return Path;
+}
+
+bool TDatabaseIndex::FindSource(const std::string& Signature, const TEntry& Entry, TNewStream& Source) {
+    for (const TOrigin& Origin : Entry.Origins) {
+        std::unique_ptr<TMappedFile>& File = FSources[Origin.Path];
+        if (!File) {
+            try {
+                File = std::make_unique<TMappedFile>(Origin.Path);
+            } catch (const EZeridez&) {
+                FSources.erase(Origin.Path);
+                continue;
+            }
+        }
+        if (File->Size != Origin.FileSize || File->Modified != Origin.Modified ||
+            Origin.Offset + SignatureSize > File->Size ||
+            std::memcmp(File->Data + Origin.Offset, Signature.data(), SignatureSize) != 0)
+            continue;
+        Source.Data = File->Data;
+        Source.Size = File->Size;
+        Source.Start = Origin.Offset;
+        Source.Records = Entry.Records;
+        Source.Origins = Entry.Origins;
+        return true;
+    }
+    return false;
+}
+
+bool TDatabaseIndex::Contains(const TNewStream& Stream) const {
+    if (Stream.Start + SignatureSize > Stream.Size) return false;
+    const auto Group = FBySignature.find(SignatureAt(Stream));
+    return Group != FBySignature.end() &&
+           std::any_of(Group->second.begin(), Group->second.end(),
+                       [&](const TEntry& Entry) { return Entry.Records == Stream.Records; });
+}
+
+TPlacement TDatabaseIndex::Place(const TNewStream& Stream) {
+    TPlacement Placement;
+    // Own: a piece of Stream itself, not of a stream it cut.
+    struct TPiece {
+        TNewStream Stream;
+        bool Own;
+    };
+    // The database file with the stream's first record, for the report.
+    const auto Holds = [&Placement](const TPiece& Piece, const std::string& Path) {
+        if (Piece.Own && Placement.Target.empty()) Placement.Target = Path;
+    };
+    std::deque<TPiece> Pending{{Stream, true}};
+    // Files cut in two go only once all their pieces are written: a failure
+    // on the way leaves the whole one beside them, never a stream lost.
+    std::vector<std::string> Replaced;
+    while (!Pending.empty()) {
+        const TPiece Piece = std::move(Pending.front());
+        Pending.pop_front();
+        const TNewStream& New = Piece.Stream;
+        if (New.Records.empty()) continue;
+        if (New.Start + SignatureSize > New.Size) {
+            Placement.Notes.push_back(std::to_string(New.Records.size()) + " chunks of " + Describe(New.Origins) +
+                                      " lost: too close to the end of its file to begin a stream there");
+            if (Piece.Own) Placement.Lost += static_cast<int64_t>(New.Records.size());
+            continue;
+        }
+        const std::string Signature = SignatureAt(New);
+        const std::vector<TEntry>& Group = FBySignature[Signature];
+        if (Group.empty() || Contains(New)) {
+            Holds(Piece, Write(Signature, New.Records, New.Origins, Placement));
+            continue;
+        }
+        const TEntry Known = Group.front();
+        size_t Shared = 0;
+        while (Shared < Known.Records.size() && Shared < New.Records.size() &&
+               Known.Records[Shared] == New.Records[Shared])
+            ++Shared;
+        // What stays under the signature: the records in common, or where
+        // there are none the first one of the stream already there.
+        const std::vector<TChunkRecord> Kept(
+            Known.Records.begin(), Known.Records.begin() + static_cast<std::ptrdiff_t>(std::max<size_t>(Shared, 1)));
+        const int64_t Cut = EndOf(Kept.back());
+        const bool KnownStays = Kept.size() == Known.Records.size();
+        // A record of no size, or one before the stream, would not move the
+        // start forward; and only files that add named are replaced, not
+        // those of the earlier layout or written by hand.
+        std::string Stays;
+        if (Cut <= 0 || std::any_of(Kept.begin(), Kept.end(), [](const TChunkRecord& Record) {
+                return Record.StartOffset < 0 || Record.PackedSize <= 0;
+            }))
+            Stays = "whose records cannot be cut (see check)";
+        else if (!KnownStays &&
+                 Known.Path != FDirectory + "/" +
+                                   StreamFileName(EncodeDatabaseFile(reinterpret_cast<const uint8_t*>(Signature.data()),
+                                                                     Known.Records)))
+            Stays = "a file that add did not name, which it never removes";
+        TNewStream KnownSource;
+        if (Stays.empty() && !KnownStays && !FindSource(Signature, Known, KnownSource))
+            Stays = "whose input file is not at hand or has changed (add that file again, then this one)";
+        if (!Stays.empty()) {
+            Holds(Piece, Write(Signature, New.Records, New.Origins, Placement));
+            Placement.Notes.push_back(Describe(New.Origins) + " has the signature of " +
+                                      Called(Known.Path, Known.Origins) + ", " + Stays +
+                                      ": written as it is, and the encoder follows only one of the two");
+            continue;
+        }
+        // The stream begins where the kept records are: its origin is theirs.
+        TOrigins KeptOrigins = Known.Origins;
+        if (Shared > 0)
+            for (const TOrigin& Origin : New.Origins)
+                if (std::find(KeptOrigins.begin(), KeptOrigins.end(), Origin) == KeptOrigins.end())
+                    KeptOrigins.push_back(Origin);
+        std::string Note = Describe(New.Origins) + " begins like " + Called(Known.Path, Known.Origins) +
+                           (Shared == 0 ? " but its first chunk differs, which stays with the one in the database"
+                                        : ": " + std::to_string(Shared) + " chunks in common") +
+                           "; from byte " + Hex(Cut) + " of the stream on, ";
+        TNewStream Rest = RestOf(New, Cut);
+        if (KnownStays) {
+            // Placed before: the same input, among the origins where they
+            // share records, or else with its rest there already.
+            const bool Again = Shared > 0 ? std::all_of(New.Origins.begin(), New.Origins.end(),
+                                                        [&](const TOrigin& Origin) {
+                                                            return std::find(Known.Origins.begin(), Known.Origins.end(),
+                                                                             Origin) != Known.Origins.end();
+                                                        })
+                                          : Contains(Rest);
+            AddOrigins(FBySignature[Signature].front(), KeptOrigins);
+            if (Shared > 0) Holds(Piece, Known.Path);
+            Note = Again ? "" : Note + "the new one goes on in a database file of its own";
+        } else {
+            const std::string Path = Write(Signature, Kept, KeptOrigins, Placement);
+            if (Shared > 0) Holds(Piece, Path);
+            if (Path != Known.Path) {
+                std::vector<TEntry>& Same = FBySignature[Signature];
+                Same.erase(std::remove_if(Same.begin(), Same.end(),
+                                          [&](const TEntry& Entry) { return Entry.Path == Known.Path; }),
+                           Same.end());
+                Replaced.push_back(Known.Path);
+            }
+            Pending.push_back({RestOf(KnownSource, Cut), false});
+            Note += Shared < New.Records.size() ? "each goes on in a database file of its own"
+                                                : "the one in the database goes on in a file of its own";
+        }
+        if (!Note.empty()) Placement.Notes.push_back(Note);
+        // What neither the kept records nor the rest hold: chunks that the
+        // first chunk of the stream already there overlaps.
+        if (Piece.Own)
+            Placement.Lost += std::max<int64_t>(
+                0, static_cast<int64_t>(New.Records.size()) - static_cast<int64_t>(Shared + Rest.Records.size()));
+        Pending.push_front({std::move(Rest), Piece.Own});
+    }
+    Remove(Replaced, Placement);
+    return Placement;
+}
+
+}  // namespace zeridez::dbtool

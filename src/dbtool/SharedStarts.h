@@ -1,0 +1,94 @@
+// One database stream per signature, across the whole database.
+//
+// The encoder follows one stream per signature: of two database files that
+// begin with the same 512 bytes it uses the later in database order, in
+// every input, so the other stream's input keeps only what the records of
+// the one followed happen to fit.  Versions of one archive begin alike, and
+// so do their LZ4 streams.  Before a stream is written it is compared with
+// every stream in the database of the same signature (those written earlier
+// in the same run included):
+//
+//   - the same records: it is the same stream, only its origin is added;
+//   - the records agree on their first k and then part: the first k stay
+//     under the signature, and each stream goes on in a file of its own
+//     that starts where the k-th ends, its 512 bytes there as signature
+//     (the encoder resumes its search exactly there);
+//   - they part on the first record: the stream already there keeps that
+//     one, and both go on from its end.
+//
+// The pieces are placed in turn by the same rule, since the bytes at a cut
+// may again begin another stream.  Cutting a stream already in the database
+// needs its bytes, read again from the input file its sidecar names; where
+// that file is gone or has changed, or the file is not one that add named
+// (the earlier layout DIR/<file name>/<offset>.zlm, never removed), the new
+// stream is written as it is and the two share a signature, as `check` then
+// reports.  Every cut moves a
+// stream's start forward in its own file, so placing ends.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "database/Database.h"
+#include "dbtool/MappedFile.h"
+#include "dbtool/Origins.h"
+
+namespace zeridez::dbtool {
+
+// A stream to place: its records, relative to Start in the Size bytes at
+// Data, and the inputs it came from (each origin's offset is Start there).
+struct TNewStream {
+    const uint8_t* Data = nullptr;
+    int64_t Size = 0;
+    int64_t Start = 0;
+    std::vector<TChunkRecord> Records;
+    TOrigins Origins;
+};
+
+struct TPlacement {
+    int64_t Written = 0;             // database files made
+    std::string Target;              // the database file that holds the stream's first record, if any
+    std::vector<std::string> Notes;  // what was done about shared signatures, for the report
+    int64_t Lost = 0;                // records of the stream that the encoder will not meet
+};
+
+class TDatabaseIndex {
+public:
+    // Reads every database file below Directory that the encoder can load,
+    // with its sidecar.  Directory must exist.
+    explicit TDatabaseIndex(std::string Directory);
+
+    // Writes Stream, cut as the rule above says, and the files it cuts.
+    // Raises EZeridez when a file cannot be written.
+    TPlacement Place(const TNewStream& Stream);
+
+    // Releases the input files mapped again to cut streams.
+    void ForgetSources() { FSources.clear(); }
+
+private:
+    struct TEntry {
+        std::string Path;
+        std::vector<TChunkRecord> Records;
+        TOrigins Origins;
+    };
+
+    // Writes a database file (or adds the origins to the identical one
+    // already there) and returns its path; Written counts a new file.
+    std::string Write(const std::string& Signature, const std::vector<TChunkRecord>& Records, const TOrigins& Origins,
+                      TPlacement& Placement);
+    void AddOrigins(TEntry& Entry, const TOrigins& Origins);
+    // The same stream, records and all, is in the database.
+    bool Contains(const TNewStream& Stream) const;
+    // Where the bytes of Entry's stream can be read again: a still unchanged
+    // origin's file mapped, and the stream's start in it.
+    bool FindSource(const std::string& Signature, const TEntry& Entry, TNewStream& Source);
+
+    std::string FDirectory;
+    std::map<std::string, std::vector<TEntry>> FBySignature;
+    std::map<std::string, std::unique_ptr<TMappedFile>> FSources;
+};
+
+}  // namespace zeridez::dbtool

@@ -1,0 +1,183 @@
+// The database index on made-up streams: bytes that need not be LZ4 (the
+// index never decodes), records chosen to part where each case needs.  Each
+// case places its inputs in turn and then replays the encoder's search on
+// every input: the first signature found at or after the scan position is
+// followed through its records, the search resumes where the last one ends,
+// and each database stream is used once.  Every record of an input that
+// such a walk meets exactly is one it keeps.
+#include "dbtool/SharedStarts.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dbtool/DatabaseReader.h"
+#include "support/Fixture.h"
+
+namespace zeridez::dbtool {
+namespace {
+
+using fixture::TBytes;
+
+struct TInput {
+    TBytes Bytes;
+    std::vector<TChunkRecord> Records;  // from the stream's start, which is byte 0
+    std::string Path = {};
+};
+
+TChunkRecord Chunk(int32_t Start, int32_t Packed) { return {Start, 4000, Packed, 2}; }
+
+// First bytes of Base, then other bytes from From on.
+TBytes PartingAt(const TBytes& Base, size_t From, uint32_t Seed) {
+    TBytes Bytes = fixture::Incompressible(Base.size(), Seed);
+    std::copy(Base.begin(), Base.begin() + static_cast<std::ptrdiff_t>(From), Bytes.begin());
+    return Bytes;
+}
+
+TNewStream StreamOf(const TInput& Input) {
+    struct stat Status {};
+    EXPECT_EQ(::stat(Input.Path.c_str(), &Status), 0);
+    const int64_t Modified = static_cast<int64_t>(Status.st_mtim.tv_sec) * 1000000000 + Status.st_mtim.tv_nsec;
+    return {Input.Bytes.data(),
+            static_cast<int64_t>(Input.Bytes.size()),
+            0,
+            Input.Records,
+            {{Input.Path, 0, static_cast<int64_t>(Input.Bytes.size()), Modified}}};
+}
+
+// How many of Input's records the encoder keeps with the database in
+// Directory, as the comment at the top says.
+size_t Kept(const std::string& Directory, const TInput& Input) {
+    std::map<std::string, std::vector<TChunkRecord>> Database;
+    for (const std::string& Path : ListDatabaseFiles(Directory)) {
+        const TDatabaseFile File = ReadDatabaseFile(Path);
+        Database[File.Signature] = File.Records;
+    }
+    const std::set<std::tuple<int64_t, int32_t, int32_t, uint8_t>> Own = [&] {
+        std::set<std::tuple<int64_t, int32_t, int32_t, uint8_t>> Set;
+        for (const TChunkRecord& R : Input.Records)
+            Set.insert({R.StartOffset, R.UnpackedSize, R.PackedSize, R.ChunkType});
+        return Set;
+    }();
+    std::set<std::string> Used;
+    size_t Count = 0;
+    for (size_t At = 0; At + SignatureSize <= Input.Bytes.size();) {
+        const std::string Signature(reinterpret_cast<const char*>(Input.Bytes.data() + At), SignatureSize);
+        const auto Found = Database.find(Signature);
+        if (Found == Database.end() || !Used.insert(Signature).second) {
+            ++At;
+            continue;
+        }
+        for (const TChunkRecord& R : Found->second)
+            Count += Own.count({static_cast<int64_t>(At) + R.StartOffset, R.UnpackedSize, R.PackedSize, R.ChunkType});
+        At += static_cast<size_t>(Found->second.back().StartOffset + Found->second.back().PackedSize);
+    }
+    return Count;
+}
+
+TEST(SharedStarts, EveryInputKeepsItsChunks) {
+    const TBytes A = fixture::Incompressible(8000, 1);
+    const TBytes B = PartingAt(A, 2000, 2);
+    const TBytes C = PartingAt(B, 3000, 3);
+    const TBytes D = PartingAt(A, 600, 4);
+    struct TCase {
+        const char* Name;
+        std::vector<TInput> Inputs;
+        std::vector<size_t> Keeps;
+        size_t Files;
+        std::vector<int64_t> Lost;  // as add reports it
+    };
+    const std::vector<TCase> Cases = {
+        {"the same stream twice",
+         {{A, {Chunk(0, 1000), Chunk(1000, 1000)}}, {A, {Chunk(0, 1000), Chunk(1000, 1000)}}},
+         {2, 2},
+         1,
+         {0, 0}},
+        {"two chunks in common",
+         {{A, {Chunk(0, 1000), Chunk(1000, 1000), Chunk(2000, 1500)}},
+          {B, {Chunk(0, 1000), Chunk(1000, 1000), Chunk(2000, 1200), Chunk(3200, 900)}}},
+         {3, 4},
+         3,
+         {0, 0}},
+        // A third version shares more with the second than with the first:
+        // the second's own part is cut again, from its file.
+        {"a cut of a cut",
+         {{A, {Chunk(0, 1000), Chunk(1000, 1000), Chunk(2000, 1500)}},
+          {B, {Chunk(0, 1000), Chunk(1000, 1000), Chunk(2000, 1000), Chunk(3000, 1000)}},
+          {C, {Chunk(0, 1000), Chunk(1000, 1000), Chunk(2000, 1000), Chunk(3000, 700), Chunk(3700, 1000)}}},
+         {3, 4, 5},
+         5,
+         {0, 0, 0}},
+        // One signature, no record in common: the first stream keeps its
+        // first chunk, the second loses its own, and both go on from there.
+        {"the first chunks differ",
+         {{A, {Chunk(0, 1000), Chunk(1000, 1000)}}, {D, {Chunk(0, 1200), Chunk(1200, 800), Chunk(2000, 500)}}},
+         {2, 2},
+         3,
+         {0, 1}},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        fixture::TTempDirectory Directory;
+        const std::string Database = Directory.Path() + "/db";
+        ASSERT_EQ(::mkdir(Database.c_str(), 0777), 0);
+        std::vector<TInput> Inputs = Case.Inputs;
+        for (size_t I = 0; I < Inputs.size(); ++I) {
+            Inputs[I].Path = Directory.Path() + "/input" + std::to_string(I);
+            fixture::WriteFile(Inputs[I].Path, Inputs[I].Bytes);
+        }
+        {
+            TDatabaseIndex Index(Database);
+            for (size_t I = 0; I < Inputs.size(); ++I) EXPECT_EQ(Index.Place(StreamOf(Inputs[I])).Lost, Case.Lost[I]);
+        }
+        std::set<std::string> Signatures;
+        const std::vector<std::string> Files = ListDatabaseFiles(Database);
+        for (const std::string& Path : Files)
+            EXPECT_TRUE(Signatures.insert(ReadDatabaseFile(Path).Signature).second) << Path << " shares a signature";
+        EXPECT_EQ(Files.size(), Case.Files);
+        for (size_t I = 0; I < Inputs.size(); ++I) EXPECT_EQ(Kept(Database, Inputs[I]), Case.Keeps[I]) << "input " << I;
+        // Placing all again changes nothing.
+        const size_t Before = Files.size();
+        TDatabaseIndex Again(Database);
+        for (const TInput& Input : Inputs) {
+            const TPlacement Placed = Again.Place(StreamOf(Input));
+            EXPECT_EQ(Placed.Written, 0);
+            EXPECT_TRUE(Placed.Notes.empty()) << Placed.Notes.front();
+        }
+        EXPECT_EQ(ListDatabaseFiles(Database).size(), Before);
+    }
+}
+
+// A file of the earlier layout is never replaced, even with its input at
+// hand: the new stream is written beside it and add says so.
+TEST(SharedStarts, AFileAddDidNotNameStays) {
+    fixture::TTempDirectory Directory;
+    const std::string Database = Directory.Path() + "/db";
+    ASSERT_EQ(::mkdir(Database.c_str(), 0777), 0);
+    const TBytes A = fixture::Incompressible(8000, 5);
+    TInput Old{A, {Chunk(0, 1000), Chunk(1000, 1000), Chunk(2000, 1500)}, Directory.Path() + "/v1"};
+    TInput New{PartingAt(A, 2000, 6), {Chunk(0, 1000), Chunk(1000, 1000), Chunk(2000, 900)}, Directory.Path() + "/v2"};
+    fixture::WriteFile(Old.Path, Old.Bytes);
+    fixture::WriteFile(New.Path, New.Bytes);
+    const std::string Earlier = Database + "/v1/0000000000000000.zlm";
+    ASSERT_EQ(::mkdir((Database + "/v1").c_str(), 0777), 0);
+    const std::vector<uint8_t> Bytes = EncodeDatabaseFile(A.data(), Old.Records);
+    fixture::WriteFile(Earlier, TBytes(Bytes.begin(), Bytes.end()));
+    TDatabaseIndex(Database).Place(StreamOf(Old));  // its sidecar only
+    const TPlacement Placed = TDatabaseIndex(Database).Place(StreamOf(New));
+    ASSERT_EQ(Placed.Notes.size(), 1u);
+    EXPECT_NE(Placed.Notes[0].find("has the signature of " + Earlier + " (from " + Old.Path +
+                                   " at 0x0), a file that add did not name"),
+              std::string::npos)
+        << Placed.Notes[0];
+    EXPECT_EQ(Placed.Written, 1);
+    EXPECT_EQ(ListDatabaseFiles(Database).size(), 2u);
+    EXPECT_EQ(ReadDatabaseFile(Earlier).Records, Old.Records);
+}
+
+}  // namespace
+}  // namespace zeridez::dbtool
