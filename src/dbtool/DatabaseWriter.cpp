@@ -64,13 +64,8 @@ void WriteFileAtomically(const std::string& Directory, const std::string& Final,
     const int Handle = ::mkstemp(Temporary.data());
     if (Handle < 0) ThrowFileError("cannot create a file in", Directory, errno);
     try {
-<<<<<<< HEAD
-        WriteAll(Handle, Bytes.data(), Bytes.size(), Temporary);
-        if (::fchmod(Handle, 0644) != 0 || ::fsync(Handle) != 0) ThrowFileError("cannot write", Temporary, errno);
-=======
         WriteAll(Handle, Bytes.data(), Bytes.size(), Final);
         if (::fchmod(Handle, 0644) != 0 || ::fsync(Handle) != 0) ThrowFileError("cannot write", Final, errno);
->>>>>>> names
     } catch (...) {
         ::close(Handle);
         ::unlink(Temporary.c_str());
@@ -79,11 +74,7 @@ void WriteFileAtomically(const std::string& Directory, const std::string& Final,
     if (::close(Handle) != 0) {
         const int Error = errno;
         ::unlink(Temporary.c_str());
-<<<<<<< HEAD
-        ThrowFileError("cannot write", Temporary, Error);
-=======
         ThrowFileError("cannot write", Final, Error);
->>>>>>> names
     }
     if (::rename(Temporary.c_str(), Final.c_str()) != 0) {
         const int Error = errno;
