@@ -14,7 +14,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=64:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # zeridez-db's search starts from the round trip's inputs: LZ4 data amid raw bytes.
 declare -A Seeds=([dbfind]=roundtrip)
-for Target in decode chunk roundtrip dbfind; do
+for Target in decode chunk roundtrip dbfind dbload; do
   mkdir -p "$Work/corpus-$Target" "$Here/regressions/$Target"
   echo "== fuzz_$Target: ${Seconds}s"
   # Regression inputs are replayed as part of the corpus; new units land in
