@@ -4,14 +4,6 @@
 
 namespace zeridez {
 
-void RunPass(const TTaskArray& Tasks, const std::function<void()>& Proc) {
-    for (const auto& Task : Tasks) {
-        Task->SetProc(Proc);
-        Task->Run();
-    }
-    WaitForAll(Tasks);
-}
-
 TTask::TTask() = default;
 
 TTask::~TTask() {

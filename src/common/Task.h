@@ -72,8 +72,4 @@ using TTaskArray = std::vector<std::unique_ptr<TTask>>;
 // failure unwinds the owner.
 void WaitForAll(const TTaskArray& Tasks);
 
-// One pass of a pool: every task runs Proc once, started in index order, and
-// the pass ends when all have returned (failures rethrown as by WaitForAll).
-void RunPass(const TTaskArray& Tasks, const std::function<void()>& Proc);
-
 }  // namespace zeridez

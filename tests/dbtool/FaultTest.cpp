@@ -1,5 +1,6 @@
 // zeridez-db against a world that says no: a database on a full disk or on a
-// read-only file system, standard output full.  Each ends with status 1 and
+// read-only file system, paths that are not what they must be, standard
+// output full.  Each ends with status 1 and
 // one line naming what failed, and leaves no database file, whole or partial,
 // that it did not finish.  The file systems are real mounts (a small tmpfs, a
 // read-only bind mount), so these tests need the right to mount, as root has
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -68,6 +71,11 @@ std::vector<std::string> FilesBelow(const std::string& Directory) {
     return Files;
 }
 
+std::string ReadAll(const std::string& Path) {
+    std::ifstream File(Path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(File), {});
+}
+
 // A file with one LZ4 frame that add keeps.
 fixture::TBytes InputBytes() {
     return fixture::Concat(
@@ -111,6 +119,46 @@ TEST(DbToolFaults, DatabaseThatCannotBeWritten) {
         EXPECT_TRUE(Add.Err.ends_with(C.Reason)) << C.Name << ": " << Add.Err;
         EXPECT_EQ(Add.Err.find('\n'), Add.Err.size() - 1) << C.Name << ": not one line: " << Add.Err;
         EXPECT_TRUE(FilesBelow(Database).empty()) << C.Name << ": left " << FilesBelow(Database).front();
+    }
+}
+
+TEST(DbToolFaults, PathsThatAreNotWhatTheyMustBe) {
+    struct TCase {
+        const char* Name;
+        // Prepares the sandbox; gives add's arguments and the line it must print.
+        std::function<std::pair<std::vector<std::string>, std::string>(const TSandbox&, const std::string&)> Set;
+    };
+    const TCase Cases[] = {
+        {"a directory to add",
+         [](const TSandbox& Box, const std::string&) {
+             return std::pair{std::vector<std::string>{"add", Box.Dir()}, "not a regular file: " + Box.Dir()};
+         }},
+        {"a device to add",
+         [](const TSandbox&, const std::string&) {
+             return std::pair{std::vector<std::string>{"add", "/dev/null"},
+                              std::string("not a regular file: /dev/null")};
+         }},
+        {"a file as the database",
+         [](const TSandbox&, const std::string& Input) {
+             return std::pair{std::vector<std::string>{"add", "--db", Input, Input},
+                              "cannot create directory " + Input + ": Not a directory"};
+         }},
+        {"a directory where the database file goes",
+         [](const TSandbox& Box, const std::string& Input) {
+             const std::string Taken = Box.DatabaseDir() + "/in.bin/0000000000000000.zlm";
+             fs::create_directories(Taken + "/inside");
+             return std::pair{std::vector<std::string>{"add", Input}, "cannot write " + Taken + ": Is a directory"};
+         }},
+    };
+    for (const TCase& C : Cases) {
+        TSandbox Box;
+        const std::string Input = PutInput(Box);
+        const auto [Arguments, Line] = C.Set(Box, Input);
+        const TRunResult Add = Box.RunDb(Arguments);
+        EXPECT_EQ(Add.Status, 1) << C.Name;
+        EXPECT_EQ(Add.Err, "zeridez-db: " + Line + "\n") << C.Name;
+        EXPECT_TRUE(FilesBelow(Box.DatabaseDir()).empty()) << C.Name << ": left " << FilesBelow(Box.DatabaseDir())[0];
+        EXPECT_TRUE(fixture::Text(InputBytes()) == ReadAll(Input)) << C.Name << ": the input changed";
     }
 }
 
