@@ -42,16 +42,19 @@ for Binary in "$Build"/bin/fuzz_*; do
 done
 
 llvm-profdata merge -sparse "$Profiles"/*.profraw -o "$Build/coverage.profdata"
-Objects=()
-for Binary in "$Build"/bin/zeridez "$Build"/bin/zeridez-db "$Build"/bin/test_* "$Build"/bin/fuzz_*; do
+# The first program is named alone, the others with -object.
+Objects=("$Build/bin/zeridez")
+for Binary in "$Build"/bin/zeridez-db "$Build"/bin/test_* "$Build"/bin/fuzz_*; do
   Objects+=(-object "$Binary")
 done
 Sources=("$Root/src")
+# Functions of the same name in several programs (each one's main, each fuzz
+# target's entry point) draw a warning of mismatched data; none is in src/.
 llvm-cov report -instr-profile="$Build/coverage.profdata" "${Objects[@]}" -show-region-summary=false \
-  -show-instantiation-summary=false "${Sources[@]}" > "$Build/coverage.txt"
+  -show-instantiation-summary=false "${Sources[@]}" 2> >(grep -v "mismatched data" >&2) > "$Build/coverage.txt"
 sed "s|$Root/||" "$Build/coverage.txt"
 llvm-cov show -instr-profile="$Build/coverage.profdata" "${Objects[@]}" -format=html -show-branches=count \
-  -output-dir="$Build/coverage-html" "${Sources[@]}"
+  -output-dir="$Build/coverage-html" "${Sources[@]}" 2> >(grep -v "mismatched data" >&2)
 awk '/^TOTAL/ { printf "coverage_lines=%s coverage_branches=%s functions=%s\n", $(NF-3), $NF, $(NF-6) }' \
   "$Build/coverage.txt"
 echo "report: $Build/coverage-html/index.html"

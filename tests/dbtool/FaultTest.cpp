@@ -1,6 +1,6 @@
 // zeridez-db against a world that says no: a database on a full disk or on a
-// read-only file system, paths that are not what they must be, standard
-// output full.  Each ends with status 1 and
+// read-only file system, paths that are not what they must be, no zeridez or
+// no LZ4 library beside it, standard output full.  Each ends with status 1 and
 // one line naming what failed, and leaves no database file, whole or partial,
 // that it did not finish.  The file systems are real mounts (a small tmpfs, a
 // read-only bind mount), so these tests need the right to mount, as root has
@@ -160,6 +160,22 @@ TEST(DbToolFaults, PathsThatAreNotWhatTheyMustBe) {
         EXPECT_TRUE(FilesBelow(Box.DatabaseDir()).empty()) << C.Name << ": left " << FilesBelow(Box.DatabaseDir())[0];
         EXPECT_TRUE(fixture::Text(InputBytes()) == ReadAll(Input)) << C.Name << ": the input changed";
     }
+}
+
+TEST(DbToolFaults, WithoutWhatLiesBesideIt) {
+    {
+        TSandbox Box;
+        fs::remove(Box.Executable());
+        const TRunResult List = Box.RunDb({"list"});
+        EXPECT_EQ(List.Status, 1);
+        EXPECT_EQ(List.Err, "zeridez-db: no zeridez beside this program in " + Box.Dir() +
+                                "/; give the database with --db DIR\n");
+    }
+    TSandbox Box(false);
+    const TRunResult Add = Box.RunDb({"add", PutInput(Box)});
+    EXPECT_EQ(Add.Status, 1);
+    EXPECT_EQ(Add.Err, "zeridez-db: cannot load liblz4.so.1 from " + Box.Dir() + "/\n");
+    EXPECT_TRUE(FilesBelow(Box.DatabaseDir()).empty());
 }
 
 TEST(DbToolFaults, OutputThatCannotTakeBytes) {
