@@ -48,8 +48,8 @@ for Binary in "$Build"/bin/zeridez-db "$Build"/bin/test_* "$Build"/bin/fuzz_*; d
   Objects+=(-object "$Binary")
 done
 Sources=("$Root/src")
-# Functions of the same name in several programs (each one's main, each fuzz
-# target's entry point) draw a warning of mismatched data; none is in src/.
+# Functions of one name in several test and fuzz programs (their mains, the
+# fuzz entry points) draw a warning of mismatched data; src/ has none of them.
 llvm-cov report -instr-profile="$Build/coverage.profdata" "${Objects[@]}" -show-region-summary=false \
   -show-instantiation-summary=false "${Sources[@]}" 2> >(grep -v "mismatched data" >&2) > "$Build/coverage.txt"
 sed "s|$Root/||" "$Build/coverage.txt"

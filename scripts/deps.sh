@@ -17,6 +17,7 @@ Packages=(
   clang clang-format               # the fuzz targets; the formatting check of make test
   xz-utils                         # demo and benchmarks compare xz sizes
   util-linux coreutils time        # flock, nproc, taskset, mktemp; /usr/bin/time in the benchmarks
+  squashfs-tools                   # mksquashfs: the images that zeridez-db's squashfs tests read
 )
 declare -A Groups=(
   [coverage]="llvm"                # make coverage: llvm-profdata and llvm-cov for clang's coverage

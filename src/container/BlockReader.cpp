@@ -5,6 +5,9 @@ namespace zeridez {
 EMalformedBlock::EMalformedBlock(int64_t At, const std::string& Fault)
     : EFormatError("Malformed stream block: " + Fault), FAt(At), FFault(Fault) {}
 
+EUnknownExtension::EUnknownExtension(int32_t Version)
+    : EFormatError("Unsupported container extension version " + std::to_string(Version)) {}
+
 void CheckRowSize(int32_t Row, int32_t Size) {
     if (Size < 0)
         throw EMalformedBlock(StreamRowSize * Row,

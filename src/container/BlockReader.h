@@ -11,6 +11,13 @@
 // (offsets into the data area are 32-bit).  The checks follow the fields in
 // their order, so the first bad field is the one reported.
 //
+// Only the container's first block may be the extension marker
+// (Container.h): told that a block is the first, `ReadStreamHead` tells its
+// caller that the container is marked, or raises `EUnknownExtension` for a
+// marker of a version it does not know.  On any later block the marker's
+// bytes are a malformed block, as they are to a reader that knows no
+// extension.
+//
 // The fields come from the caller's reader, anything with ReadUInt8,
 // ReadInt32 and ReadInt64 that give the next little-endian field and raise
 // its own error when the container ends first: each caller reads its input
@@ -52,27 +59,63 @@ private:
     std::string FFault;
 };
 
+// A marker of a version this reader does not know: "Unsupported container
+// extension version N".
+class EUnknownExtension : public EFormatError {
+public:
+    explicit EUnknownExtension(int32_t Version);
+};
+
 // Raises EMalformedBlock for row Row of size Size, or for a block of Count
 // rows whose total Total disagrees with their Sum or reaches the limit.
 void CheckRowSize(int32_t Row, int32_t Size);
 void CheckTotal(int32_t Count, int64_t Total, int64_t Sum);
 
+// What a stream block's head turned out to be.
+struct TStreamHead {
+    // The extension marker of ExtensionVersion: the container is marked, no
+    // row was handed on, and nothing of the block is left to read (the next
+    // block's count follows).
+    bool Marker = false;
+    // Otherwise the block's total, checked against the rows.
+    int64_t Total = 0;
+};
+
 // Reads the rows and the total of a stream block of Count rows (Count > 0,
 // the count already read), handing each row to OnRow(Type, Size) once its
-// size is checked; returns the total once it is checked against the rows.
+// size is checked.  First says the block is the container's first (whatever
+// its kind: after a raw block no stream block is); only then may it be the
+// marker, whose one row is held back until the total tells it apart.
 template <class TFields, class TOnRow>
-int64_t ReadStreamHead(TFields& Fields, int32_t Count, TOnRow&& OnRow) {
+TStreamHead ReadStreamHead(TFields& Fields, int32_t Count, bool First, TOnRow&& OnRow) {
     int64_t Sum = 0;
+    bool Held = false;
     for (int32_t Row = 0; Row < Count; ++Row) {
         const uint8_t Type = Fields.ReadUInt8();
         const int32_t Size = Fields.ReadInt32();
         CheckRowSize(Row, Size);
+        if (First && Count == 1 && Type == MarkerRowType && Size == 0) {
+            Held = true;
+            continue;
+        }
         OnRow(Type, Size);
         Sum += Size;
     }
     const int64_t Total = Fields.ReadInt64();
+    if (Held) {
+        const int32_t Version = MarkerVersion(Total);
+        if (Version == ExtensionVersion) return {true, 0};
+        if (Version >= 0) throw EUnknownExtension(Version);
+        OnRow(MarkerRowType, 0);
+    }
     CheckTotal(Count, Total, Sum);
-    return Total;
+    return {false, Total};
+}
+
+// The same for a block that is not the first: returns its total.
+template <class TFields, class TOnRow>
+int64_t ReadStreamHead(TFields& Fields, int32_t Count, TOnRow&& OnRow) {
+    return ReadStreamHead(Fields, Count, false, OnRow).Total;
 }
 
 }  // namespace zeridez

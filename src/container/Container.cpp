@@ -19,4 +19,13 @@ void WriteInt32(TStream& Stream, int32_t Value) { WriteLittle(Stream, Value); }
 void WriteInt64(TStream& Stream, int64_t Value) { WriteLittle(Stream, Value); }
 void WriteUInt8(TStream& Stream, uint8_t Value) { WriteLittle(Stream, Value); }
 
+void WriteExtensionMarker(TStream& Stream) {
+    uint8_t Bytes[MarkerSize];
+    StoreLittle<int32_t>(Bytes, 1);
+    Bytes[4] = MarkerRowType;
+    StoreLittle<int32_t>(Bytes + 5, 0);
+    StoreLittle<int64_t>(Bytes + 9, MarkerTotal(ExtensionVersion));
+    Stream.WriteBuffer(Bytes, MarkerSize);
+}
+
 }  // namespace zeridez

@@ -1,5 +1,6 @@
 // Loading the stream database: listing the directory tree, then reading each
-// database file with two reads (signature, then all chunk records).
+// database file with two reads (signature, then all chunk records), a `.zlx`
+// file with one more for its header first.
 //
 // The listing sorts each directory itself rather than taking the order the
 // file system lists it in, which changes with the file system and with the
@@ -90,7 +91,7 @@ void ReadExactly(int Handle, uint8_t* Buffer, size_t Count) {
     }
 }
 
-TDatabaseStream LoadDatabaseFile(const std::string& Path) {
+TDatabaseStream LoadDatabaseFile(const std::string& Path, EDatabaseKind Kind) {
     // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below as
     // every other file that is not a regular file.
     const int Handle = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -98,14 +99,24 @@ TDatabaseStream LoadDatabaseFile(const std::string& Path) {
     TFileHandle File(Handle);
     struct stat Status {};
     if (::fstat(File.Get(), &Status) != 0 || !S_ISREG(Status.st_mode)) throw EFOpenError(Path);
-
-    TDatabaseStream Stream;
-    ReadExactly(File.Get(), Stream.Signature, SignatureSize);
-
     // The size is taken once, after the open: a file that shrinks while it is
     // read ends in "Stream read error", one that grows is read to the size
     // it had here.
-    const auto Count = static_cast<size_t>(ChunkRecordCount(static_cast<int64_t>(Status.st_size)));
+    const auto Size = static_cast<int64_t>(Status.st_size);
+
+    TDatabaseStream Stream;
+    if (Kind == EDatabaseKind::Zlx) {
+        uint8_t Head[ZlxHeaderSize] = {};
+        // A file too short for its header is judged by its size alone.
+        if (Size >= ZlxHeaderSize) ReadExactly(File.Get(), Head, ZlxHeaderSize);
+        const TZlxHeader Header = ReadZlxHeader(Head, Size);
+        if (!Header.Fault.empty()) return {};
+        Stream.Kind = Kind;
+        Stream.Flags = Header.Flags;
+    }
+    ReadExactly(File.Get(), Stream.Signature, SignatureSize);
+
+    const auto Count = static_cast<size_t>(ChunkRecordCount(Size, Kind));
     if (Count == 0) return Stream;
 
     std::vector<uint8_t> Records(Count * ChunkRecordSize);
@@ -120,15 +131,26 @@ std::vector<std::string> ListDatabaseFiles(const std::string& Directory) {
     std::vector<std::string> Files;
     if (Directory.empty()) return Files;
     ListInto(Directory, Files);
-    std::erase_if(Files, [](const std::string& Path) { return Path.find(DatabaseFileMark) == std::string::npos; });
+    std::erase_if(Files, [](const std::string& Path) { return !DatabaseFileKind(Path); });
     return Files;
+}
+
+std::optional<EDatabaseKind> DatabaseFileKind(const std::string& Path) {
+    if (Path.find(DatabaseFileMark) != std::string::npos) return EDatabaseKind::Zlm;
+    if (Path.ends_with(ZlxFileSuffix)) return EDatabaseKind::Zlx;
+    return std::nullopt;
+}
+
+bool HoldsZlxFile(const TDatabase& Database) {
+    return std::any_of(Database.begin(), Database.end(),
+                       [](const TDatabaseStream& Stream) { return Stream.Kind == EDatabaseKind::Zlx; });
 }
 
 TDatabase LoadDatabase(const std::string& Directory) {
     const std::vector<std::string> Files = ListDatabaseFiles(Directory);
     TDatabase Database;
     Database.reserve(Files.size());
-    for (const std::string& Path : Files) Database.push_back(LoadDatabaseFile(Path));
+    for (const std::string& Path : Files) Database.push_back(LoadDatabaseFile(Path, *DatabaseFileKind(Path)));
     return Database;
 }
 

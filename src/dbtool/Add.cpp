@@ -31,6 +31,8 @@
 #include "dbtool/DatabaseWriter.h"
 #include "dbtool/Finder.h"
 #include "dbtool/Reproduce.h"
+#include "dbtool/Squashfs.h"
+#include "dbtool/StreamCuts.h"
 
 namespace zeridez::dbtool {
 
@@ -111,6 +113,8 @@ const char* KindText(TStreamKind Kind) {
             return "legacy frame";
         case TStreamKind::SubBlockRun:
             return "sub-block run";
+        case TStreamKind::SquashfsImage:
+            return "squashfs image";
     }
     return "";
 }
@@ -152,15 +156,58 @@ void MarkUnreachable(const TMappedFile& File, std::vector<TFoundStream>& Streams
         }
         for (TFoundChunk& Chunk : Stream.Chunks) {
             if (Chunk.Fate != TChunkFate::Pending) continue;
-            if (StreamFate != TChunkFate::Pending)
-                Chunk.Fate = StreamFate;
-            else if (Chunk.Offset - Stream.Start > INT32_MAX)
-                Chunk.Fate = TChunkFate::OutOfReach;
+            if (StreamFate != TChunkFate::Pending) Chunk.Fate = StreamFate;
             // The encoder's step must hold the whole chunk: one no larger
             // than a step always fits, a larger one only where it lies.
             else if (!StepPlaceOf(Chunk.Offset).Holds(Chunk.PackedSize))
                 Chunk.Fate = TChunkFate::TooLarge;
         }
+    }
+}
+
+std::string BlockSizeText(int32_t Size) {
+    return Size >= (1 << 20) ? std::to_string(Size >> 20) + " MiB" : std::to_string(Size >> 10) + " KiB";
+}
+
+// An image's lines: what it is, its blocks by kind (data, fragment,
+// metadata) found and kept, each damage, and with Verbose its blocks by table.
+void DescribeImage(const std::string& Path, const TSquashfsImage& Image, const std::vector<TFoundStream>& Streams,
+                   bool Verbose, std::vector<std::string>& Lines) {
+    std::array<TFateCounts, SquashfsPartCount> Parts{};
+    for (const TFoundStream& Stream : Streams)
+        if (Stream.Kind == TStreamKind::SquashfsImage && Stream.Start >= Image.Start && Stream.Start < Image.End)
+            for (const TFoundChunk& Chunk : Stream.Chunks)
+                ++Parts[std::min<size_t>(Chunk.Part, SquashfsPartCount - 1)][static_cast<size_t>(Chunk.Fate)];
+    const auto Found = [](const TFateCounts& Counts) {
+        int64_t Sum = 0;
+        for (const int64_t Count : Counts) Sum += Count;
+        return Sum;
+    };
+    const auto Kept = [](const TFateCounts& Counts) { return Counts[static_cast<size_t>(TChunkFate::Kept)]; };
+    std::array<TFateCounts, 3> Kinds{};
+    for (size_t Part = 0; Part < SquashfsPartCount; ++Part)
+        for (size_t Fate = 0; Fate < FateCount; ++Fate) Kinds[std::min<size_t>(Part, 2)][Fate] += Parts[Part][Fate];
+    char Head[64];
+    std::snprintf(Head, sizeof Head, "squashfs image at 0x%llx", static_cast<unsigned long long>(Image.Start));
+    std::string Line = Printable(Path) + ": " + Head + ", " + BlockSizeText(Image.BlockSize) + " blocks";
+    if (Image.Compression == 5) {
+        Line += Image.HighCompression ? ", lz4 -Xhc" : ", lz4 without -Xhc";
+        const char* Names[] = {"data blocks ", "fragment blocks ", "metadata blocks "};
+        for (size_t Kind = 0; Kind < 3; ++Kind)
+            Line += std::string(Kind == 0 ? ": " : "; ") + Names[Kind] + std::to_string(Found(Kinds[Kind])) + ", " +
+                    std::to_string(Kept(Kinds[Kind])) + " kept";
+    }
+    Lines.push_back(Line);
+    for (const std::string& Damage : Image.Damage) Lines.push_back(Printable(Path) + ": " + Head + ": " + Damage);
+    if (!Verbose) return;
+    for (size_t Part = 0; Part < SquashfsPartCount; ++Part) {
+        if (Found(Parts[Part]) == 0) continue;
+        std::string Table = std::string("  ") + SquashfsPartText(static_cast<TSquashfsPart>(Part)) + ": " +
+                            std::to_string(Found(Parts[Part])) + (Found(Parts[Part]) == 1 ? " block, " : " blocks, ") +
+                            std::to_string(Kept(Parts[Part])) + " kept";
+        const std::string Others = FateSummary(Parts[Part]);
+        if (!Others.empty()) Table += " (" + Others + ")";
+        Lines.push_back(Table);
     }
 }
 
@@ -177,19 +224,29 @@ int AddFile(const TOptions& Options, const std::string& Path) {
             std::fflush(stderr);
         };
     std::vector<TFoundStream> Streams = FindStreams(File.Data, File.Size, Progress);
+    std::vector<TSquashfsImage> Images = FindSquashfsImages(File.Data, File.Size);
+    MergeImageStreams(Streams, Images);
     MarkUnreachable(File, Streams);
     if (ShowProgress) std::fprintf(stderr, "\r%s: verifying the chunks\x1b[K", Printable(Path).c_str());
     DecideChunks(File.Data, Streams, ProcessorCount());
+    // Cut before the scratch limit, as the chunks a cut leaves out of reach
+    // take no room in the encoder's step.
+    CutLongStreams(File.Data, File.Size, Streams,
+                   [&](const TFoundChunk& Chunk) { return GetsRecord(Chunk, Options.All); });
     LimitStepScratch(Streams, Options.All);
     if (ShowProgress) std::fprintf(stderr, "\r\x1b[K");
 
-    std::array<int64_t, 3> Kinds{};
+    std::array<int64_t, 4> Kinds{};
     TFateCounts Fates{};
     int64_t Chunks = 0;
     int64_t Written = 0;
     std::vector<std::string> Lines;
+    int64_t StreamCount = 0;
     for (const TFoundStream& Stream : Streams) {
-        ++Kinds[static_cast<size_t>(Stream.Kind)];
+        if (!Stream.Continued) {
+            ++Kinds[static_cast<size_t>(Stream.Kind)];
+            ++StreamCount;
+        }
         TFateCounts Own{};
         std::vector<TChunkRecord> Records;
         for (const TFoundChunk& Chunk : Stream.Chunks) {
@@ -211,24 +268,27 @@ int AddFile(const TOptions& Options, const std::string& Path) {
         if (Options.Verbose) {
             char Head[64];
             std::snprintf(Head, sizeof Head, "  0x%llx: ", static_cast<unsigned long long>(Stream.Start));
-            std::string Line = Head + std::string(KindText(Stream.Kind)) + (Stream.CutShort ? " (cut short)" : "") +
-                               ", " + std::to_string(Stream.Chunks.size()) + " chunks, " +
-                               std::to_string(Own[static_cast<size_t>(TChunkFate::Kept)]) + " kept";
+            std::string Line = Head + std::string(KindText(Stream.Kind)) + (Stream.Continued ? " continued" : "") +
+                               (Stream.CutShort ? " (cut short)" : "") + ", " + std::to_string(Stream.Chunks.size()) +
+                               " chunks, " + std::to_string(Own[static_cast<size_t>(TChunkFate::Kept)]) + " kept";
             const std::string Others = FateSummary(Own);
             if (!Others.empty()) Line += " (" + Others + ")";
             Lines.push_back(Line + " -> " + Target);
         }
     }
-    const int64_t StreamCount = static_cast<int64_t>(Streams.size());
-    std::string Report = Printable(Path) + ": " + std::to_string(StreamCount) +
-                         (StreamCount == 1 ? " stream" : " streams") + " (frames " + std::to_string(Kinds[0]) +
-                         ", legacy frames " + std::to_string(Kinds[1]) + ", sub-block runs " +
-                         std::to_string(Kinds[2]) + "), " + std::to_string(Chunks) + " chunks, " +
-                         std::to_string(Fates[static_cast<size_t>(TChunkFate::Kept)]) + " kept";
+    std::string Report =
+        Printable(Path) + ": " + std::to_string(StreamCount) + (StreamCount == 1 ? " stream" : " streams") +
+        " (frames " + std::to_string(Kinds[0]) + ", legacy frames " + std::to_string(Kinds[1]) + ", sub-block runs " +
+        std::to_string(Kinds[2]) + (Kinds[3] > 0 ? ", squashfs images " + std::to_string(Kinds[3]) : std::string()) +
+        "), " + std::to_string(Chunks) + " chunks, " + std::to_string(Fates[static_cast<size_t>(TChunkFate::Kept)]) +
+        " kept";
     const std::string Others = FateSummary(Fates);
     if (!Others.empty()) Report += "; not kept: " + Others;
     Report += "; " + std::to_string(Written) + " database " + (Written == 1 ? "file" : "files");
     std::fprintf(stderr, "%s\n", Report.c_str());
+    std::vector<std::string> ImageLines;
+    for (const TSquashfsImage& Image : Images) DescribeImage(Path, Image, Streams, Options.Verbose, ImageLines);
+    for (const std::string& Line : ImageLines) std::fprintf(stderr, "%s\n", Line.c_str());
     for (const std::string& Line : Lines) std::fprintf(stderr, "%s\n", Printable(Line).c_str());
     return 0;
 }

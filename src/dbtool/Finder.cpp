@@ -21,10 +21,25 @@
 // or past the end of the file, as the 4-byte length a kernel image appends).
 //
 // Sub-block runs: sub-blocks of 0x30000 plain bytes, then one shorter (or the
-// run just stops after a full one); the run counts only if it decodes as one
-// linked stream to exactly the plain lengths its headers give.  Should the
-// header walk have taken one sub-block too many (chance bytes after a run of
-// full ones), the run is tried once more without it.
+// run just stops after a full one), decoded as one linked stream; the run is
+// the sub-blocks up to the first that does not decode to exactly the plain
+// length its header gives.  So chance bytes after a run of full ones (a
+// header-like word) are not taken into it.
+//
+// What it costs.  A candidate header is told from chance bytes by its first
+// sub-block alone, before anything is decoded: the sequences of an LZ4 block
+// are walked for their lengths and offsets, and chance bytes fail within a
+// few (an offset reaching back past the start, a length past the end).
+// Bytes made to pass that test for long, such as overlapping headers over
+// valid sequences, meet the marks earlier walks left on the same sequences
+// and jump along them, so a candidate walks at most about 3 x 128 sequences
+// and makes one jump per 128 sequences of its first sub-block (at most about
+// 520): the search is linear in the file, with at most about 900 steps per
+// position in the worst case and a few instructions per position on bytes
+// without LZ4.  A decode is paid only for a run that is then taken and
+// searched past, so the decoding is bounded by the plain bytes of the runs
+// found.  Frames and legacy frames cost a walk of their block sizes and are
+// then searched past as well.
 #include "dbtool/Finder.h"
 
 #include <algorithm>
@@ -55,10 +70,6 @@ constexpr int32_t LegacyBlockSize = 8 << 20;
 // The shortest frame header: magic, FLG, BD, header checksum.
 constexpr int64_t FrameHeaderMin = 7;
 constexpr int64_t ProgressEvery = 64 << 20;
-// Trial decodes of sub-block candidates may cost this many times the file's
-// size (plus a fixed allowance) before the search stops trying them.
-constexpr int64_t TrialBudgetFactor = 8;
-constexpr int64_t TrialBudgetBase = 64 << 20;
 
 int64_t Bound(int64_t Plain) { return LZ4_COMPRESSBOUND(Plain); }
 
@@ -66,24 +77,30 @@ bool IsMagic(uint32_t Value) {
     return Value == FrameMagic || Value == LegacyMagic || (Value & SkippableMask) == SkippableMagic;
 }
 
-class TFrameContext {
+// One library state, freed on every way out.  The binding creates a state
+// only when it can also free it.
+template <class TState, TState* (*Create)(), auto Free>
+class TLibraryState {
 public:
-    TFrameContext() : Context(Lz4FrameCreateDecompressionContext()) {
-        if (!Context) throw std::bad_alloc();
+    TLibraryState() : State(Create()) {
+        if (!State) throw std::bad_alloc();
     }
-    ~TFrameContext() { Lz4FrameFreeDecompressionContext(Context); }
-    TFrameContext(const TFrameContext&) = delete;
-    TFrameContext& operator=(const TFrameContext&) = delete;
-    LZ4F_dctx* Get() const { return Context; }
+    ~TLibraryState() { Free(State); }
+    TLibraryState(const TLibraryState&) = delete;
+    TLibraryState& operator=(const TLibraryState&) = delete;
+    TState* Get() const { return State; }
 
 private:
-    LZ4F_dctx* const Context;
+    TState* const State;
 };
+
+using TFrameContext = TLibraryState<LZ4F_dctx, Lz4FrameCreateDecompressionContext, Lz4FrameFreeDecompressionContext>;
+// A decode state for one linked run.
+using TDecodeStream = TLibraryState<LZ4_streamDecode_t, Lz4CreateStreamDecode, Lz4FreeStreamDecode>;
 
 class TFinder {
 public:
-    TFinder(const uint8_t* Bytes, int64_t Length)
-        : Data(Bytes), Size(Length), TrialBudget(TrialBudgetBase + TrialBudgetFactor * Length) {}
+    TFinder(const uint8_t* Bytes, int64_t Length) : Data(Bytes), Size(Length) {}
 
     std::vector<TFoundStream> Run(const TProgress& Progress) {
         std::vector<TFoundStream> Streams;
@@ -272,74 +289,152 @@ private:
         return true;
     }
 
-    // Headers of a run from Start: how many sub-blocks, their bytes, their
-    // plain bytes.
-    struct TRunShape {
-        int32_t Count = 0;
-        int64_t Packed = 0;
-        int64_t Plain = 0;
-        int64_t LastPacked = 0;
-        int64_t LastPlain = 0;
-    };
+    // Whether a sub-block header of Length bytes and Plain plain bytes at the
+    // given place can be one: it fits in the file, and its packed bytes could
+    // make its plain bytes (LZ4 makes at most 255 plain bytes of a packed
+    // byte, and a header claiming more is not worth a decode).
+    bool HeaderFits(int64_t At, int64_t Length, int64_t Plain) const {
+        if (Length <= SubBlockHeaderSize || Plain < 1 || Plain > SubBlockSize) return false;
+        if (Length - SubBlockHeaderSize > Bound(Plain) || At + Length > Size) return false;
+        return Plain <= MaxExpansion * (Length - SubBlockHeaderSize);
+    }
 
-    TRunShape WalkRun(int64_t Start) const {
-        TRunShape Shape;
+    // Whether the packed bytes [Begin, End) are a block of the published LZ4
+    // format that decodes, with nothing before it, to exactly Plain bytes:
+    // every match copies from bytes already made, the last sequence is
+    // literals only and ends exactly at End, the last match starts 12 bytes
+    // or more before the end of the plain bytes and ends 5 or more before it.
+    // Every compressor of the format writes its blocks so, and the library
+    // decodes every such block.  Nothing is decoded: a sequence's bytes give
+    // its lengths and offset, and literals are stepped over.
+    //
+    // The sequences from a given token are the same whichever candidate's
+    // walk reaches it, so a walk leaves a mark every MarkSteps sequences: the
+    // token MarkSteps sequences on, the plain bytes made in between, and the
+    // fewest plain bytes that must already be made for the offsets in
+    // between to be good.  A later walk that meets a mark goes straight to
+    // its end when that end is short of the walk's own limits; every
+    // sequence in between then passes the same checks, since positions and
+    // plain counts only grow.
+    bool FirstBlockConforms(int64_t Begin, int64_t End, int64_t Plain) {
+        int64_t At = Begin;  // the next token
+        int64_t Made = 0;
+        int64_t MarkAt = At, MarkMade = 0, MarkNeed = 0;
+        int Steps = 0;
+        for (;;) {
+            if (!Marks.empty()) {
+                const TMark& Mark = Marks[static_cast<size_t>(At) & (Marks.size() - 1)];
+                if (Mark.At == At && Mark.Next <= End - 8 && Made + Mark.Made <= Plain - 12 && Made >= Mark.Need) {
+                    At = Mark.Next;
+                    Made += Mark.Made;
+                    MarkAt = At, MarkMade = Made, MarkNeed = 0, Steps = 0;
+                    continue;
+                }
+            }
+            if (At >= End) return false;
+            const uint8_t Token = Data[At];
+            int64_t Ip = At + 1;
+            int64_t Literals = Token >> 4;
+            if (Literals == 15) {
+                for (uint8_t More = 255; More == 255; Literals += More) {
+                    if (Ip >= End) return false;
+                    More = Data[Ip++];
+                }
+            }
+            if (Literals > End - Ip) return false;
+            Ip += Literals;
+            Made += Literals;
+            if (Ip == End) return Made == Plain;
+            // Not the last sequence: room for an offset and the last literals.
+            if (Ip > End - 8 || Made > Plain - 12) return false;
+            const int64_t Offset = LoadLittle<uint16_t>(Data + Ip);
+            Ip += 2;
+            if (Offset == 0 || Offset > Made) return false;
+            MarkNeed = std::max(MarkNeed, Offset - (Made - MarkMade));
+            int64_t Match = (Token & 15) + 4;
+            if (Match == 19) {
+                for (uint8_t More = 255; More == 255; Match += More) {
+                    if (Ip >= End - 5) return false;
+                    More = Data[Ip++];
+                }
+            }
+            Made += Match;
+            if (Made > Plain - 5) return false;
+            At = Ip;
+            if (++Steps == MarkSteps) {
+                if (Marks.empty())
+                    Marks.resize(std::bit_ceil(std::clamp<size_t>(static_cast<size_t>(Size), 2, MarkRing)));
+                Marks[static_cast<size_t>(MarkAt) & (Marks.size() - 1)] =
+                    TMark{MarkAt, At, static_cast<int32_t>(Made - MarkMade), static_cast<int32_t>(MarkNeed)};
+                MarkAt = At, MarkMade = Made, MarkNeed = 0, Steps = 0;
+            }
+        }
+    }
+
+    // The run from Start, decoded one sub-block after the other into two
+    // buffers in turn (a sub-block copies at most 65,535 bytes back, and the
+    // one before it stays where it was decoded); it ends before the first
+    // sub-block that fails, or after one shorter than 0x30000.  The first
+    // sub-block is checked before any decode, so chance bytes cost a few
+    // byte loads; a decode is only paid for a run that is then taken.
+    bool TrySubBlocks(int64_t Start, TFoundStream& Stream) {
+        const int64_t FirstLength = LoadLittle<uint32_t>(Data + Start);
+        const int64_t FirstPlain = LoadLittle<uint32_t>(Data + Start + 4);
+        if (!HeaderFits(Start, FirstLength, FirstPlain) ||
+            !FirstBlockConforms(Start + SubBlockHeaderSize, Start + FirstLength, FirstPlain))
+            return false;
+        if (Halves.Length() < 2 * int64_t{SubBlockSize}) Halves.SetSize(2 * int64_t{SubBlockSize});
+        const TDecodeStream Decode;
         int64_t At = Start;
+        int64_t Plain = 0;
+        int Count = 0;
         while (At + SubBlockHeaderSize <= Size) {
             const int64_t Length = LoadLittle<uint32_t>(Data + At);
-            const int64_t Plain = LoadLittle<uint32_t>(Data + At + 4);
-            if (Length <= SubBlockHeaderSize || Plain < 1 || Plain > SubBlockSize) break;
-            if (Length - SubBlockHeaderSize > Bound(Plain) || At + Length > Size) break;
-            // LZ4 makes at most 255 plain bytes of a packed byte; a header
-            // claiming more is chance bytes, and not worth a buffer.
-            if (Plain > MaxExpansion * (Length - SubBlockHeaderSize)) break;
-            if (Shape.Packed + Length > INT32_MAX || Shape.Plain + Plain > INT32_MAX) break;
-            ++Shape.Count;
-            Shape.Packed += Length;
-            Shape.Plain += Plain;
-            Shape.LastPacked = Length;
-            Shape.LastPlain = Plain;
+            const int64_t BlockPlain = LoadLittle<uint32_t>(Data + At + 4);
+            if (!HeaderFits(At, Length, BlockPlain) || At - Start + Length > INT32_MAX ||
+                Plain + BlockPlain > INT32_MAX)
+                break;
+            char* const Into = reinterpret_cast<char*>(Halves.Memory()) + (Count % 2) * SubBlockSize;
+            const int Made = Lz4DecompressSafeContinue(
+                Decode.Get(), reinterpret_cast<const char*>(Data + At + SubBlockHeaderSize), Into,
+                static_cast<int>(Length - SubBlockHeaderSize), static_cast<int>(BlockPlain));
+            if (Made != BlockPlain) break;
+            ++Count;
             At += Length;
-            if (Plain < SubBlockSize) break;
+            Plain += BlockPlain;
+            if (BlockPlain < SubBlockSize) break;
         }
-        return Shape;
-    }
-
-    bool Decodes(int64_t Start, int64_t Packed, int64_t Plain) {
-        if (TrialBudget <= 0) return false;
-        TrialBudget -= Packed + Plain;
-        const TChunkResult Result = DecompressSubBlocks(Data + Start, static_cast<int32_t>(Packed), Trial);
-        return Result.Success && Result.UnpackedSize == Plain && Result.PackedSize == Packed;
-    }
-
-    bool TrySubBlocks(int64_t Start, TFoundStream& Stream) {
-        TRunShape Shape = WalkRun(Start);
-        if (Shape.Count == 0) return false;
-        bool Good = Decodes(Start, Shape.Packed, Shape.Plain);
-        if (!Good && Shape.Count > 1) {
-            Shape.Packed -= Shape.LastPacked;
-            Shape.Plain -= Shape.LastPlain;
-            Good = Decodes(Start, Shape.Packed, Shape.Plain);
-        }
-        if (!Good) return false;
+        if (Count == 0) return false;
         Stream.Kind = TStreamKind::SubBlockRun;
         Stream.Start = Start;
-        Stream.End = Start + Shape.Packed;
+        Stream.End = At;
         TFoundChunk Chunk;
         Chunk.Offset = Start;
-        Chunk.PackedSize = static_cast<int32_t>(Shape.Packed);
-        Chunk.UnpackedSize = static_cast<int32_t>(Shape.Plain);
+        Chunk.PackedSize = static_cast<int32_t>(At - Start);
+        Chunk.UnpackedSize = static_cast<int32_t>(Plain);
         Chunk.PlainLimit = Chunk.UnpackedSize;
         Chunk.Type = ChunkSubBlocks;
         Stream.Chunks.push_back(Chunk);
         return true;
     }
 
+    struct TMark {
+        int64_t At = -1;   // the token it starts at
+        int64_t Next = 0;  // the token MarkSteps sequences on
+        int32_t Made = 0;  // plain bytes made in between
+        int32_t Need = 0;  // plain bytes that must be made before At
+    };
+    // Marks are kept by position in a ring wider than any walk's reach (or
+    // as wide as a smaller file), so a mark is only lost to one far behind
+    // the search.
+    static constexpr int MarkSteps = 128;
+    static constexpr size_t MarkRing = size_t{1} << 18;
+
     const uint8_t* const Data;
     const int64_t Size;
-    int64_t TrialBudget;
     std::unique_ptr<TFrameContext> Frames;
-    TMemoryStream Trial;
+    TMemoryStream Halves;
+    std::vector<TMark> Marks;
 };
 
 }  // namespace

@@ -1,18 +1,17 @@
 // Finding LZ4 data in a file: frames, legacy frames and sub-block runs, each
 // one stream with its chunks, in file order and never nested.
 //
-// The finder walks structure only; it decodes nothing but a sub-block run's
-// candidate (a run is only told from chance bytes by decoding it), and leaves
+// The finder walks structure only; it decodes nothing but a sub-block run
+// (a run is only told from chance bytes by decoding it), and leaves
 // every other chunk's fate to the verification.  A chunk that can never get a
 // record (a stored block, a linked block, a block of a frame with a
 // dictionary) is listed with its fate already set, so the report can say why.
 //
 // Cheap filters come first: a 32-bit load and a few compares per position,
 // the frame header's own bits before the library checks its checksum, the
-// sub-block header's bounds before a trial decode.  The trial decodes of
-// candidate runs that turn out to be chance bytes are limited to a budget
-// proportional to the file, so hostile bytes cannot make the search
-// quadratic.
+// sub-block header's bounds and then its first block's sequences before a
+// decode.  Nothing is given up on: every position is tried, and the cost
+// stays linear in the file whatever its bytes (Finder.cpp gives the bound).
 #pragma once
 
 #include <cstdint>
@@ -21,7 +20,7 @@
 
 namespace zeridez::dbtool {
 
-enum class TStreamKind : uint8_t { Frame, LegacyFrame, SubBlockRun };
+enum class TStreamKind : uint8_t { Frame, LegacyFrame, SubBlockRun, SquashfsImage };
 
 // What became of a chunk; Pending until the verification has decided.
 enum class TChunkFate : uint8_t {
@@ -49,13 +48,15 @@ struct TFoundChunk {
     // Once decided: the encoder's scan would keep its plain bytes for the
     // rebuild check.
     bool Candidate = false;
+    uint8_t Part = 0;  // for a finder that tells: where in its stream the chunk is from
 };
 
 struct TFoundStream {
     TStreamKind Kind = TStreamKind::Frame;
-    int64_t Start = 0;      // first byte of the stream (its magic, or its first sub-block)
-    int64_t End = 0;        // one past its last byte
-    bool CutShort = false;  // the file or the frame's structure ended inside it
+    int64_t Start = 0;       // first byte of the stream (its magic, or its first sub-block)
+    int64_t End = 0;         // one past its last byte
+    bool CutShort = false;   // the file or the frame's structure ended inside it
+    bool Continued = false;  // a piece of the stream before it, cut where its records could not reach
     std::vector<TFoundChunk> Chunks;
 };
 

@@ -4,7 +4,8 @@
 // refused here where the decoder refuses it, and so is a container that ends
 // before its end marker.  Each failure names the byte offset where the
 // damaged field begins.  Bytes are skipped, not kept, so a container of any
-// size costs one read buffer.
+// size costs one read buffer.  A container that begins with the extension
+// marker says so first, with the marker's version.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -86,6 +87,7 @@ struct TStat {
     int64_t Decoded = 0;
     int64_t Raw = 0;  // raw block bytes and gap bytes: what passes unchanged
     int64_t Trailing = 0;
+    bool Marked = false;  // begins with the extension marker
 };
 
 // The fields of a stream block's head, named for the message when the
@@ -98,7 +100,7 @@ struct THeadFields {
 };
 
 void ReadContainer(TReader& Reader, TStat& Stat) {
-    for (;;) {
+    for (bool First = true;; First = false) {
         const int32_t Count = Reader.Field<int32_t>("a block count (no end marker)");
         if (EndsContainer(Count)) break;
         if (Count == RawBlock) {
@@ -112,14 +114,20 @@ void ReadContainer(TReader& Reader, TStat& Stat) {
         }
         const int64_t RowsAt = Reader.Offset();
         THeadFields Fields{Reader};
-        int64_t Total = 0;
+        const auto OnRow = [&Stat](uint8_t Type, int32_t) {
+            ++Stat.Rows[Type == ChunkSubBlocks ? 0 : Type == ChunkPlainBlock ? 1 : 2];
+        };
+        TStreamHead Head;
         try {
-            Total = ReadStreamHead(Fields, Count, [&Stat](uint8_t Type, int32_t) {
-                ++Stat.Rows[Type == ChunkSubBlocks ? 0 : Type == ChunkPlainBlock ? 1 : 2];
-            });
+            Head = ReadStreamHead(Fields, Count, First, OnRow);
         } catch (const EMalformedBlock& Malformed) {
             TReader::Damage(RowsAt + Malformed.At(), Malformed.Fault());
         }
+        if (Head.Marker) {
+            Stat.Marked = true;
+            continue;
+        }
+        const int64_t Total = Head.Total;
         const int64_t DataAt = Reader.Offset();
         if (!Reader.Take(nullptr, Total))
             TReader::Damage(DataAt, "decoded streams of " + std::to_string(Total) + " bytes are cut short");
@@ -161,6 +169,7 @@ int RunStat(const TOptions& Options) {
     const auto Line = [](const char* Name, int64_t Value) {
         std::printf("%-22s %lld\n", Name, static_cast<long long>(Value));
     };
+    if (Stat.Marked) Line("extension version", ExtensionVersion);
     Line("raw blocks", Stat.RawBlocks);
     Line("stream blocks", Stat.StreamBlocks);
     Line("rows", Stat.Rows[0] + Stat.Rows[1] + Stat.Rows[2]);

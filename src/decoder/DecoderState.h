@@ -132,6 +132,9 @@ struct TDecoderState {
     uint64_t NextSequence = 0;
     bool WriterStarted = false;
     bool WorkersStarted = false;
+    // The container began with the extension marker; set before any block is
+    // queued, so everything that takes a block afterwards sees it.
+    bool Marked = false;
 
     // The writer's own: the block it writes, kept here rather than on its
     // stack so that a block whose rows are still being worked on outlives

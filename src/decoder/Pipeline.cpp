@@ -262,17 +262,24 @@ void StartWorkers(TDecoderState& State) {
 
 // ------------------------------------------------------ reader: stream blocks
 
-std::unique_ptr<TStreamBlock> ReadRows(TDecoderState& State, int32_t Count) {
+// Null for the extension marker, which only the first block may be.
+std::unique_ptr<TStreamBlock> ReadRows(TDecoderState& State, int32_t Count, bool First) {
     TContainerInput& Input = State.Input;
     auto Block = std::make_unique<TStreamBlock>();
     Block->RowCount = Count;
     Input.Promise(StreamRowSize * Count + 8);
     // Grown as rows arrive, so a hostile count costs nothing until its rows
     // are there.
-    Block->Total = ReadStreamHead(Input, Count, [&Block](uint8_t Type, int32_t Size) {
+    const auto OnRow = [&Block](uint8_t Type, int32_t Size) {
         Block->Types.push_back(Type);
         Block->Sizes.push_back(static_cast<uint32_t>(Size));
-    });
+    };
+    const TStreamHead Head = ReadStreamHead(Input, Count, First, OnRow);
+    if (Head.Marker) {
+        State.Marked = true;
+        return nullptr;
+    }
+    Block->Total = Head.Total;
     Block->Charge = Block->Total + RowCharge * Count;
     return Block;
 }
@@ -346,9 +353,10 @@ void QueueArrivedRows(TDecoderState& State, TStreamBlock& Block, TBatchCursor& C
     WakeWorkersFor(State, Locked);
 }
 
-void ReadStreamBlock(TDecoderState& State, int32_t Count) {
+void ReadStreamBlock(TDecoderState& State, int32_t Count, bool First) {
     TContainerInput& Input = State.Input;
-    std::unique_ptr<TStreamBlock> Owned = ReadRows(State, Count);
+    std::unique_ptr<TStreamBlock> Owned = ReadRows(State, Count, First);
+    if (!Owned) return;
     TStreamBlock& Block = *Owned;
     {
         TLocked Locked(State);
@@ -635,7 +643,7 @@ void WriteAll(TDecoderState& State, TOutputBuffer& Out) {
 void ReadContainer(TDecoderState& State) {
     TContainerInput& Input = State.Input;
     Input.SetBeforeRead([&State] { Publish(State); });
-    for (;;) {
+    for (bool First = true;; First = false) {
         Input.Promise(4);
         const int32_t Count = Input.ReadInt32();
         // Nothing after the end marker is read.
@@ -649,7 +657,7 @@ void ReadContainer(TDecoderState& State) {
             Publish(State);
             continue;
         }
-        ReadStreamBlock(State, Count);
+        ReadStreamBlock(State, Count, First);
     }
 }
 

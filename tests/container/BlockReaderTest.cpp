@@ -1,5 +1,6 @@
 // The checks of a block's fields: what a stream block's head may hold, which
-// fault is reported first and where, and how counts and lengths are read.
+// fault is reported first and where, how counts and lengths are read, and
+// the extension marker: written, told apart on the first block only.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "buffers/MemoryStream.h"
 #include "container/BlockReader.h"
 #include "support/ContainerBuilder.h"
 #include "support/ContainerReader.h"
@@ -120,6 +122,120 @@ TEST(BlockReader, CountsAndLengths) {
     for (const int32_t Count : {RawBlock, 1, INT_MAX}) EXPECT_FALSE(EndsContainer(Count)) << Count;
     const std::pair<int32_t, int32_t> Lengths[] = {{0, 0}, {1, 1}, {INT_MAX, INT_MAX}, {-1, 0}, {INT_MIN, 0}};
     for (const auto& [Field, Length] : Lengths) EXPECT_EQ(BlockLength(Field), Length) << Field;
+}
+
+// ------------------------------------------------------------------ marker
+
+// The block after its count, as a reader sees it.
+TBytes AfterCount(const TContainerBuilder& Block) { return TBytes(Block.Bytes().begin() + 4, Block.Bytes().end()); }
+
+TEST(ExtensionMarker, IsWrittenAsSeventeenBytesAndReadBackOnTheFirstBlock) {
+    TMemoryStream Stream;
+    WriteExtensionMarker(Stream);
+    const TBytes Written(Stream.Memory(), Stream.Memory() + Stream.Length());
+    EXPECT_TRUE(Written == (TBytes{1, 0, 0, 0, 0x5A, 0, 0, 0, 0, 'Z', 'R', 'X', 1, 0, 0, 0, 0}));
+    EXPECT_TRUE(Written == TContainerBuilder().Marker().Bytes());
+
+    TBytes Bytes(Written.begin() + 4, Written.end());
+    Bytes.push_back(0xAA);  // the next block's first byte
+    TContainerReader Reader(Bytes);
+    size_t Handed = 0;
+    const TStreamHead Head = ReadStreamHead(Reader, 1, true, [&Handed](uint8_t, int32_t) { ++Handed; });
+    EXPECT_TRUE(Head.Marker);
+    EXPECT_EQ(Handed, 0u);
+    EXPECT_EQ(Reader.At(), Bytes.size() - 1);
+}
+
+TEST(ExtensionMarker, OfAnotherVersionIsRefusedWithItsNumber) {
+    for (const int Version : {0, 2, 255}) {
+        SCOPED_TRACE("version " + std::to_string(Version));
+        const TBytes Bytes = AfterCount(TContainerBuilder().Marker(static_cast<uint8_t>(Version)));
+        TContainerReader Reader(Bytes);
+        try {
+            ReadStreamHead(Reader, 1, true, [](uint8_t, int32_t) { ADD_FAILURE() << "row handed on"; });
+            ADD_FAILURE() << "accepted";
+        } catch (const EUnknownExtension& Error) {
+            EXPECT_EQ(std::string(Error.what()), "Unsupported container extension version " + std::to_string(Version));
+            EXPECT_NE(dynamic_cast<const EFormatError*>(&Error), nullptr);
+        }
+    }
+}
+
+// What looks like the marker but is not: an ordinary first block, read as
+// any later block is, with the same rows handed on and the same verdict.
+struct TNearMarkerCase {
+    const char* Name;
+    TContainerBuilder Block;  // count included
+    const char* Fault;        // nullptr: a valid head
+};
+
+const std::vector<TNearMarkerCase> NearMarkerCases = {
+    {"EmptyRowOfTheMarkersType", TContainerBuilder().Int32(1).Byte(0x5A).Int32(0).Int64(0), nullptr},
+    {"AnotherType", TContainerBuilder().Int32(1).Byte(0x5B).Int32(0).Append({'Z', 'R', 'X', 1, 0, 0, 0, 0}),
+     "total 22565466 but the stream sizes add up to 0"},
+    {"RowNotEmpty", TContainerBuilder().Int32(1).Byte(0x5A).Int32(1).Append({'Z', 'R', 'X', 1, 0, 0, 0, 0}),
+     "total 22565466 but the stream sizes add up to 1"},
+    {"TwoRows",
+     TContainerBuilder().Int32(2).Byte(0x5A).Int32(0).Byte(0x5A).Int32(0).Append({'Z', 'R', 'X', 1, 0, 0, 0, 0}),
+     "total 22565466 but the stream sizes add up to 0"},
+    {"NotZrx", TContainerBuilder().Int32(1).Byte(0x5A).Int32(0).Append({'Z', 'R', 'Y', 1, 0, 0, 0, 0}),
+     "total 22631002 but the stream sizes add up to 0"},
+    {"HighBytesNotZero", TContainerBuilder().Int32(1).Byte(0x5A).Int32(0).Append({'Z', 'R', 'X', 1, 0, 0, 0, 1}),
+     "total 72057594060493402 but the stream sizes add up to 0"},
+    {"NegativeSize", TContainerBuilder().Int32(1).Byte(0x5A).Int32(-1).Append({'Z', 'R', 'X', 1, 0, 0, 0, 0}),
+     "stream 0 has the negative size -1"},
+};
+
+TEST(ExtensionMarker, ANearMarkerIsAnOrdinaryFirstBlock) {
+    for (const TNearMarkerCase& Case : NearMarkerCases) {
+        SCOPED_TRACE(Case.Name);
+        const TBytes Bytes = AfterCount(Case.Block);
+        const int32_t Count = Case.Block.Bytes()[0];
+        const auto Read = [&](bool First) {
+            TContainerReader Reader(Bytes);
+            std::vector<TRowSeen> Rows;
+            std::string Fault;
+            int64_t Total = -1;
+            const auto OnRow = [&Rows](uint8_t Type, int32_t Size) { Rows.push_back({Type, Size}); };
+            try {
+                const TStreamHead Head = ReadStreamHead(Reader, Count, First, OnRow);
+                EXPECT_FALSE(Head.Marker);
+                Total = Head.Total;
+            } catch (const EMalformedBlock& Error) {
+                Fault = Error.Fault();
+            }
+            return std::tuple(Rows, Fault, Total);
+        };
+        const auto First = Read(true);
+        EXPECT_EQ(First, Read(false));
+        EXPECT_EQ(std::get<1>(First), Case.Fault ? Case.Fault : "");
+    }
+}
+
+// On any block but the first the marker is a malformed block, exactly as a
+// reader that knows no marker sees it; cut short, it ends in the field
+// reader's error on every block.
+TEST(ExtensionMarker, IsMalformedAfterTheFirstBlockAndCutShortIsAReadError) {
+    const TBytes Bytes = AfterCount(TContainerBuilder().Marker());
+    TContainerReader Reader(Bytes);
+    try {
+        ReadStreamHead(Reader, 1, [](uint8_t, int32_t) {});
+        ADD_FAILURE() << "accepted";
+    } catch (const EMalformedBlock& Error) {
+        EXPECT_EQ(Error.At(), 5);
+        EXPECT_STREQ(Error.what(), "Malformed stream block: total 22565466 but the stream sizes add up to 0");
+    }
+    for (size_t Length = 0; Length < Bytes.size(); ++Length) {
+        SCOPED_TRACE(std::to_string(Length) + " bytes");
+        const TBytes Cut(Bytes.begin(), Bytes.begin() + static_cast<std::ptrdiff_t>(Length));
+        TContainerReader CutReader(Cut);
+        try {
+            ReadStreamHead(CutReader, 1, true, [](uint8_t, int32_t) {});
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& Error) {
+            EXPECT_STREQ(Error.what(), "container ends early");
+        }
+    }
 }
 
 }  // namespace

@@ -55,22 +55,28 @@ TEST_P(ListingTest, KeepsMarkedPathsInSortedDepthFirstOrder) {
     EXPECT_EQ(Relative(Root.Path(), ListDatabaseFiles(Root.Path() + "/")), GetParam().Expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Database, ListingTest,
-                         testing::Values(TListingCase{"MarkAnywhereInNameExactCase",
-                                                      {"a.bin", "A.ZLM", "b.Zlm", "a.zlm.old", "c.zlm", ".zlm"},
-                                                      {".zlm", "a.zlm.old", "c.zlm"}},
-                                         TListingCase{
-                                             "MarkInDirectoryNameKeepsEveryFileBelow",
-                                             {"plain/data.bin", "old.zlm/data.bin", "old.zlm/deeper/x", "x.zlmish/y"},
-                                             {"old.zlm/data.bin", "old.zlm/deeper/x", "x.zlmish/y"}},
-                                         TListingCase{"FilesBeforeSubdirectoriesInByteOrder",
-                                                      {"b/1.zlm", "a/x/0.zlm", "zz.zlm", "a/3.zlm", "\xc3\xa9.zlm",
-                                                       "B.zlm", "a/2.zlm", "a0.zlm", "c.zlm"},
-                                                      {"B.zlm", "a0.zlm", "c.zlm", "zz.zlm", "\xc3\xa9.zlm", "a/2.zlm",
-                                                       "a/3.zlm", "a/x/0.zlm", "b/1.zlm"}},
-                                         TListingCase{"NothingMarked", {"a.bin", "sub/b.txt"}, {}},
-                                         TListingCase{"EmptySubdirectoriesOnly", {}, {}}),
-                         [](const testing::TestParamInfo<TListingCase>& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Database, ListingTest,
+    testing::Values(
+        TListingCase{"MarkAnywhereInNameExactCase",
+                     {"a.bin", "A.ZLM", "b.Zlm", "a.zlm.old", "c.zlm", ".zlm"},
+                     {".zlm", "a.zlm.old", "c.zlm"}},
+        TListingCase{"MarkInDirectoryNameKeepsEveryFileBelow",
+                     {"plain/data.bin", "old.zlm/data.bin", "old.zlm/deeper/x", "x.zlmish/y"},
+                     {"old.zlm/data.bin", "old.zlm/deeper/x", "x.zlmish/y"}},
+        TListingCase{
+            "FilesBeforeSubdirectoriesInByteOrder",
+            {"b/1.zlm", "a/x/0.zlm", "zz.zlm", "a/3.zlm", "\xc3\xa9.zlm", "B.zlm", "a/2.zlm", "a0.zlm", "c.zlm"},
+            {"B.zlm", "a0.zlm", "c.zlm", "zz.zlm", "\xc3\xa9.zlm", "a/2.zlm", "a/3.zlm", "a/x/0.zlm", "b/1.zlm"}},
+        // A path with ".zlm" anywhere is a .zlm file, whatever its end.
+        TListingCase{"ZlxByTheEndOfTheNameExactCase",
+                     {"a.zlx", "b.zlx.old", "c.ZLX", "d.zlxx", "e.zlm.zlx", ".zlx", "f.zlx/inner", "g.zlx/h.zlx"},
+                     {".zlx", "a.zlx", "e.zlm.zlx", "g.zlx/h.zlx"}},
+        TListingCase{"BothKindsInOneOrder",
+                     {"b.zlx", "c.zlm", "a.zlm", "sub/1.zlm", "sub/0.zlx", "d.zlx"},
+                     {"a.zlm", "b.zlx", "c.zlm", "d.zlx", "sub/0.zlx", "sub/1.zlm"}},
+        TListingCase{"NothingMarked", {"a.bin", "sub/b.txt"}, {}}, TListingCase{"EmptySubdirectoriesOnly", {}, {}}),
+    [](const testing::TestParamInfo<TListingCase>& Info) { return std::string(Info.param.Name); });
 
 TEST(Database, MissingDirectoryIsEmpty) {
     TTempDirectory Root;
@@ -147,6 +153,103 @@ INSTANTIATE_TEST_SUITE_P(Database, RecordCountTest,
                              return "Bytes" + std::to_string(Info.param.FileSize);
                          });
 
+// ------------------------------------------------------------ both kinds
+
+TBytes Zlx(const TBytes& Header, const TBytes& Signature, const TBytes& Rest = {}) {
+    return fixture::Concat({Header, Signature, Rest});
+}
+
+const TBytes ZlxV1 = {'Z', 'L', 'X', 1, 0, 0, 0, 0};
+const TBytes ZlxV1Repeat = {'Z', 'L', 'X', 1, 1, 0, 0, 0};
+const TBytes Signature = fixture::Incompressible(SignatureSize, 40);
+const TBytes Signature504(Signature.begin(), Signature.end() - 8);
+// Two records of extended types; Tail would be a third if it were read.
+const TBytes TwoRecords = {0x00, 0x02, 0x00, 0x00, 0xD0, 0x07, 0x00, 0x00, 0x58, 0x02, 0x00, 0x00, 0x29,
+                           0x10, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0xC0};
+const std::vector<TChunkRecord> TwoRecordsRead = {{512, 2000, 600, 0x29}, {16, 32, 16, 0xC0}};
+const TBytes Tail = {0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01};
+
+struct TKindCase {
+    const char* Name;
+    const char* File;
+    TBytes Bytes;
+    // What the stream holds once loaded.
+    EDatabaseKind Kind;
+    uint32_t Flags;
+    TBytes Signature;
+    std::vector<TChunkRecord> Chunks;
+};
+
+// A skipped file stands as a default stream: zero signature, no chunks, no
+// kind or flags of its own.
+const TKindCase KindCases[] = {
+    {"Zlx", "s.zlx", Zlx(ZlxV1, Signature, TwoRecords), EDatabaseKind::Zlx, 0, Signature, TwoRecordsRead},
+    {"ZlxRepeatWithATail", "s.zlx", Zlx(ZlxV1Repeat, Signature, fixture::Concat({TwoRecords, Tail})),
+     EDatabaseKind::Zlx, ZlxRepeat, Signature, TwoRecordsRead},
+    {"ZlxWithoutRecords", "s.zlx", Zlx(ZlxV1, Signature, Tail), EDatabaseKind::Zlx, 0, Signature, {}},
+    // The name decides the kind: a .zlm file that begins like a .zlx file is
+    // a signature that happens to begin so.
+    {"ZlxBytesInAZlmFile", "s.zlx.zlm", Zlx(ZlxV1, Signature504, TwoRecords), EDatabaseKind::Zlm, 0,
+     Zlx(ZlxV1, Signature504), TwoRecordsRead},
+    {"SkippedEmpty", "s.zlx", {}, EDatabaseKind::Zlm, 0, TBytes(SignatureSize), {}},
+    {"SkippedShortOfTheSignature",
+     "s.zlx",
+     Zlx(ZlxV1, TBytes(Signature.begin(), Signature.end() - 1)),
+     EDatabaseKind::Zlm,
+     0,
+     TBytes(SignatureSize),
+     {}},
+    {"SkippedForItsMagic",
+     "s.zlx",
+     Zlx({'Z', 'L', 'M', 1, 0, 0, 0, 0}, Signature, TwoRecords),
+     EDatabaseKind::Zlm,
+     0,
+     TBytes(SignatureSize),
+     {}},
+    {"SkippedForItsVersion",
+     "s.zlx",
+     Zlx({'Z', 'L', 'X', 2, 0, 0, 0, 0}, Signature, TwoRecords),
+     EDatabaseKind::Zlm,
+     0,
+     TBytes(SignatureSize),
+     {}},
+    {"SkippedForItsFlags",
+     "s.zlx",
+     Zlx({'Z', 'L', 'X', 1, 0, 0, 0, 0x40}, Signature, TwoRecords),
+     EDatabaseKind::Zlm,
+     0,
+     TBytes(SignatureSize),
+     {}},
+};
+
+class KindTest : public testing::TestWithParam<TKindCase> {};
+
+// Each case's file stands between two .zlm files, so that a skipped file
+// shows keeping its place in the database order.
+TEST_P(KindTest, LoadsEachKindAndSkipsWhatItCannotRead) {
+    const TKindCase& Case = GetParam();
+    TTempDirectory Root;
+    CreateFile(Root.Path(), "a.zlm", fixture::Incompressible(512 + 13, 1));
+    CreateFile(Root.Path(), Case.File, Case.Bytes);
+    CreateFile(Root.Path(), "z.zlm", fixture::Incompressible(512 + 26, 2));
+    const TDatabase Database = LoadDatabase(Root.Path());
+    ASSERT_EQ(Database.size(), 3u);
+    EXPECT_EQ(Database[0].Chunks.size(), 1u);
+    EXPECT_EQ(Database[2].Chunks.size(), 2u);
+    const TDatabaseStream& Stream = Database[1];
+    EXPECT_EQ(Stream.Kind, Case.Kind);
+    EXPECT_EQ(Stream.Flags, Case.Flags);
+    ASSERT_EQ(Case.Signature.size(), static_cast<size_t>(SignatureSize));
+    EXPECT_EQ(0, std::memcmp(Stream.Signature, Case.Signature.data(), SignatureSize));
+    ASSERT_EQ(Stream.Chunks.size(), Case.Chunks.size());
+    for (size_t I = 0; I < Case.Chunks.size(); ++I) EXPECT_EQ(Fields(Stream.Chunks[I]), Fields(Case.Chunks[I])) << I;
+    EXPECT_EQ(HoldsZlxFile(Database), Case.Kind == EDatabaseKind::Zlx);
+    EXPECT_FALSE(HoldsZlxFile({Database[0], Database[2]}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Database, KindTest, testing::ValuesIn(KindCases),
+                         [](const testing::TestParamInfo<TKindCase>& Info) { return std::string(Info.param.Name); });
+
 struct TFailureCase {
     const char* Name;
     // Makes the bad entry below Root and returns the message expected.
@@ -191,6 +294,18 @@ INSTANTIATE_TEST_SUITE_P(Database, LoadFailureTest,
                                                       [](const std::string& Root) {
                                                           const std::string Path = Root + "/sub.zlm/pipe";
                                                           fs::create_directories(Root + "/sub.zlm");
+                                                          EXPECT_EQ(::mkfifo(Path.c_str(), 0600), 0);
+                                                          return "Unable to open file \"" + Path + "\"";
+                                                      }},
+                                         // Only a readable .zlx file is judged by its header.
+                                         TFailureCase{"DanglingZlxLink",
+                                                      [](const std::string& Root) {
+                                                          fs::create_symlink(Root + "/nowhere", Root + "/x.zlx");
+                                                          return "Unable to open file \"" + Root + "/x.zlx\"";
+                                                      }},
+                                         TFailureCase{"ZlxFifo",
+                                                      [](const std::string& Root) {
+                                                          const std::string Path = Root + "/pipe.zlx";
                                                           EXPECT_EQ(::mkfifo(Path.c_str(), 0600), 0);
                                                           return "Unable to open file \"" + Path + "\"";
                                                       }},

@@ -359,6 +359,33 @@ TEST_F(DbTool, StatCountsAContainerAndPointsAtDamage) {
     }
 }
 
+// The marker is no block of its own: it is named first, and the counts are
+// those of the blocks after it.
+TEST_F(DbTool, StatNamesTheExtensionMarker) {
+    const std::string Marker = Le32(1) + "\x5A" + Le32(0) + "ZRX";
+    const std::string Raw = Le32(0) + Le32(5) + "hello";
+    const TRunResult Marked = Box.RunDb({"stat"}, Marker + std::string("\1\0\0\0\0", 5) + Raw + Le32(-1));
+    ASSERT_EQ(Marked.Status, 0) << Marked.Err;
+    EXPECT_EQ(Marked.Out,
+              "extension version      1\n"
+              "raw blocks             1\n"
+              "stream blocks          0\n"
+              "rows                   0\n"
+              "rows type 1            0\n"
+              "rows type 2            0\n"
+              "rows other types       0\n"
+              "decoded bytes          0\n"
+              "raw bytes              5\n"
+              "container bytes        34\n");
+    const TRunResult Newer = Box.RunDb({"stat"}, Marker + std::string("\2\0\0\0\0", 5) + Raw + Le32(-1));
+    EXPECT_EQ(Newer.Status, 1);
+    EXPECT_EQ(Newer.Err, "zeridez-db: Unsupported container extension version 2\n");
+    EXPECT_EQ(Newer.Out, "");
+    const TRunResult Later = Box.RunDb({"stat"}, Raw + Marker + std::string("\1\0\0\0\0", 5) + Le32(-1));
+    EXPECT_EQ(Later.Status, 1);
+    EXPECT_EQ(Later.Err, "zeridez-db: damaged container at byte 22: total 22565466 but the stream sizes add up to 0\n");
+}
+
 TEST_F(DbTool, DoctorChecksTheLibraryAndCountsTheDatabase) {
     ASSERT_EQ(Box.RunDb({"add", Put("d.bin", MixedFile())}).Status, 0);
     const TRunResult Doctor = Box.RunDb({"doctor"});

@@ -170,6 +170,24 @@ const TValidCase ValidCases[] = {
              .End();
          return C;
      }},
+    {"AMarkedContainerOfNothingElseStandsForNothing", [] { return TContainerBuilder().Marker().End(); }},
+    {"AMarkerStandsForNothingBeforeTheBlocks",
+     [] {
+         TContainerBuilder C;
+         C.Marker()
+             .Raw(Incompressible(9, 140))
+             .Streams({{1, Compressible(3000, 141)}, {2, Compressible(2000, 142)}},
+                      {Incompressible(2, 143), TBytes{}, Incompressible(5, 144)})
+             .End();
+         return C;
+     }},
+    // The marker's row with a total that agrees with it: an ordinary block.
+    {"AFirstBlockOfOneEmptyRowOfTheMarkersType",
+     [] {
+         TContainerBuilder C;
+         C.Streams({{0x5A, TBytes{}}}, {Incompressible(3, 145), Incompressible(4, 146)}).End();
+         return C;
+     }},
     {"EmptyStreams",
      [] {
          TContainerBuilder C;
@@ -231,6 +249,79 @@ TEST_P(DecoderMalformed, IsRefusedBeforeAnyTaskStarts) {
 
 INSTANTIATE_TEST_SUITE_P(Headers, DecoderMalformed, ::testing::ValuesIn(MalformedCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ------------------------------------------------------------------ markers
+
+struct TMarkerRefusalCase {
+    const char* Name;
+    // The container, and beside it what stands before the refused block.
+    std::function<std::pair<TContainerBuilder, TContainerBuilder>()> Build;
+    const char* Message;
+};
+
+const char* const MarkerAfterTheFirstBlock = "Malformed stream block: total 22565466 but the stream sizes add up to 0";
+
+const TMarkerRefusalCase MarkerRefusalCases[] = {
+    {"Version0", [] { return std::pair(TContainerBuilder().Marker(0).End(), TContainerBuilder()); },
+     "Unsupported container extension version 0"},
+    {"Version2",
+     [] { return std::pair(TContainerBuilder().Marker(2).Raw(Incompressible(5, 150)).End(), TContainerBuilder()); },
+     "Unsupported container extension version 2"},
+    {"Version255", [] { return std::pair(TContainerBuilder().Marker(255).End(), TContainerBuilder()); },
+     "Unsupported container extension version 255"},
+    {"AfterARawBlock",
+     [] {
+         TContainerBuilder Before;
+         Before.Raw(Incompressible(7, 151));
+         TContainerBuilder C = Before;
+         C.Marker().End();
+         return std::pair(C, Before);
+     },
+     MarkerAfterTheFirstBlock},
+    {"AfterAStreamBlock",
+     [] {
+         TContainerBuilder Before;
+         Before.Streams({{2, Compressible(900, 152)}}, {Incompressible(1, 153), TBytes{}});
+         TContainerBuilder C = Before;
+         C.Marker().End();
+         return std::pair(C, Before);
+     },
+     MarkerAfterTheFirstBlock},
+    {"AfterAMarker", [] { return std::pair(TContainerBuilder().Marker().Marker().End(), TContainerBuilder()); },
+     MarkerAfterTheFirstBlock},
+};
+
+void PrintTo(const TMarkerRefusalCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+class DecoderMarkerRefused : public ::testing::TestWithParam<TMarkerRefusalCase> {};
+
+TEST_P(DecoderMarkerRefused, WithOneMessageAfterWhatStandsBeforeIt) {
+    const auto [Container, Before] = GetParam().Build();
+    for (int32_t Processors : {1, 4}) {
+        SCOPED_TRACE("processors " + std::to_string(Processors));
+        const TOutcome Outcome = DecodeBytes(Container.Bytes(), Processors);
+        ASSERT_TRUE(FailedWith<EFormatError>(Outcome));
+        try {
+            std::rethrow_exception(Outcome.Failure);
+        } catch (const EFormatError& Error) {
+            EXPECT_STREQ(Error.what(), GetParam().Message);
+        }
+        EXPECT_TRUE(Outcome.Out == Before.Expected());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Markers, DecoderMarkerRefused, ::testing::ValuesIn(MarkerRefusalCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST(DecoderMarker, CutShortIsAReadErrorWithNothingWritten) {
+    const TBytes Whole = TContainerBuilder().Marker().Bytes();
+    for (size_t Cut = 1; Cut <= Whole.size(); ++Cut) {
+        SCOPED_TRACE("cut at " + std::to_string(Cut));
+        const TOutcome Outcome = DecodeBytes(TBytes(Whole.begin(), Whole.begin() + static_cast<long>(Cut)), 4);
+        EXPECT_TRUE(FailedWith<EReadError>(Outcome));
+        EXPECT_TRUE(Outcome.Out.empty());
+    }
+}
 
 // ------------------------------------------------------------ short containers
 

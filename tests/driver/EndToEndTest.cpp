@@ -117,6 +117,26 @@ TEST_F(EndToEnd, BadContainersEndWithStatus217AndOneLine) {
     }
 }
 
+// The extension marker stands for nothing when first; a version this
+// decoder does not know is refused before anything is written.
+TEST_F(EndToEnd, AMarkedContainerDecodesAndAnUnknownVersionIsRefused) {
+    const auto Marker = [](char Version) {
+        return Little32(1) + std::string("\x5A", 1) + Little32(0) + "ZRX" + Version + std::string(4, '\0');
+    };
+    const std::string Body = RawContainer("hello, world");
+    const TRunResult Marked = Box.Run({"d"}, Marker('\1') + Body);
+    EXPECT_EQ(Marked.Status, 0) << Marked.Err;
+    EXPECT_EQ(Marked.Out, "hello, world");
+    EXPECT_EQ(Marked.Err, "");
+    const TRunResult Empty = Box.Run({"d"}, Marker('\1') + EndMarkerBytes);
+    EXPECT_EQ(Empty.Status, 0) << Empty.Err;
+    EXPECT_EQ(Empty.Out, "");
+    const TRunResult Newer = Box.Run({"d"}, Marker('\2') + Body);
+    EXPECT_EQ(Newer.Status, 217);
+    EXPECT_EQ(Newer.Err, "zeridez: Unsupported container extension version 2\n");
+    EXPECT_EQ(Newer.Out, "");
+}
+
 TEST_F(EndToEnd, AnyNegativeCountEndsTheContainer) {
     const TRunResult Run =
         Box.Run({"d"}, Little32(0) + Little32(2) + "ok" + Little32(static_cast<uint32_t>(-2)) + "junk");

@@ -39,8 +39,15 @@ struct TName {
 };
 
 constexpr TName Names[] = {
-    {"%.zlm", true, true},   {"sub/%.zlm", true, true}, {"%.zlm.old", true, true},      {"a.zlm/%", true, true},
-    {"%.bin", false, false}, {"%.ZLM", false, false},   {"sub/deeper/%", false, false}, {"%.zl", false, false},
+    {"%.zlm", true, true},           // at the top
+    {"sub/%.zlm", true, true},       // in a subdirectory
+    {"%.zlm.old", true, true},       // the mark inside the name
+    {"a.zlm/%", true, true},         // the mark in the directory's name
+    {"%.bin", false, false},         // no mark
+    {"%.ZLM", false, false},         // the mark in another case
+    {"sub/deeper/%", false, false},  // no mark, two levels down
+    {"%.zl", false, false},          // a mark cut short
+    {"%.zlx", false, true},          // the other kind
 };
 
 std::string NameOf(const TName& Name, size_t Index) {

@@ -1,6 +1,7 @@
 // Writes the seed corpora of the fuzz targets: small inputs with the fixed
-// database's streams in them, their containers, chunks of both types, and
-// database directories whose files hold the chunks they describe.
+// database's streams in them, their containers (also behind the extension
+// marker), chunks of both types, and database directories whose files hold
+// the chunks they describe.
 //
 //   fuzz_make_seeds DIRECTORY   (creates DIRECTORY/{decode,chunk,roundtrip,dbload})
 #include <cstdio>
@@ -8,6 +9,8 @@
 #include <string>
 
 #include "FuzzCommon.h"
+#include "buffers/MemoryStream.h"
+#include "container/Container.h"
 #include "support/Fixture.h"
 
 using namespace zeridez;
@@ -19,10 +22,10 @@ void Seed(const std::string& Directory, int Index, const TBytes& Bytes) {
     fixture::WriteFile(Directory + "/seed" + std::to_string(Index), Bytes);
 }
 
-// A database file that is also its own stream: the signature, one record,
-// then the chunk that record points at (which the loader reads as records
-// too).  Loaded and encoded, its one chunk is found in its own bytes.
-TBytes SelfDescribingFile(uint32_t Seed, bool SubBlocks) {
+// A database file that is also its own stream: the signature (behind a
+// `.zlx` file's header), one record, then the chunk that record points at
+// (which the loader reads as records too).  Loaded and encoded, its one chunk is found in its own bytes.
+TBytes SelfDescribingFile(uint32_t Seed, bool SubBlocks, bool Zlx = false) {
     fixture::TStreamBuilder Stream(Seed);
     Stream.AddRaw(TBytes(ChunkRecordSize, 0));
     const TBytes Plain = fixture::Compressible(SubBlocks ? 5000 : 3000, Seed + 1);
@@ -30,7 +33,7 @@ TBytes SelfDescribingFile(uint32_t Seed, bool SubBlocks) {
         Stream.AddSubBlockChunk(Plain);
     else
         Stream.AddPlainChunk(Plain);
-    TBytes File = Stream.DatabaseFile();
+    TBytes File = Zlx ? EncodeZlxFile(0, Stream.Signature().data(), Stream.Records()) : Stream.DatabaseFile();
     File.insert(File.end(), Stream.Bytes().begin() + SignatureSize + ChunkRecordSize, Stream.Bytes().end());
     return File;
 }
@@ -67,10 +70,15 @@ int main(int ArgumentCount, char** Arguments) {
     fixture::TInputBuilder All;
     for (const auto& Stream : Streams) All.AddStream(Stream).AddRaw(fixture::Incompressible(9, 11));
     Inputs.push_back(All.Bytes());
-    for (size_t I = 0; I < Inputs.size(); ++I) {
-        Seed(Root + "/roundtrip", static_cast<int>(I), Inputs[I]);
-        const fuzz::TOutcome Container = fuzz::RunEncode(Inputs[I], 1, fuzz::DatabaseDirectory());
-        Seed(Root + "/decode", static_cast<int>(I), Container.Output);
+    TMemoryStream MarkerStream;
+    WriteExtensionMarker(MarkerStream);
+    const TBytes Marker(MarkerStream.Memory(), MarkerStream.Memory() + MarkerStream.Length());
+    const auto Count = static_cast<int>(Inputs.size());
+    for (int I = 0; I < Count; ++I) {
+        Seed(Root + "/roundtrip", I, Inputs[static_cast<size_t>(I)]);
+        const fuzz::TOutcome Container = fuzz::RunEncode(Inputs[static_cast<size_t>(I)], 1, fuzz::DatabaseDirectory());
+        Seed(Root + "/decode", I, Container.Output);
+        Seed(Root + "/decode", Count + I, fixture::Concat({Marker, Container.Output}));
     }
     int Index = 0;
     for (const auto& Stream : Streams) {
@@ -83,8 +91,8 @@ int main(int ArgumentCount, char** Arguments) {
             Seed(Root + "/chunk", Index++, Chunk);
         }
     }
-    // Name bytes 0-3 are database files (top level, a subdirectory, a longer
-    // name, below a marked directory), 4-7 files to pass over.
+    // Name bytes 0-3 are `.zlm` files (top level, a subdirectory, a longer
+    // name, below a marked directory), 4-7 files to pass over, 8 a `.zlx` file.
     const TBytes Plain = SelfDescribingFile(61, false), Run = SelfDescribingFile(62, true);
     const std::vector<TBytes> DatabaseSeeds = {
         DatabaseSeed({{0, Plain}}),
@@ -92,6 +100,7 @@ int main(int ArgumentCount, char** Arguments) {
         DatabaseSeed({{2, Plain}, {3, Run}, {5, Streams[0].DatabaseFile()}, {6, Streams[1].Bytes()}}),
         DatabaseSeed({{0, Streams[2].DatabaseFile()}, {7, Streams[2].Bytes()}, {1, Plain}}),
         DatabaseSeed({{0, fixture::Compressible(511, 12)}}),
+        DatabaseSeed({{8, SelfDescribingFile(63, false, true)}, {0, Run}}),
     };
     for (size_t I = 0; I < DatabaseSeeds.size(); ++I) Seed(Root + "/dbload", static_cast<int>(I), DatabaseSeeds[I]);
     return 0;

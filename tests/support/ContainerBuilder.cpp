@@ -46,6 +46,10 @@ TContainerBuilder& TContainerBuilder::Expect(const TBytes& Bytes) {
 
 TContainerBuilder& TContainerBuilder::End(int32_t Count) { return Int32(Count); }
 
+TContainerBuilder& TContainerBuilder::Marker(uint8_t Version) {
+    return Int32(1).Byte(0x5A).Int32(0).Append({'Z', 'R', 'X', Version, 0, 0, 0, 0});
+}
+
 TContainerBuilder& TContainerBuilder::Byte(uint8_t Value) {
     FBytes.push_back(Value);
     return *this;

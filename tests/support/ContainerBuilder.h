@@ -46,6 +46,9 @@ public:
     // One stream block; a stream block has one gap more than rows.
     TContainerBuilder& Streams(const std::vector<TRow>& Rows, const std::vector<TGap>& Gaps);
     TContainerBuilder& End(int32_t Count = -1);
+    // The extension marker naming Version, spelled out byte by byte: it
+    // stands for nothing in the output.
+    TContainerBuilder& Marker(uint8_t Version = 1);
 
     // Bare fields, for headers that no encoder writes.
     TContainerBuilder& Byte(uint8_t Value);

@@ -1,0 +1,47 @@
+// Arbitrary file bytes through zeridez-db's squashfs reader and the keep rule
+// on what it lists: whatever the bytes, no read outside them, no crash, no
+// work out of proportion, and every image, stream and block lies inside the
+// file, in order and without overlap.  Seeds are small images made by
+// mksquashfs (seeds/squashfs/), which the mutations damage in every table.
+#include <cstdlib>
+#include <new>
+
+#include "FuzzCommon.h"
+#include "common/Errors.h"
+#include "dbtool/Finder.h"
+#include "dbtool/Reproduce.h"
+#include "dbtool/Squashfs.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+    using namespace zeridez;
+    fuzz::BindLz4Once();
+    // A copy of exactly the input, so that any read past it is seen.
+    const std::vector<uint8_t> File(Data, Data + Size);
+    const auto Length = static_cast<int64_t>(Size);
+    try {
+        std::vector<dbtool::TSquashfsImage> Images = dbtool::FindSquashfsImages(File.data(), Length);
+        int64_t ImageEnd = 0;
+        for (const dbtool::TSquashfsImage& Image : Images) {
+            if (Image.Start < ImageEnd || Image.End > Length || Image.End <= Image.Start) std::abort();
+            ImageEnd = Image.End;
+        }
+        std::vector<dbtool::TFoundStream> Streams;
+        dbtool::MergeImageStreams(Streams, Images);
+        dbtool::DecideChunks(File.data(), Streams, 2);
+        int64_t Previous = 0;
+        for (const dbtool::TFoundStream& Stream : Streams) {
+            if (Stream.Start < Previous || Stream.End > Length || Stream.End <= Stream.Start) std::abort();
+            int64_t ChunkEnd = Stream.Start;
+            for (const dbtool::TFoundChunk& Chunk : Stream.Chunks) {
+                if (Chunk.Offset < ChunkEnd || Chunk.PackedSize <= 0 || Chunk.Offset + Chunk.PackedSize > Stream.End)
+                    std::abort();
+                if (Chunk.Part >= dbtool::SquashfsPartCount || Chunk.Fate == dbtool::TChunkFate::Pending) std::abort();
+                ChunkEnd = Chunk.Offset + Chunk.PackedSize;
+            }
+            Previous = Stream.End;
+        }
+    } catch (const EZeridez&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return 0;
+}
