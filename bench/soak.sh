@@ -58,8 +58,8 @@ awk -v Start="$Start" -v End="$End" -v MiB="$MiB" -v Status="$Status" -v Streams
     Flat[Name] = (PeakB + 0 <= 1.1 * PeakA) ? "yes" : "no"
     printf "| %s | %.0f | %.0f | %.0f | %.0f | %.0f | %s |\n", Name, First / 1024, Peak / 1024, Last / 1024,
       PeakA / 1024, PeakB / 1024, Flat[Name]
-    Figures = Figures sprintf(" %s_first_mib=%.0f %s_peak_mib=%.0f %s_last_mib=%.0f %s_flat=%s", Name, First / 1024,
-      Name, Peak / 1024, Name, Last / 1024, Name, Flat[Name])
+    Figures = Figures sprintf(" soak_%s_first_mib=%.0f soak_%s_peak_mib=%.0f soak_%s_last_mib=%.0f soak_%s_flat=%s",
+      Name, First / 1024, Name, Peak / 1024, Name, Last / 1024, Name, Flat[Name])
   }
   { ++N; Times[N] = $1; Values[N, 2] = $2; Values[N, 3] = $3 }
   END {
@@ -70,7 +70,8 @@ awk -v Start="$Start" -v End="$End" -v MiB="$MiB" -v Status="$Status" -v Streams
     print "|---|---|---|---|---|---|---|"
     Row("encode", 2)
     Row("decode", 3)
-    printf "soak_mib=%d seconds=%.0f mib_per_s=%.0f samples=%d round_trip=%s%s\n", MiB, Seconds, MiB / Seconds, N,
+    printf "soak_mib=%d soak_seconds=%.0f soak_mib_per_s=%.0f soak_samples=%d soak_round_trip=%s%s\n", MiB, Seconds,
+      MiB / Seconds, N,
       Status == 0 ? "identical" : "failed", Figures
   }' "$Work/samples"
 exit "$Status"

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Line and branch coverage of src/ by the tests and the fuzz corpora, with
 # clang's source-based coverage: builds build-coverage (-DZERIDEZ_COVERAGE=ON),
-# runs every test, replays each fuzz target on its seeds, its regressions and
-# any corpus folder named in FUZZ_CORPORA (TARGET=DIR,...), then prints the
-# per-file table and the totals, and writes an HTML report whose lines show
-# what no test reaches.  Not part of `make test`.
+# runs every test, replays each fuzz target on its seeds (made and kept in the
+# tree), its regressions and any corpus folder named in FUZZ_CORPORA
+# (TARGET=DIR,...), then prints the per-file table and the totals, and writes
+# an HTML report whose lines show what no test reaches.  Not part of `make
+# test`.
 #
 #   bash scripts/coverage.sh [BUILD_DIR]      (make coverage)
 set -euo pipefail
@@ -36,7 +37,9 @@ for Binary in "$Build"/bin/fuzz_*; do
   Target=${Binary##*/fuzz_}
   [[ $Target == make_seeds ]] && continue
   Corpora=("$Seeds/${SeedsOf[$Target]:-$Target}")
-  [[ -d $Root/tests/fuzz/regressions/$Target ]] && Corpora+=("$Root/tests/fuzz/regressions/$Target")
+  for Dir in "$Root/tests/fuzz/seeds/$Target" "$Root/tests/fuzz/regressions/$Target"; do
+    [[ -d $Dir ]] && Corpora+=("$Dir")
+  done
   for Dir in ${Extra[$Target]:-}; do Corpora+=("$Dir"); done
   echo "fuzz_$Target: $("$Binary" "${Corpora[@]}")"
 done
@@ -50,10 +53,10 @@ done
 Sources=("$Root/src")
 # Functions of one name in several test and fuzz programs (their mains, the
 # fuzz entry points) draw a warning of mismatched data; src/ has none of them.
-llvm-cov report -instr-profile="$Build/coverage.profdata" "${Objects[@]}" -show-region-summary=false \
+llvm-cov report -instr-profile="$Build/coverage.profdata" "${Objects[@]}" -show-region-summary=false -use-color=false \
   -show-instantiation-summary=false "${Sources[@]}" 2> >(grep -v "mismatched data" >&2) > "$Build/coverage.txt"
 sed "s|$Root/||" "$Build/coverage.txt"
-llvm-cov show -instr-profile="$Build/coverage.profdata" "${Objects[@]}" -format=html -show-branches=count \
+llvm-cov show -instr-profile="$Build/coverage.profdata" "${Objects[@]}" -format=html -use-color=false -show-branches=count \
   -output-dir="$Build/coverage-html" "${Sources[@]}" 2> >(grep -v "mismatched data" >&2)
 awk '/^TOTAL/ { printf "coverage_lines=%s coverage_branches=%s functions=%s\n", $(NF-3), $NF, $(NF-6) }' \
   "$Build/coverage.txt"
