@@ -7,9 +7,12 @@
 // ELz4Missing, so a missing library, a file that is no library and a library
 // without some entry point all behave alike at the call.
 //
-// LZ4_resetStreamHC is on liblz4's way out; the program binds it anyway, and a newer header that marks them deprecated
-// must not make this file noisy.  The frame entry points serve zeridez-db,
-// which checks frame headers with the library the encoder uses.
+// LZ4_resetStreamHC and LZ4_resetStream are on liblz4's way out; the program
+// binds them anyway (they are the full resets, which make a used state write
+// what a new one writes), and a newer header that marks them deprecated must
+// not make this file noisy.  The frame entry points serve zeridez-db, which
+// checks frame headers with the library the encoder uses, and the one setting
+// that only the frame API can make (favor-decompression-speed).
 #define LZ4_DISABLE_DEPRECATE_WARNINGS
 
 #include "codec/Lz4Binding.h"
@@ -32,14 +35,22 @@ namespace {
     X(LZ4_freeStreamHC)                \
     X(LZ4_resetStreamHC)               \
     X(LZ4_compress_HC_continue)        \
+    X(LZ4_compress_fast)               \
+    X(LZ4_createStream)                \
+    X(LZ4_freeStream)                  \
+    X(LZ4_resetStream)                 \
+    X(LZ4_compress_fast_continue)      \
     X(LZ4_loadDictHC)                  \
+    X(LZ4_decompress_safe_usingDict)   \
     X(LZ4_versionNumber)               \
     X(LZ4_versionString)               \
     X(LZ4F_isError)                    \
     X(LZ4F_createDecompressionContext) \
     X(LZ4F_freeDecompressionContext)   \
     X(LZ4F_resetDecompressionContext)  \
-    X(LZ4F_getFrameInfo)
+    X(LZ4F_getFrameInfo)               \
+    X(LZ4F_compressFrameBound)         \
+    X(LZ4F_compressFrame)
 
 struct TLz4EntryPoints {
 #define ZERIDEZ_LZ4_SLOT(Name) decltype(&::Name) Name = nullptr;
@@ -126,8 +137,33 @@ int Lz4CompressHCContinue(LZ4_streamHC_t* Stream, const char* Source, char* Dest
     return ZERIDEZ_LZ4(LZ4_compress_HC_continue)(Stream, Source, Dest, SourceSize, DestCapacity);
 }
 
+int Lz4CompressFast(const char* Source, char* Dest, int SourceSize, int DestCapacity, int Acceleration) {
+    return ZERIDEZ_LZ4(LZ4_compress_fast)(Source, Dest, SourceSize, DestCapacity, Acceleration);
+}
+
+LZ4_stream_t* Lz4CreateStream() {
+    const auto Create = ZERIDEZ_LZ4(LZ4_createStream);
+    ZERIDEZ_LZ4(LZ4_freeStream);
+    return Create();
+}
+
+int Lz4FreeStream(LZ4_stream_t* Stream) { return ZERIDEZ_LZ4(LZ4_freeStream)(Stream); }
+
+void Lz4ResetStream(LZ4_stream_t* Stream) { ZERIDEZ_LZ4(LZ4_resetStream)(Stream); }
+
+int Lz4CompressFastContinue(LZ4_stream_t* Stream, const char* Source, char* Dest, int SourceSize, int DestCapacity,
+                            int Acceleration) {
+    return ZERIDEZ_LZ4(LZ4_compress_fast_continue)(Stream, Source, Dest, SourceSize, DestCapacity, Acceleration);
+}
+
 int Lz4LoadDictHC(LZ4_streamHC_t* Stream, const char* Dictionary, int DictionarySize) {
     return ZERIDEZ_LZ4(LZ4_loadDictHC)(Stream, Dictionary, DictionarySize);
+}
+
+int Lz4DecompressSafeUsingDict(const char* Source, char* Dest, int CompressedSize, int DestCapacity,
+                               const char* Dictionary, int DictionarySize) {
+    return ZERIDEZ_LZ4(LZ4_decompress_safe_usingDict)(Source, Dest, CompressedSize, DestCapacity, Dictionary,
+                                                      DictionarySize);
 }
 
 int Lz4VersionNumber() { return ZERIDEZ_LZ4(LZ4_versionNumber)(); }
@@ -154,6 +190,15 @@ void Lz4FrameResetDecompressionContext(LZ4F_dctx* Context) { ZERIDEZ_LZ4(LZ4F_re
 
 size_t Lz4FrameGetFrameInfo(LZ4F_dctx* Context, LZ4F_frameInfo_t* Info, const void* Source, size_t* SourceSize) {
     return ZERIDEZ_LZ4(LZ4F_getFrameInfo)(Context, Info, Source, SourceSize);
+}
+
+size_t Lz4FrameCompressFrameBound(size_t SourceSize, const LZ4F_preferences_t* Preferences) {
+    return ZERIDEZ_LZ4(LZ4F_compressFrameBound)(SourceSize, Preferences);
+}
+
+size_t Lz4FrameCompressFrame(void* Dest, size_t DestCapacity, const void* Source, size_t SourceSize,
+                             const LZ4F_preferences_t* Preferences) {
+    return ZERIDEZ_LZ4(LZ4F_compressFrame)(Dest, DestCapacity, Source, SourceSize, Preferences);
 }
 
 }  // namespace zeridez

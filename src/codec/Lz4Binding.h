@@ -47,16 +47,28 @@ LZ4_streamHC_t* Lz4CreateStreamHC();
 int Lz4FreeStreamHC(LZ4_streamHC_t* Stream);
 void Lz4ResetStreamHC(LZ4_streamHC_t* Stream, int Level);
 int Lz4CompressHCContinue(LZ4_streamHC_t* Stream, const char* Source, char* Dest, int SourceSize, int DestCapacity);
+int Lz4CompressFast(const char* Source, char* Dest, int SourceSize, int DestCapacity, int Acceleration);
+LZ4_stream_t* Lz4CreateStream();
+int Lz4FreeStream(LZ4_stream_t* Stream);
+void Lz4ResetStream(LZ4_stream_t* Stream);
+int Lz4CompressFastContinue(LZ4_stream_t* Stream, const char* Source, char* Dest, int SourceSize, int DestCapacity,
+                            int Acceleration);
 int Lz4LoadDictHC(LZ4_streamHC_t* Stream, const char* Dictionary, int DictionarySize);
+int Lz4DecompressSafeUsingDict(const char* Source, char* Dest, int CompressedSize, int DestCapacity,
+                               const char* Dictionary, int DictionarySize);
 int Lz4VersionNumber();
 const char* Lz4VersionString();
 
-// The frame API, for header checks only.  A context is made with
-// LZ4F_VERSION; null means the library could not make one.
+// The frame API: header checks, and whole frames for the setting that only
+// the frame API makes.  A context is made with LZ4F_VERSION; null means the
+// library could not make one.
 bool Lz4FrameIsError(size_t Code);
 LZ4F_dctx* Lz4FrameCreateDecompressionContext();
 void Lz4FrameFreeDecompressionContext(LZ4F_dctx* Context);
 void Lz4FrameResetDecompressionContext(LZ4F_dctx* Context);
 size_t Lz4FrameGetFrameInfo(LZ4F_dctx* Context, LZ4F_frameInfo_t* Info, const void* Source, size_t* SourceSize);
+size_t Lz4FrameCompressFrameBound(size_t SourceSize, const LZ4F_preferences_t* Preferences);
+size_t Lz4FrameCompressFrame(void* Dest, size_t DestCapacity, const void* Source, size_t SourceSize,
+                             const LZ4F_preferences_t* Preferences);
 
 }  // namespace zeridez

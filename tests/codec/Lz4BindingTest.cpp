@@ -14,6 +14,7 @@
 #include <string>
 
 #include "codec/Chunk.h"
+#include "codec/Setting.h"
 #include "codec/SubBlockPieces.h"
 #include "support/Fixture.h"
 #include "codec/Lz4Binding.h"
@@ -87,7 +88,13 @@ std::vector<TCall> EveryWrapper() {
         {"LZ4_freeStreamHC", [] { Lz4FreeStreamHC(nullptr); }},
         {"LZ4_resetStreamHC", [] { Lz4ResetStreamHC(nullptr, 12); }},
         {"LZ4_compress_HC_continue", [] { Lz4CompressHCContinue(nullptr, Source, Dest, 64, 256); }},
+        {"LZ4_compress_fast", [] { Lz4CompressFast(Source, Dest, 64, 256, 1); }},
+        {"LZ4_createStream", [] { Lz4FreeStream(Lz4CreateStream()); }},
+        {"LZ4_freeStream", [] { Lz4FreeStream(nullptr); }},
+        {"LZ4_resetStream", [] { Lz4ResetStream(nullptr); }},
+        {"LZ4_compress_fast_continue", [] { Lz4CompressFastContinue(nullptr, Source, Dest, 64, 256, 1); }},
         {"LZ4_loadDictHC", [] { Lz4LoadDictHC(nullptr, Source, 64); }},
+        {"LZ4_decompress_safe_usingDict", [] { Lz4DecompressSafeUsingDict(Source, Dest, 1, 256, Source, 64); }},
         {"LZ4_versionNumber", [] { Lz4VersionNumber(); }},
         {"LZ4_versionString", [] { Lz4VersionString(); }},
         {"LZ4F_isError", [] { Lz4FrameIsError(0); }},
@@ -96,6 +103,8 @@ std::vector<TCall> EveryWrapper() {
         {"LZ4F_freeDecompressionContext", [] { Lz4FrameFreeDecompressionContext(nullptr); }},
         {"LZ4F_resetDecompressionContext", [] { Lz4FrameResetDecompressionContext(nullptr); }},
         {"LZ4F_getFrameInfo", [] { Lz4FrameGetFrameInfo(nullptr, nullptr, Source, nullptr); }},
+        {"LZ4F_compressFrameBound", [] { Lz4FrameCompressFrameBound(64, nullptr); }},
+        {"LZ4F_compressFrame", [] { Lz4FrameCompressFrame(Dest, 256, Source, 64, nullptr); }},
     };
 }
 
@@ -123,6 +132,15 @@ void ExpectCodecsRaiseMissing() {
     EXPECT_THROW(DecodeChunk(Chunk.data(), static_cast<int32_t>(Chunk.size()), 5000, ChunkSubBlocks, Buffer),
                  ELz4Missing);
     EXPECT_THROW(DecodeChunk(Block.data(), static_cast<int32_t>(Block.size()), 5000, ChunkPlainBlock, Buffer),
+                 ELz4Missing);
+    for (const ESettingMode Mode : {ESettingMode::Fast, ESettingMode::HCFavorDecompression, ESettingMode::LinkedHC,
+                                    ESettingMode::LinkedHCContiguous})
+        EXPECT_THROW(
+            CompressBlock({ESettingForm::PlainBlock, Mode, 12}, Plain.data(), 5000, {Plain.data(), 100}, Buffer),
+            ELz4Missing);
+    EXPECT_THROW(CompressSubBlockChunk({ESettingForm::SubBlocks, ESettingMode::Fast, 1}, Plain.data(), 5000, Buffer),
+                 ELz4Missing);
+    EXPECT_THROW(DecodeLinkedBlock(Block.data(), static_cast<int32_t>(Block.size()), 5000, {Plain.data(), 100}, Buffer),
                  ELz4Missing);
 }
 
@@ -234,6 +252,10 @@ TEST(Lz4Binding, NoStateIsCreatedThatCannotBeFreed) {
         {"LZ4_freeStreamHC", [&] { CompressSubBlockPiece(Plain.data(), 5000, 0, Buffer); }},
         {"LZ4_freeStreamDecode",
          [&] { DecompressSubBlocks(Chunk.data(), static_cast<int32_t>(Chunk.size()), Buffer); }},
+        {"LZ4_freeStream",
+         [&] {
+             CompressSubBlockChunk({ESettingForm::SubBlocks, ESettingMode::Fast, 1}, Plain.data(), 5000, Buffer);
+         }},
     };
     for (const Case& C : Cases) {
         try {

@@ -1,5 +1,8 @@
 #include "support/Lz4Frames.h"
 
+#include <lz4.h>
+
+#include <algorithm>
 #include <stdexcept>
 
 namespace zeridez::fixture {
@@ -32,6 +35,56 @@ TBytes LegacyFrame(const std::vector<TBytes>& Pieces, int Level) {
         Out.insert(Out.end(), Block.begin(), Block.end());
     }
     return Out;
+}
+
+std::vector<TFrameBlock> FrameBlocks(const TBytes& Bytes) {
+    const auto Load = [&](size_t At) {
+        if (At + 4 > Bytes.size()) throw std::runtime_error("frame cut short");
+        return static_cast<uint32_t>(LoadLittle32(Bytes.data() + At));
+    };
+    const uint32_t Magic = Load(0);
+    const bool Legacy = Magic == 0x184C2102;
+    if (!Legacy && Magic != 0x184D2204) throw std::runtime_error("no LZ4 frame");
+    size_t At = 4;
+    size_t MaxPlain = size_t{8} << 20;  // a legacy block's plain bytes
+    bool BlockChecksum = false;
+    if (!Legacy) {
+        if (At + 3 > Bytes.size()) throw std::runtime_error("frame cut short");
+        const uint8_t Flags = Bytes[At];
+        MaxPlain = BlockBytes(static_cast<LZ4F_blockSizeID_t>((Bytes[At + 1] >> 4) & 7));
+        BlockChecksum = (Flags & 0x10) != 0;
+        At += 3 + ((Flags & 0x08) ? 8 : 0) + ((Flags & 0x01) ? 4 : 0);
+    }
+    std::vector<TFrameBlock> Blocks;
+    TBytes All;
+    while (At + 4 <= Bytes.size()) {
+        const uint32_t Field = Load(At);
+        if (!Legacy && Field == 0) break;
+        if (Legacy && Field == 0x184C2102) break;  // the next legacy frame
+        At += 4;
+        TFrameBlock Block;
+        Block.Stored = !Legacy && (Field & 0x80000000u) != 0;
+        const size_t Size = Field & 0x7FFFFFFFu;
+        if (At + Size > Bytes.size()) throw std::runtime_error("block cut short");
+        Block.Packed.assign(Bytes.begin() + static_cast<long>(At), Bytes.begin() + static_cast<long>(At + Size));
+        At += Size + (BlockChecksum ? 4 : 0);
+        if (Block.Stored) {
+            Block.Plain = Block.Packed;
+        } else {
+            Block.Plain.resize(MaxPlain);
+            const size_t Dictionary = std::min<size_t>(All.size(), 0x10000);
+            const int Made = LZ4_decompress_safe_usingDict(
+                reinterpret_cast<const char*>(Block.Packed.data()), reinterpret_cast<char*>(Block.Plain.data()),
+                static_cast<int>(Size), static_cast<int>(MaxPlain),
+                reinterpret_cast<const char*>(All.data() + All.size() - Dictionary), static_cast<int>(Dictionary));
+            if (Made < 0) throw std::runtime_error("block does not decode");
+            Block.Plain.resize(static_cast<size_t>(Made));
+        }
+        Block.PlainStart = All.size();
+        All.insert(All.end(), Block.Plain.begin(), Block.Plain.end());
+        Blocks.push_back(std::move(Block));
+    }
+    return Blocks;
 }
 
 TBytes Concat(const std::vector<TBytes>& Parts) {

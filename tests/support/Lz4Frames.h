@@ -31,6 +31,19 @@ size_t BlockBytes(LZ4F_blockSizeID_t Id);
 // LZ4_compress_HC block at Level.
 TBytes LegacyFrame(const std::vector<TBytes>& Pieces, int Level = 12);
 
+// One block of a frame or a legacy frame as it stands, with the plain bytes
+// it decodes to (for a linked frame, after the plain bytes before it).
+struct TFrameBlock {
+    TBytes Packed;  // the block's bytes, without size field and checksum
+    TBytes Plain;
+    bool Stored = false;    // kept as it is by the compressor
+    size_t PlainStart = 0;  // where its plain bytes begin in the frame's
+};
+
+// The blocks of one LZ4 frame or legacy frame at the start of Bytes, decoded
+// with liblz4; throws std::runtime_error on bytes that are neither.
+std::vector<TFrameBlock> FrameBlocks(const TBytes& Bytes);
+
 TBytes Concat(const std::vector<TBytes>& Parts);
 void PutLe32(TBytes& Out, uint32_t Value);
 

@@ -1,4 +1,4 @@
-// A stand-in for liblz4 with every entry point the codecs call except the two
+// A stand-in for liblz4 with every entry point the codecs call except the three
 // that free library states; each one forwards to the real library.  Bound in
 // place of liblz4, it shows that no state is created that cannot be freed.
 #include <dlfcn.h>
@@ -59,6 +59,22 @@ int LZ4_compress_HC_continue(LZ4_streamHC_t* Stream, const char* Source, char* D
 int LZ4_loadDictHC(LZ4_streamHC_t* Stream, const char* Dictionary, int DictionarySize) {
     FORWARD(LZ4_loadDictHC);
     return Target(Stream, Dictionary, DictionarySize);
+}
+
+LZ4_stream_t* LZ4_createStream() {
+    FORWARD(LZ4_createStream);
+    return Target();
+}
+
+void LZ4_resetStream(LZ4_stream_t* Stream) {
+    FORWARD(LZ4_resetStream);
+    Target(Stream);
+}
+
+int LZ4_compress_fast_continue(LZ4_stream_t* Stream, const char* Source, char* Dest, int SourceSize, int DestCapacity,
+                               int Acceleration) {
+    FORWARD(LZ4_compress_fast_continue);
+    return Target(Stream, Source, Dest, SourceSize, DestCapacity, Acceleration);
 }
 
 }  // extern "C"

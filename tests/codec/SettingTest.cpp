@@ -1,0 +1,473 @@
+// The settings against blocks that liblz4 makes directly, in every way the
+// settings name: the fast compressor, HC at every level, the frame API with
+// favor-decompression-speed, linked frames compressed in one call and block
+// by block as the lz4 tool does, and sub-block chunks of HC and fast streams.
+// Each block must rebuild with the setting that made it, and the search must
+// find a setting that rebuilds it; then the type byte both ways, linked
+// decoding, and the lz4 tool's own output where the tool is installed.
+#include <gtest/gtest.h>
+
+#include <lz4.h>
+#include <lz4frame.h>
+#include <lz4hc.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "codec/Setting.h"
+#include "support/Fixture.h"
+#include "support/Lz4Frames.h"
+
+namespace zeridez {
+namespace {
+
+using fixture::TBytes;
+
+TSetting Plain(ESettingMode Mode, int Parameter) { return {ESettingForm::PlainBlock, Mode, Parameter}; }
+TSetting SubBlocks(ESettingMode Mode, int Parameter) { return {ESettingForm::SubBlocks, Mode, Parameter}; }
+
+// ---- blocks made by liblz4 directly
+
+// One chunk to rebuild: its plain bytes, its packed bytes, the plain bytes
+// before it for a linked one, and the setting that made it if the maker
+// knows it (a linked frame's blocks are made one way or the other).
+struct TUnit {
+    ESettingForm Form = ESettingForm::PlainBlock;
+    TBytes Plain;
+    TBytes Packed;
+    TBytes Dictionary;
+    std::optional<TSetting> MadeWith;
+};
+
+TBytes FastBlock(const TBytes& Source, int Acceleration) {
+    TBytes Out(static_cast<size_t>(LZ4_compressBound(static_cast<int>(Source.size()))));
+    const int Made =
+        LZ4_compress_fast(reinterpret_cast<const char*>(Source.data()), reinterpret_cast<char*>(Out.data()),
+                          static_cast<int>(Source.size()), static_cast<int>(Out.size()), Acceleration);
+    Out.resize(static_cast<size_t>(Made));
+    return Out;
+}
+
+// A sub-block chunk from one HC stream at Level, or one fast stream at
+// Acceleration, each state new.
+TBytes SubBlocksMadeWith(const TBytes& Source, bool Fast, int Parameter) {
+    LZ4_streamHC_t* HC = Fast ? nullptr : LZ4_createStreamHC();
+    LZ4_stream_t* FastStream = Fast ? LZ4_createStream() : nullptr;
+    if (HC) LZ4_resetStreamHC(HC, Parameter);
+    TBytes Chunk;
+    for (size_t Offset = 0; Offset < Source.size(); Offset += fixture::SubBlockPlainSize) {
+        const int Block = static_cast<int>(std::min(Source.size() - Offset, fixture::SubBlockPlainSize));
+        TBytes Out(static_cast<size_t>(LZ4_compressBound(Block)));
+        const auto* From = reinterpret_cast<const char*>(Source.data() + Offset);
+        auto* To = reinterpret_cast<char*>(Out.data());
+        const int Made =
+            Fast ? LZ4_compress_fast_continue(FastStream, From, To, Block, static_cast<int>(Out.size()), Parameter)
+                 : LZ4_compress_HC_continue(HC, From, To, Block, static_cast<int>(Out.size()));
+        fixture::PutLittle32(Chunk, Made + 8);
+        fixture::PutLittle32(Chunk, Block);
+        Chunk.insert(Chunk.end(), Out.begin(), Out.begin() + Made);
+    }
+    if (HC) LZ4_freeStreamHC(HC);
+    if (FastStream) LZ4_freeStream(FastStream);
+    return Chunk;
+}
+
+// A frame as the lz4 tool makes one: block by block, each from a buffer of
+// its own that is gone after the call, so the library keeps its dictionary
+// apart from the next block.
+TBytes FrameBlockByBlock(const TBytes& Source, const LZ4F_preferences_t& Preferences) {
+    LZ4F_cctx* Context = nullptr;
+    if (LZ4F_isError(LZ4F_createCompressionContext(&Context, LZ4F_VERSION))) throw std::runtime_error("no context");
+    const size_t Block = fixture::BlockBytes(Preferences.frameInfo.blockSizeID);
+    TBytes Out(LZ4F_compressBound(Block, &Preferences) + LZ4F_HEADER_SIZE_MAX);
+    TBytes Frame(Out.begin(),
+                 Out.begin() + static_cast<long>(LZ4F_compressBegin(Context, Out.data(), Out.size(), &Preferences)));
+    for (size_t Offset = 0; Offset < Source.size(); Offset += Block) {
+        const TBytes Piece(Source.begin() + static_cast<long>(Offset),
+                           Source.begin() + static_cast<long>(std::min(Source.size(), Offset + Block)));
+        const size_t Made = LZ4F_compressUpdate(Context, Out.data(), Out.size(), Piece.data(), Piece.size(), nullptr);
+        Frame.insert(Frame.end(), Out.begin(), Out.begin() + static_cast<long>(Made));
+    }
+    const size_t Made = LZ4F_compressEnd(Context, Out.data(), Out.size(), nullptr);
+    Frame.insert(Frame.end(), Out.begin(), Out.begin() + static_cast<long>(Made));
+    LZ4F_freeCompressionContext(Context);
+    return Frame;
+}
+
+LZ4F_preferences_t Preferences(int Level, bool Linked, bool FavorDecompression) {
+    LZ4F_preferences_t Preferences{};
+    Preferences.compressionLevel = Level;
+    Preferences.favorDecSpeed = FavorDecompression ? 1 : 0;
+    Preferences.frameInfo.blockSizeID = LZ4F_max64KB;
+    Preferences.frameInfo.blockMode = Linked ? LZ4F_blockLinked : LZ4F_blockIndependent;
+    return Preferences;
+}
+
+// The compressed blocks of a frame as units; a linked frame's blocks after
+// the first carry the 64 KiB before them.
+std::vector<TUnit> UnitsOf(const TBytes& Frame, bool Linked, std::optional<TSetting> MadeWith) {
+    std::vector<TUnit> Units;
+    TBytes All;
+    for (fixture::TFrameBlock& Block : fixture::FrameBlocks(Frame)) {
+        TUnit Unit;
+        if (Linked && !All.empty()) {
+            Unit.Dictionary.assign(All.end() - static_cast<long>(std::min<size_t>(All.size(), 0x10000)), All.end());
+            Unit.MadeWith = MadeWith;
+        } else if (!Linked) {
+            Unit.MadeWith = MadeWith;
+        }
+        All.insert(All.end(), Block.Plain.begin(), Block.Plain.end());
+        if (Block.Stored) continue;
+        Unit.Plain = std::move(Block.Plain);
+        Unit.Packed = std::move(Block.Packed);
+        Units.push_back(std::move(Unit));
+    }
+    return Units;
+}
+
+TDictionary DictionaryOf(const TUnit& Unit) {
+    return {Unit.Dictionary.data(), static_cast<int32_t>(Unit.Dictionary.size())};
+}
+
+int32_t Size(const TBytes& Bytes) { return static_cast<int32_t>(Bytes.size()); }
+
+TBytes Block(const TSetting& Setting, const TBytes& Source, TDictionary Dictionary, TMemoryStream& Buffer) {
+    const int32_t Made = CompressBlock(Setting, Source.data(), Size(Source), Dictionary, Buffer);
+    return TBytes(Buffer.Memory(), Buffer.Memory() + std::max(Made, 0));
+}
+
+bool Rebuilds(const TSetting& Setting, const TUnit& Unit) {
+    TMemoryStream Buffer;
+    if (Unit.Form == ESettingForm::SubBlocks) {
+        const TChunkResult Result = CompressSubBlockChunk(Setting, Unit.Plain.data(), Size(Unit.Plain), Buffer,
+                                                          Unit.Packed.data(), Size(Unit.Packed));
+        return Result.Success && Result.PackedSize == Size(Unit.Packed);
+    }
+    return Block(Setting, Unit.Plain, DictionaryOf(Unit), Buffer) == Unit.Packed;
+}
+
+struct TMaker {
+    std::string Name;
+    std::function<std::vector<TUnit>()> Make;
+};
+
+std::vector<TMaker> Makers() {
+    const TBytes Text = fixture::Compressible(300000, 7);
+    std::vector<TMaker> List;
+    for (int Acceleration : {1, 2, 3, 8, 32})
+        List.push_back({"fast " + std::to_string(Acceleration), [=] {
+                            return std::vector<TUnit>{{ESettingForm::PlainBlock,
+                                                       Text,
+                                                       FastBlock(Text, Acceleration),
+                                                       {},
+                                                       Plain(ESettingMode::Fast, Acceleration)}};
+                        }});
+    for (int Level = 1; Level <= 12; ++Level)
+        List.push_back({"HC " + std::to_string(Level), [=] {
+                            return std::vector<TUnit>{{ESettingForm::PlainBlock,
+                                                       Text,
+                                                       fixture::PlainBlock(Text, Level),
+                                                       {},
+                                                       Plain(ESettingMode::HC, Level)}};
+                        }});
+    // A run of one byte across the end of the prefix that the search tries
+    // first, whose match that end cuts short: the prefix's output differs
+    // from the block's before it, and the search must not turn the setting
+    // down for that.
+    TBytes Run = Text;
+    std::fill(Run.begin() + 6000, Run.begin() + 40000, uint8_t{'z'});
+    for (int Level : {4, 9, 10, 12})
+        List.push_back({"HC " + std::to_string(Level) + ", a run across the search's prefix", [=] {
+                            return std::vector<TUnit>{{ESettingForm::PlainBlock,
+                                                       Run,
+                                                       fixture::PlainBlock(Run, Level),
+                                                       {},
+                                                       Plain(ESettingMode::HC, Level)}};
+                        }});
+    for (int Level = 10; Level <= 12; ++Level)
+        List.push_back({"frame, favor decompression speed, HC " + std::to_string(Level), [=] {
+                            const LZ4F_preferences_t Made = Preferences(Level, false, true);
+                            TBytes Frame(LZ4F_compressFrameBound(Text.size(), &Made));
+                            Frame.resize(
+                                LZ4F_compressFrame(Frame.data(), Frame.size(), Text.data(), Text.size(), &Made));
+                            return UnitsOf(Frame, false, Plain(ESettingMode::HCFavorDecompression, Level));
+                        }});
+    // Frame levels below 3 are the fast compressor, whose linked blocks no
+    // dictionary rebuilds.
+    for (int Level = 3; Level <= 12; ++Level)
+        List.push_back(
+            {"linked frame block by block, HC " + std::to_string(Level),
+             [=] { return UnitsOf(FrameBlockByBlock(Text, Preferences(Level, true, false)), true, std::nullopt); }});
+    for (int Level : {3, 9, 12})
+        List.push_back({"linked frame in one call, HC " + std::to_string(Level), [=] {
+                            fixture::TFrameMode Mode;
+                            Mode.Linked = true;
+                            Mode.Level = Level;
+                            return UnitsOf(fixture::Frame(Text, Mode), true,
+                                           Plain(ESettingMode::LinkedHCContiguous, Level));
+                        }});
+    const TBytes Long = fixture::Compressible(2 * fixture::SubBlockPlainSize + 5000, 8);
+    for (int Level : {1, 4, 9, 11, 12})
+        List.push_back({"sub-block chunk, HC " + std::to_string(Level), [=] {
+                            return std::vector<TUnit>{{ESettingForm::SubBlocks,
+                                                       Long,
+                                                       SubBlocksMadeWith(Long, false, Level),
+                                                       {},
+                                                       SubBlocks(ESettingMode::HC, Level)}};
+                        }});
+    for (int Acceleration : {1, 5})
+        List.push_back({"sub-block chunk, fast " + std::to_string(Acceleration), [=] {
+                            return std::vector<TUnit>{{ESettingForm::SubBlocks,
+                                                       Long,
+                                                       SubBlocksMadeWith(Long, true, Acceleration),
+                                                       {},
+                                                       SubBlocks(ESettingMode::Fast, Acceleration)}};
+                        }});
+    return List;
+}
+
+TEST(Setting, EveryWayOfMakingABlockRebuildsAndIsFound) {
+    for (const TMaker& Maker : Makers()) {
+        SCOPED_TRACE(Maker.Name);
+        const std::vector<TUnit> Units = Maker.Make();
+        ASSERT_FALSE(Units.empty());
+        for (size_t I = 0; I < Units.size(); ++I) {
+            SCOPED_TRACE("block " + std::to_string(I));
+            const TUnit& Unit = Units[I];
+            if (Unit.MadeWith) {
+                EXPECT_TRUE(Rebuilds(*Unit.MadeWith, Unit)) << SettingName(*Unit.MadeWith);
+            }
+            TMemoryStream Buffer;
+            const std::optional<TSetting> Found =
+                FindSetting(Unit.Form, Unit.Plain.data(), Size(Unit.Plain), Unit.Packed.data(), Size(Unit.Packed),
+                            DictionaryOf(Unit), Buffer);
+            ASSERT_TRUE(Found.has_value());
+            EXPECT_TRUE(Rebuilds(*Found, Unit)) << SettingName(*Found);
+            EXPECT_EQ(Found->Linked(), !Unit.Dictionary.empty()) << SettingName(*Found);
+        }
+    }
+}
+
+TEST(Setting, FindsNothingForABlockNoCompressorMakes) {
+    // Compressible bytes stored as one run of literals: valid LZ4 that no
+    // setting writes.
+    const TBytes Text = fixture::Compressible(40000, 9);
+    TBytes Literals = {0xF0};
+    size_t Rest = Text.size() - 15;
+    for (; Rest >= 255; Rest -= 255) Literals.push_back(255);
+    Literals.push_back(static_cast<uint8_t>(Rest));
+    Literals.insert(Literals.end(), Text.begin(), Text.end());
+    TMemoryStream Buffer;
+    EXPECT_FALSE(
+        FindSetting(ESettingForm::PlainBlock, Text.data(), Size(Text), Literals.data(), Size(Literals), {}, Buffer));
+    // A sub-block chunk whose first header does not describe its first
+    // sub-block is no chunk to search.
+    TBytes Chunk = SubBlocksMadeWith(Text, false, 9);
+    fixture::StoreLittle32(Chunk.data() + 4, 39999);
+    EXPECT_FALSE(FindSetting(ESettingForm::SubBlocks, Text.data(), Size(Text), Chunk.data(), Size(Chunk), {}, Buffer));
+}
+
+// ---- the codec's own contract
+
+TEST(Setting, LevelTwelveIsTodaysChunkCodecs) {
+    const TBytes Long = fixture::Compressible(2 * fixture::SubBlockPlainSize + 700, 3);
+    TMemoryStream Old;
+    TMemoryStream New;
+    const TChunkResult Before = CompressSubBlocks(Long.data(), Size(Long), Old);
+    const TChunkResult After = CompressSubBlockChunk(SubBlocks(ESettingMode::HC, 12), Long.data(), Size(Long), New);
+    ASSERT_TRUE(After.Success);
+    EXPECT_EQ(TBytes(New.Memory(), New.Memory() + After.PackedSize), fixture::SubBlockChunk(Long));
+    EXPECT_EQ(std::tie(After.PackedSize, After.UnpackedSize), std::tie(Before.PackedSize, Before.UnpackedSize));
+    // The same early exit: a chunk that differs in its second sub-block stops
+    // there, having compressed the first.
+    TBytes Expected = fixture::SubBlockChunk(Long);
+    Expected[fixture::SubBlocksOf(Expected)[1].Offset + 20] ^= 1;
+    const TChunkResult Stopped = CompressSubBlockChunk(SubBlocks(ESettingMode::HC, 12), Long.data(), Size(Long), New,
+                                                       Expected.data(), Size(Expected));
+    EXPECT_FALSE(Stopped.Success);
+    EXPECT_EQ(Stopped.UnpackedSize, static_cast<int32_t>(fixture::SubBlockPlainSize));
+    TMemoryStream Block;
+    const int32_t Today = CompressPlainBlock(Long.data(), Size(Long), Block);
+    EXPECT_EQ(TBytes(Block.Memory(), Block.Memory() + Today), fixture::PlainBlock(Long));
+    EXPECT_EQ(CompressBlock(Plain(ESettingMode::HC, 12), Long.data(), Size(Long), {}, New), Today);
+    EXPECT_EQ(std::memcmp(Block.Memory(), New.Memory(), static_cast<size_t>(Today)), 0);
+}
+
+TEST(Setting, LinkedBytesDependOnTheModeNotOnWhereTheBlockLies) {
+    const TBytes Text = fixture::Compressible(3 * 0x10000, 11);
+    const TBytes Dictionary(Text.begin(), Text.begin() + 0x10000);
+    const TBytes Rest(Text.begin() + 0x10000, Text.end());
+    const TDictionary Apart{Dictionary.data(), 0x10000};
+    const TDictionary InPlace{Text.data(), 0x10000};
+    for (int Level : {4, 12}) {
+        SCOPED_TRACE(Level);
+        for (ESettingMode Mode : {ESettingMode::LinkedHC, ESettingMode::LinkedHCContiguous}) {
+            TMemoryStream First;
+            TMemoryStream Second;
+            Second.SetSize(1 << 20);
+            std::memset(Second.Memory(), 0xA5, 1 << 20);  // a buffer with a history
+            const int32_t A = CompressBlock(Plain(Mode, Level), Rest.data(), Size(Rest), Apart, First);
+            const int32_t B = CompressBlock(Plain(Mode, Level), Text.data() + 0x10000, Size(Rest), InPlace, Second);
+            ASSERT_GT(A, 0);
+            ASSERT_EQ(A, B);
+            EXPECT_EQ(std::memcmp(First.Memory(), Second.Memory(), static_cast<size_t>(A)), 0);
+        }
+    }
+}
+
+TEST(Setting, DecodesLinkedBlocksOnlyWithTheirDictionary) {
+    const TBytes Text = fixture::Compressible(300000, 12);
+    const std::vector<TUnit> Units = UnitsOf(FrameBlockByBlock(Text, Preferences(9, true, false)), true, {});
+    ASSERT_GT(Units.size(), 2u);
+    const TUnit& Unit = Units[2];
+    TMemoryStream Buffer;
+    const TChunkResult Decoded =
+        DecodeLinkedBlock(Unit.Packed.data(), Size(Unit.Packed), Size(Unit.Plain), DictionaryOf(Unit), Buffer);
+    ASSERT_TRUE(Decoded.Success);
+    EXPECT_EQ(TBytes(Buffer.Memory(), Buffer.Memory() + Decoded.UnpackedSize), Unit.Plain);
+    // Without its dictionary, or under a record that lies about its sizes,
+    // the block is not taken.
+    struct TCase {
+        const char* Name;
+        TDictionary Dictionary;
+        int32_t PackedSize;
+        int32_t UnpackedSize;
+    };
+    const TCase Cases[] = {
+        {"no dictionary", {}, Size(Unit.Packed), Size(Unit.Plain)},
+        {"plain size one short", DictionaryOf(Unit), Size(Unit.Packed), Size(Unit.Plain) - 1},
+        {"packed not smaller", DictionaryOf(Unit), Size(Unit.Packed), Size(Unit.Packed)},
+        {"no packed bytes", DictionaryOf(Unit), 0, Size(Unit.Plain)},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        EXPECT_FALSE(
+            DecodeLinkedBlock(Unit.Packed.data(), Case.PackedSize, Case.UnpackedSize, Case.Dictionary, Buffer).Success);
+    }
+}
+
+TEST(Setting, FavorDecompressionSpeedMakesNothingWhereTheFrameStoresTheBlock) {
+    const TBytes Random = fixture::Incompressible(5000, 13);
+    const TBytes Large = fixture::Tiled((4 << 20) + 1, 14);
+    TMemoryStream Buffer;
+    const TSetting Favor = Plain(ESettingMode::HCFavorDecompression, 12);
+    EXPECT_EQ(CompressBlock(Favor, Random.data(), Size(Random), {}, Buffer), 0);
+    EXPECT_EQ(CompressBlock(Favor, Large.data(), Size(Large), {}, Buffer), 0);
+    EXPECT_EQ(CompressBlock(Favor, nullptr, 0, {}, Buffer), 0);
+}
+
+// ---- the type byte
+
+TEST(SettingType, EveryByteParsesAsTheTableSays) {
+    struct TRow {
+        uint8_t Type;
+        std::optional<TSetting> Setting;
+    };
+    const TRow Rows[] = {
+        {0x00, std::nullopt},
+        {0x01, SubBlocks(ESettingMode::HC, 12)},
+        {0x02, Plain(ESettingMode::HC, 12)},
+        {0x03, std::nullopt},
+        {0x1F, std::nullopt},
+        {0x20, std::nullopt},
+        {0x21, Plain(ESettingMode::HC, 1)},
+        {0x29, Plain(ESettingMode::HC, 9)},
+        {0x2C, Plain(ESettingMode::HC, 12)},
+        {0x2D, std::nullopt},
+        {0x40, std::nullopt},
+        {0x44, SubBlocks(ESettingMode::HC, 4)},
+        {0x4C, SubBlocks(ESettingMode::HC, 12)},
+        {0x4D, std::nullopt},
+        {0x69, std::nullopt},
+        {0x6A, Plain(ESettingMode::HCFavorDecompression, 10)},
+        {0x6C, Plain(ESettingMode::HCFavorDecompression, 12)},
+        {0x6D, std::nullopt},
+        {0x80, std::nullopt},
+        {0x83, Plain(ESettingMode::LinkedHC, 3)},
+        {0x8D, std::nullopt},
+        {0xA0, std::nullopt},
+        {0xAC, Plain(ESettingMode::LinkedHCContiguous, 12)},
+        {0xAD, std::nullopt},
+        {0xC0, Plain(ESettingMode::Fast, 1)},
+        {0xDF, Plain(ESettingMode::Fast, 32)},
+        {0xE0, SubBlocks(ESettingMode::Fast, 1)},
+        {0xFF, SubBlocks(ESettingMode::Fast, 32)},
+    };
+    for (const TRow& Row : Rows) {
+        SCOPED_TRACE(Row.Type);
+        EXPECT_EQ(ParseSettingType(Row.Type), Row.Setting);
+    }
+    // All 256: what parses formats back to itself, level 12 to 1 and 2.
+    int Known = 0;
+    for (int Type = 0; Type < 256; ++Type) {
+        SCOPED_TRACE(Type);
+        const std::optional<TSetting> Setting = ParseSettingType(static_cast<uint8_t>(Type));
+        if (!Setting) continue;
+        ++Known;
+        EXPECT_TRUE(Setting->Valid());
+        const uint8_t Canonical = Type == 0x2C ? 0x02 : Type == 0x4C ? 0x01 : static_cast<uint8_t>(Type);
+        EXPECT_EQ(SettingType(*Setting), Canonical);
+        EXPECT_EQ(ParseSettingType(SettingType(*Setting)), Setting);
+    }
+    // 1, 2, twelve HC levels of each form, three favor levels, twelve of each
+    // linked mode, 32 accelerations of each form.
+    EXPECT_EQ(Known, 2 + 12 + 12 + 3 + 12 + 12 + 32 + 32);
+}
+
+TEST(SettingType, InvalidSettingsHaveNoType) {
+    for (const TSetting& Setting :
+         {Plain(ESettingMode::HC, 0), Plain(ESettingMode::HC, 13), Plain(ESettingMode::HCFavorDecompression, 9),
+          SubBlocks(ESettingMode::HCFavorDecompression, 12), SubBlocks(ESettingMode::LinkedHC, 9),
+          Plain(ESettingMode::Fast, 0), Plain(ESettingMode::Fast, 33)}) {
+        SCOPED_TRACE(SettingName(Setting));
+        EXPECT_FALSE(Setting.Valid());
+        EXPECT_EQ(SettingType(Setting), ChunkRejected);
+    }
+}
+
+TEST(SettingType, NamesForReports) {
+    EXPECT_EQ(SettingName(Plain(ESettingMode::HC, 9)), "HC 9");
+    EXPECT_EQ(SettingName(Plain(ESettingMode::Fast, 1)), "fast 1");
+    EXPECT_EQ(SettingName(Plain(ESettingMode::HCFavorDecompression, 12)), "HC 12, favor decompression speed");
+    EXPECT_EQ(SettingName(Plain(ESettingMode::LinkedHC, 9)), "linked HC 9");
+    EXPECT_EQ(SettingName(Plain(ESettingMode::LinkedHCContiguous, 9)), "linked HC 9, contiguous dictionary");
+}
+
+// ---- the lz4 tool's own output
+
+TBytes Contents(const std::string& Path) {
+    std::ifstream File(Path, std::ios::binary);
+    return TBytes(std::istreambuf_iterator<char>(File), {});
+}
+
+TEST(Setting, TheLz4ToolsBlocksRebuild) {
+    if (std::system("lz4 --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no lz4 tool";
+    fixture::TTempDirectory Directory;
+    const std::string Input = Directory.Path() + "/input";
+    fixture::WriteFile(Input, fixture::Compressible(600000, 15));
+    const char* Modes[] = {"-1", "-9", "--fast=3", "-12 --favor-decSpeed", "-BD -B4 -9", "-BD -B4 -12", "-l -9"};
+    for (const char* Mode : Modes) {
+        SCOPED_TRACE(Mode);
+        const std::string Output = Directory.Path() + "/output";
+        const std::string Command = std::string("lz4 -q -f ") + Mode + " " + Input + " " + Output;
+        ASSERT_EQ(std::system(Command.c_str()), 0);
+        const std::vector<TUnit> Units = UnitsOf(Contents(Output), std::strstr(Mode, "-BD"), {});
+        ASSERT_FALSE(Units.empty());
+        for (const TUnit& Unit : Units) {
+            TMemoryStream Buffer;
+            const std::optional<TSetting> Found =
+                FindSetting(Unit.Form, Unit.Plain.data(), Size(Unit.Plain), Unit.Packed.data(), Size(Unit.Packed),
+                            DictionaryOf(Unit), Buffer);
+            EXPECT_TRUE(Found && Rebuilds(*Found, Unit));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zeridez
