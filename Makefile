@@ -25,7 +25,7 @@ FUZZ_LONG_SECONDS ?= 1800
 # build only shows them.
 WERROR ?= OFF
 
-.PHONY: all deps build build-fuzz test test-release test-asan test-tsan test-fuzz check-layers check-format fuzz demo bench install clean
+.PHONY: all deps build build-fuzz test test-release test-asan test-tsan test-fuzz check-layers check-format fuzz demo bench coverage install clean
 
 all: build
 
@@ -74,8 +74,14 @@ demo: build
 bench: build
 	bash bench/run-all.sh build/bin
 
+# Line and branch coverage of src/ by the tests and the fuzz seeds and
+# regressions, with clang's coverage (build-coverage/); not part of `make test`.
+coverage:
+	@bash scripts/deps.sh coverage
+	JOBS=$(JOBS) bash scripts/coverage.sh
+
 install: build
 	$(CMAKE) --install build --prefix $(PREFIX)
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-coverage

@@ -6,7 +6,7 @@
 # Environment: SIZE_MIB (pass-through and scan input, default 1024),
 # CORPUS_MIB (encode/decode corpus, default 256), DATABASE_FILES (scan, 10000),
 # CORPORA (the pipeline corpora, default "game frames"; cached, see
-# corpus.sh).
+# corpus.sh), SOAK_MIB (the soak, default 20480).
 set -euo pipefail
 Bin=${1:-build/bin}
 Here=$(cd "$(dirname "$0")" && pwd)
@@ -21,6 +21,7 @@ run "encode and decode against the ideal" bash "$Here/encode-decode.sh" "$Bin" "
 # shellcheck disable=SC2086  # CORPORA is a list of names
 run "pipelines against the row pool" bash "$Here/pipeline.sh" "$Bin" ${CORPORA:-game frames}
 run "zeridez-db add" bash "$Here/db-add.sh" "$Bin" "${SIZE_MIB:-1024}"
+run "soak" bash "$Here/soak.sh" "$Bin" "${SOAK_MIB:-20480}"
 
 # The last key=value line of each benchmark, as one table.
 echo "== summary ($(nproc) processors, $(uname -m))"

@@ -4,8 +4,10 @@
 # run as root, through sudo when there is one, and otherwise stops with the
 # exact apt-get line to run.  Silent when everything is there, so every make
 # target that builds can call it first; CI calls it too, so both share this list.
+# A target that alone needs more names its group, which adds that group's
+# packages to the list.
 #
-#   bash scripts/deps.sh
+#   bash scripts/deps.sh [GROUP...]    (coverage: llvm-cov and llvm-profdata)
 set -euo pipefail
 
 Packages=(
@@ -17,6 +19,14 @@ Packages=(
   util-linux coreutils time        # flock, nproc, taskset, mktemp; /usr/bin/time in the benchmarks
   squashfs-tools                   # mksquashfs: the images that zeridez-db's squashfs tests read
 )
+declare -A Groups=(
+  [coverage]="llvm"                # make coverage: llvm-profdata and llvm-cov for clang's coverage
+)
+for Group in "$@"; do
+  [[ -n ${Groups[$Group]+set} ]] || { echo "deps: no group $Group" >&2; exit 2; }
+  read -r -a More <<< "${Groups[$Group]}"
+  Packages+=("${More[@]}")
+done
 
 Installed() {
   [[ $(dpkg-query -W -f='${db:Status-Status}' "$1" 2> /dev/null) == installed ]]

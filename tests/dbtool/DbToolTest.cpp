@@ -128,6 +128,8 @@ TEST_F(DbTool, CommandLine) {
         {{"stat", "a", "b"}, 2, "", "stat reads one container"},
         {{"add", "/nonexistent/file"}, 1, "", "zeridez-db: cannot open /nonexistent/file: "},
         {{"list", "--db", "/nonexistent/dir"}, 1, "", "zeridez-db: no database directory /nonexistent/dir\n"},
+        {{"list", "--db=/nonexistent/dir"}, 1, "", "zeridez-db: no database directory /nonexistent/dir\n"},
+        {{"add", "--", "--db"}, 1, "", "zeridez-db: cannot open --db: "},
         {{"stat", "/nonexistent/container"}, 1, "", "zeridez-db: cannot open /nonexistent/container"},
     };
     for (const TCase& Case : Cases) {

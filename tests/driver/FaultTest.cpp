@@ -4,6 +4,7 @@
 // line, never a crash, a hang or wrong output reported as success.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,14 +20,15 @@ using sandbox::TRunOptions;
 using sandbox::TRunResult;
 using sandbox::TSandbox;
 
-// An input with one kept stream, and the sandbox's database describing it.
+// An input with one kept stream, and the sandbox's database describing it;
+// Tail raw bytes follow the stream.
 struct TStreamInput {
-    explicit TStreamInput(const TSandbox& Box) : Stream(5) {
+    explicit TStreamInput(const TSandbox& Box, size_t Tail = 77) : Stream(5) {
         Stream.AddPlainChunk(Compressible(20000, 1))
             .AddRaw(Incompressible(33, 2))
             .AddSubBlockChunk(Compressible(9000, 3));
         TInputBuilder Builder;
-        Builder.AddRaw(Compressible(1000, 4)).AddStream(Stream).AddRaw(Repeated(77, 'x'));
+        Builder.AddRaw(Compressible(1000, 4)).AddStream(Stream).AddRaw(Repeated(Tail, 'x'));
         Input = Text(Builder.Bytes());
         WriteDatabase(Box.DatabaseDir(), {Stream});
     }
@@ -86,13 +88,58 @@ TEST(Faults, AReplacedExecutableStillFindsItsOwnLibraryAndDatabase) {
 
 TEST(Faults, OutputThatCannotTakeBytes) {
     TSandbox Box;
-    TRunOptions Full;
+    // Large enough that the output outgrows a pipe's buffer, so a closed
+    // reader is met while there is still output to write.
+    const TStreamInput Data(Box, 4 << 20);
+    const TRunResult Encoded = Box.Run({"e"}, Data.Input);
+    ASSERT_EQ(Encoded.Status, 0) << Encoded.Err;
+    TRunOptions Full, Closed;
     Full.OutputFile = "/dev/full";
-    for (const auto& [Mode, Input] :
-         {std::pair<std::string, std::string>{"e", "ten bytes!"}, {"d", RawContainer("ten bytes!")}}) {
-        const TRunResult Run = Box.Run({Mode}, Input, Full);
-        EXPECT_EQ(Run.Status, 217) << Mode;
-        EXPECT_EQ(Run.Err, "zeridez: Stream write error\n") << Mode;
+    Closed.StdoutLimit = 10;
+    struct TCase {
+        const char* Name;
+        const char* Mode;
+        std::string Input;
+        const TRunOptions& Options;
+    };
+    const TCase Cases[] = {
+        {"e, ten bytes, full", "e", "ten bytes!", Full},
+        {"d, a raw block, full", "d", RawContainer("ten bytes!"), Full},
+        {"e, a stream, full", "e", Data.Input, Full},
+        {"d, a stream block, full", "d", Encoded.Out, Full},
+        {"e, a stream, closed", "e", Data.Input, Closed},
+        {"d, a stream block, closed", "d", Encoded.Out, Closed},
+        {"d, a large raw block, closed", "d", RawContainer(std::string(4 << 20, 'r')), Closed},
+    };
+    for (const TCase& C : Cases) {
+        const TRunResult Run = Box.Run({C.Mode}, C.Input, C.Options);
+        EXPECT_EQ(Run.Status, 217) << C.Name;
+        EXPECT_EQ(Run.Err, "zeridez: Stream write error\n") << C.Name;
+    }
+}
+
+TEST(Faults, KilledMidRunAndRunAgain) {
+    TSandbox Box;
+    // More than one step, so that the kill lands while the first is written
+    // and the next is still in flight.
+    const TStreamInput Data(Box, (64 << 20) + 12345);
+    const TRunResult Encoded = Box.Run({"e"}, Data.Input);
+    ASSERT_EQ(Encoded.Status, 0) << Encoded.Err;
+    TRunOptions Kill;
+    Kill.KillAfterOutput = 1;
+    struct TCase {
+        const char* Mode;
+        const std::string& Input;
+        const std::string& Output;
+    };
+    for (const TCase& C : {TCase{"e", Data.Input, Encoded.Out}, TCase{"d", Encoded.Out, Data.Input}}) {
+        const TRunResult Killed = Box.Run({C.Mode}, C.Input, Kill);
+        EXPECT_EQ(Killed.Status, 128 + SIGKILL) << C.Mode;
+        EXPECT_LT(Killed.Out.size(), C.Output.size()) << C.Mode;
+        EXPECT_TRUE(C.Output.compare(0, Killed.Out.size(), Killed.Out) == 0) << C.Mode << ": not a prefix";
+        const TRunResult Again = Box.Run({C.Mode}, C.Input);
+        EXPECT_EQ(Again.Status, 0) << C.Mode << ": " << Again.Err;
+        EXPECT_TRUE(Again.Out == C.Output) << C.Mode << ": another result after the kill";
     }
 }
 

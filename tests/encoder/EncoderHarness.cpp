@@ -97,7 +97,7 @@ TBytes OneStepContainer(const TBytes& Input, const std::vector<TKept>& Kept) {
     int64_t Written = 0;
     for (const TKept& Chunk : Kept) {
         Gaps.push_back(Slice(Input, Written, Chunk.Start));
-        Rows.emplace_back(Chunk.Type, Chunk.Plain);
+        Rows.push_back({Chunk.Type, Chunk.Plain});
         Written = Chunk.End;
     }
     Gaps.push_back(Slice(Input, Written, static_cast<int64_t>(Input.size())));

@@ -15,7 +15,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # zeridez-db's search starts from the round trip's inputs: LZ4 data amid raw
 # bytes; its squashfs reader from them and from the images in seeds/squashfs/.
 declare -A Seeds=([dbfind]=roundtrip [squashfs]=roundtrip)
-for Target in decode chunk roundtrip dbfind squashfs; do
+for Target in decode chunk roundtrip dbfind squashfs dbload; do
   Kept=()
   [[ -d $Here/seeds/$Target ]] && Kept=("$Here/seeds/$Target")
   mkdir -p "$Work/corpus-$Target" "$Here/regressions/$Target"

@@ -120,6 +120,7 @@ TRunResult TSandbox::RunProgram(const std::string& Program, const std::vector<st
         InFd = -1;
     }
     char Buffer[65536];
+    bool Killed = false;
     while (InFd >= 0 || OutFd >= 0 || ErrFd >= 0) {
         pollfd Fds[3];
         int Count = 0;
@@ -149,6 +150,11 @@ TRunResult TSandbox::RunProgram(const std::string& Program, const std::vector<st
                 } else if (Got == 0 || errno != EAGAIN) {
                     close(Fd);
                     (Fd == OutFd ? OutFd : ErrFd) = -1;
+                }
+                if (Fd == OutFd && !Killed && Options.KillAfterOutput >= 0 &&
+                    static_cast<long long>(Result.Out.size()) >= Options.KillAfterOutput) {
+                    kill(Child, SIGKILL);
+                    Killed = true;
                 }
                 if (Fd == OutFd && Options.StdoutLimit >= 0 &&
                     static_cast<long long>(Result.Out.size()) >= Options.StdoutLimit) {

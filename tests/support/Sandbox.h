@@ -18,6 +18,10 @@ struct TRunOptions {
     // Close the reading end of standard output after this many bytes
     // (a consumer like `head -c N`); negative reads everything.
     long long StdoutLimit = -1;
+    // Kill the program with SIGKILL once this many bytes of standard output
+    // have arrived (a crash or a power cut mid-run); the reading goes on to
+    // the end of the pipe.  Negative never kills.
+    long long KillAfterOutput = -1;
     // Restrict the process to the first processor, like `taskset -c 0`.
     bool OneProcessor = false;
     // Send standard output to this file (e.g. /dev/full) instead of a pipe.
