@@ -10,6 +10,7 @@
 #include "dbtool/Commands.h"
 #include "dbtool/DatabaseReader.h"
 #include "dbtool/Origins.h"
+#include "dbtool/Verdicts.h"
 
 namespace zeridez::dbtool {
 
@@ -56,6 +57,8 @@ int RunList(const TOptions& Options) {
                     From.empty() ? "" : ("  from " + Printable(From)).c_str());
     }
     std::printf("total: %lld files  %s\n", static_cast<long long>(Total.Files), Total.Text().c_str());
+    for (const TStoreLine& Store : DescribeVerdictStores(Options.Database))
+        std::printf("%s: %s\n", Printable(Store.Path).c_str(), Store.Text.c_str());
     return Status;
 }
 

@@ -146,7 +146,7 @@ void WorkerLoop(TEncoderState& State, TMemoryStream& Buffer) {
                 const TRowJob Job = State.ReadyRows.Pop();
                 Guard.unlock();
                 if (State.RowTaken) State.RowTaken(*Job.Row);
-                VerifyRow(*Job.Step, *Job.Row, Buffer);
+                VerifyRow(*Job.Step, *Job.Row, State.Verdicts, Buffer);
                 if (Job.Row->Type == ChunkRejected && Job.Row->Decoded) {
                     Job.Row->Decoded.reset();
                     State.Decoded.Return(Job.Row->UnpackedSize, &Job.Step->DecodedHeld);

@@ -8,6 +8,13 @@
 // compared sub-block by sub-block as it is made, so one made another way
 // costs one sub-block's compression.
 //
+// A row whose packed bytes, type and sizes the verdict store of the bound
+// library holds as kept passes on the digest alone: the compression would
+// give the same answer, since it depends on nothing else (the store holds no
+// linked setting, whose answer also depends on the bytes before the row).
+// Anything else is compressed as if there were no store, so the store
+// changes how long a row takes and never what becomes of it.
+//
 // Rows of any type other than 1 and 2 are rejected without compressing.  Any
 // failure while a row is checked (memory, the library, an unbound entry
 // point) rejects the row; nothing is reported.
@@ -19,12 +26,23 @@
 
 #include "codec/Chunk.h"
 #include "codec/KeepRule.h"
+#include "codec/LibraryIdentity.h"
 
 namespace zeridez {
 
-void VerifyRow(const TEncodeStep& Step, TStepRow& Row, TMemoryStream& Buffer) {
-    const bool Kept = Row.Decoded && Rebuilds(Row.Type, Row.Decoded.get(), Row.UnpackedSize,
-                                              Step.Memory() + Row.InputOffset, Row.PackedSize, Buffer);
+namespace {
+
+bool Vouched(const TVerdictStore& Verdicts, const uint8_t* Packed, const TStepRow& Row) noexcept {
+    return VerdictByBytesAlone(Row.Type) && Verdicts.VouchesFor(Packed, Row.PackedSize, Row.UnpackedSize, Row.Type);
+}
+
+}  // namespace
+
+void VerifyRow(const TEncodeStep& Step, TStepRow& Row, const TVerdictStore& Verdicts, TMemoryStream& Buffer) {
+    const uint8_t* Packed = Step.Memory() + Row.InputOffset;
+    const bool Kept =
+        Row.Decoded && (Vouched(Verdicts, Packed, Row) ||
+                        Rebuilds(Row.Type, Row.Decoded.get(), Row.UnpackedSize, Packed, Row.PackedSize, Buffer));
     if (!Kept) Row.Type = ChunkRejected;
 }
 

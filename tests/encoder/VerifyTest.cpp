@@ -93,7 +93,7 @@ TEST_P(Verification, KeepsOnlyRowsThatRebuildTheirBytes) {
     if (Case.Forge == TForge::RecompressionsLength) Row.PackedSize = static_cast<int32_t>(Again.size());
     if (Case.Forge == TForge::ShorterLength) Row.PackedSize -= 1;
     TMemoryStream Buffer;
-    VerifyRow(*Step, Row, Buffer);
+    VerifyRow(*Step, Row, TVerdictStore(), Buffer);
     EXPECT_EQ(Row.Type, Case.Kept ? Case.Type : ChunkRejected);
 }
 
