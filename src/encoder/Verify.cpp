@@ -33,7 +33,8 @@ namespace zeridez {
 namespace {
 
 bool Vouched(const TVerdictStore& Verdicts, const uint8_t* Packed, const TStepRow& Row) noexcept {
-    return VerdictByBytesAlone(Row.Type) && Verdicts.VouchesFor(Packed, Row.PackedSize, Row.UnpackedSize, Row.Type);
+    return !Verdicts.Empty() && VerdictByBytesAlone(Row.Type) &&
+           Verdicts.VouchesFor(Packed, Row.PackedSize, Row.UnpackedSize, Row.Type);
 }
 
 }  // namespace
