@@ -7,22 +7,14 @@
 #include <string>
 
 #include "codec/LibraryIdentity.h"
+#include "support/BoundLibrary.h"
 #include "codec/Lz4Binding.h"
 #include "common/Process.h"
 
 namespace zeridez {
 namespace {
 
-const std::string RealLibrary() { return ExecutableDirectory() + Lz4LibraryName; }
-
-// Binds Path for the length of a scope, then the real library again.
-class TBoundTo {
-public:
-    explicit TBoundTo(const std::string& Path) { LoadLz4(Path); }
-    ~TBoundTo() { LoadLz4(RealLibrary()); }
-    TBoundTo(const TBoundTo&) = delete;
-    TBoundTo& operator=(const TBoundTo&) = delete;
-};
+using fixture::TBoundTo;
 
 TEST(LibraryIdentity, IsTheSameForTheSameLibraryAndOtherForOneThatCompressesOtherwise) {
     const std::optional<TSha256> Real = ComputeLibraryIdentity();
