@@ -125,6 +125,10 @@ TVerdictFile ReadVerdictFile(const std::string& Path) {
         File.Fault = "cannot be read";
         return File;
     }
+    if (Size > MostVerdictFileSize) {
+        File.Fault = "larger than a store can be";
+        return File;
+    }
     std::vector<uint8_t> Bytes(static_cast<size_t>(Size));
     Stream.read(reinterpret_cast<char*>(Bytes.data()), static_cast<std::streamsize>(Size));
     if (static_cast<uintmax_t>(Stream.gcount()) != Size || Stream.peek() != std::ifstream::traits_type::eof()) {

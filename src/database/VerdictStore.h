@@ -12,21 +12,22 @@
 //
 // A store file, integers little-endian:
 //
-// | bytes | what |
-// |---|---|
-// | 4 | "ZLV" and the version byte VerdictStoreVersion |
-// | 32 | the library identity |
-// | 8 | the number of entries |
-// | 42 each | entries: the SHA-256 of the packed bytes, the type byte, the packed and unpacked sizes (32-bit signed),
-// the verdict byte (VerdictKept) | | 32 | the SHA-256 of every byte before it |
+//   4 bytes   "ZLV" and the version byte VerdictStoreVersion
+//   32        the library identity
+//   8         the number of entries
+//   42 each   the entries: the SHA-256 of the packed bytes (32), the type
+//             byte, the packed and unpacked sizes (32-bit signed), and the
+//             verdict byte (VerdictKept)
+//   32        the SHA-256 of every byte before it
 //
 // Entries are sorted by digest, type, packed size and unpacked size, each
-// key once, so a lookup is a binary search.  A file that is not exactly
-// this (another magic or version, a size that does not match its count,
-// entries out of order, a digest that does not match, another identity than
-// its name says) is ignored whole: the encoder then verifies every chunk as
-// if there were no store, and never stops for it.  The store only saves
-// work: a chunk it does not vouch for is verified.
+// key once, so a lookup is a binary search.  A file that is not exactly this
+// (larger than MostVerdictFileSize, another magic or version, a size that
+// does not match its count, entries out of order, a digest that does not
+// match, another identity inside than its name says) is ignored whole: the
+// encoder then verifies every chunk as if there were no store, and never
+// stops for it.  The store only saves work: a chunk it does not vouch for is
+// verified.
 #pragma once
 
 #include <compare>
@@ -46,6 +47,9 @@ constexpr int32_t VerdictEntrySize = 42;
 // The level-12 (or the type's own setting) recompression gives the packed
 // bytes back: the chunk is kept.  No other verdict is written.
 constexpr uint8_t VerdictKept = 1;
+// A store is read whole; one larger than this (some 25 million chunks) is
+// not worth the memory, and is ignored.
+constexpr uint64_t MostVerdictFileSize = uint64_t{1} << 30;
 
 struct TVerdict {
     TSha256 Digest{};

@@ -77,6 +77,11 @@ TEST(VerdictStore, WhatIsNoSoundStoreIsAFault) {
     std::filesystem::remove(Path);
     std::filesystem::create_directory(Path);
     EXPECT_EQ(ReadVerdictFile(Path).Fault, "not a regular file");
+    // Sparse: judged by its size before a byte of it is read.
+    std::filesystem::remove(Path);
+    WriteStore(Path, {});
+    std::filesystem::resize_file(Path, MostVerdictFileSize + 1);
+    EXPECT_EQ(ReadVerdictFile(Path).Fault, "larger than a store can be");
 
     std::vector<uint8_t> Sound = EncodeVerdictFile(Identity, TVerdictStore({{Filled(1), 2, 10, 20, VerdictKept}}));
     struct TCase {
