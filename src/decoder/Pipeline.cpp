@@ -63,8 +63,26 @@
 #include "decoder/Pipeline.h"
 
 #include <algorithm>
+#include <optional>
+
+#include "common/Errors.h"
 
 namespace zeridez {
+
+TSetting RowSetting(const TStreamBlock& Block, int32_t Row) {
+    const uint8_t Type = Block.Types[static_cast<size_t>(Row)];
+    if (!Block.Extended) return UnextendedSetting(Type);
+    // The reader let no type through that names no setting.
+    const std::optional<TSetting> Setting = ParseSettingType(Type);
+    if (!Setting) throw ERecompressError();
+    return *Setting;
+}
+
+int32_t RowDictionarySize(const TStreamBlock& Block, int32_t Row) {
+    if (!Block.Extended || !RowSetting(Block, Row).Linked()) return 0;
+    const int64_t Before = Row == 0 ? Block.CarriedSize : Block.Sizes[static_cast<size_t>(Row) - 1];
+    return static_cast<int32_t>(std::min<int64_t>(Before, LinkedDictionarySize));
+}
 
 // A worker that takes a batch and sees more wakes the next, so a burst of
 // batches costs one wake each, never a crowd of workers racing for one.
