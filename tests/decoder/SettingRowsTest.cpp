@@ -374,8 +374,10 @@ TEST(DecoderMarkedRows, ARefusedRowStopsTheOutputBeforeItsBlock) {
 TEST(DecoderUnmarkedRows, EveryTypeIsLevelTwelveAsAlways) {
     std::vector<TRow> Rows;
     uint32_t Seed = 600;
-    for (const int Type : {0x89, 0xA9, 0x24, 0x44, 0x6A, 0xC0, 0xE0, 0x2C, 0x4C, 0x03, 0x00, 0xFF})
-        Rows.push_back({static_cast<uint8_t>(Type), Compressible(4000 + 300 * (Seed % 7), Seed++)});
+    for (const int Type : {0x89, 0xA9, 0x24, 0x44, 0x6A, 0xC0, 0xE0, 0x2C, 0x4C, 0x03, 0x00, 0xFF}) {
+        Rows.push_back({static_cast<uint8_t>(Type), Compressible(4000 + 300 * (Seed % 7), Seed)});
+        ++Seed;
+    }
     Rows.push_back({0x44, Compressible(0x30000 + 100, Seed++)});
     TContainerBuilder C;
     C.Streams(Rows, GapsFor(Rows, 620)).Streams({{0x81, Compressible(3000, 640)}}, {TBytes{}, TBytes{}}).End();
