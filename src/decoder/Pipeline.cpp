@@ -9,7 +9,11 @@
 //            then reads the data area in pieces of 1 MiB; after each piece it
 //            cuts the rows that have fully arrived into batches (a row of
 //            256 KiB or more alone, smaller rows together up to 256 KiB or
-//            4,096 rows) and queues them, largest first.  Then it streams the
+//            4,096 rows) and queues them, largest first.  In a marked
+//            container it first copies the end of every row that a linked
+//            row is rebuilt after into the block's dictionaries, and the end
+//            of the block's last row for the next block, since a row's worker
+//            overwrites its slot with its result.  Then it streams the
 //            block's gap records into the byte queue and goes on to the next
 //            block, while the workers and the writer still work on this one.
 //   workers  (one per processor) take the largest ready batch of any block in
