@@ -27,10 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     try {
         DecodeChunk(Chunk.data(), Packed, Unpacked, Type, Buffer);
         DecompressSubBlocks(Chunk.data(), Packed, Buffer);
-        const TTakenChunk Taken = TakeChunk(Chunk.data(), Packed, Packed, Unpacked, Type, Buffer);
+        const std::optional<TSetting> Setting = RecordSetting(Type, ETypeTable::Level12);
+        const TTakenChunk Taken = TakeChunk(Chunk.data(), Packed, Packed, Unpacked, Setting, {}, Buffer);
         if (Taken.Verdict == TTakeVerdict::Candidate) {
             TMemoryStream Again;
-            Rebuilds(Type, Buffer.Memory(), Taken.UnpackedSize, Chunk.data(), Taken.PackedSize, Again);
+            Rebuilds(*Setting, {}, Buffer.Memory(), Taken.UnpackedSize, Chunk.data(), Taken.PackedSize, Again);
         }
     } catch (const EZeridez&) {
     } catch (const std::bad_alloc&) {

@@ -147,27 +147,49 @@ TBytes PlainBlock(const TBytes& Plain, int Level) {
     return Out;
 }
 
-TBytes SubBlockChunk(const TBytes& Plain, size_t Block) {
+TBytes SubBlockChunk(const TBytes& Plain, size_t Block, int Level) {
     if (Block == 0) throw std::invalid_argument("fixture: sub-blocks need plain bytes");
     const int32_t Size = CheckedSize(Plain.size());
     TBytes Out;
     if (Size == 0) return Out;
     std::unique_ptr<LZ4_streamHC_t, int (*)(LZ4_streamHC_t*)> State(LZ4_createStreamHC(), LZ4_freeStreamHC);
-    if (!State) throw std::bad_alloc();
-    LZ4_resetStreamHC(State.get(), 12);
+    std::unique_ptr<LZ4_stream_t, int (*)(LZ4_stream_t*)> Fast(LZ4_createStream(), LZ4_freeStream);
+    if (!State || !Fast) throw std::bad_alloc();
+    LZ4_resetStreamHC(State.get(), Level);
     Out.reserve(static_cast<size_t>(LZ4_compressBound(Size)) + (Plain.size() / Block + 1) * 8);
     for (size_t Offset = 0; Offset < Plain.size(); Offset += Block) {
         const int32_t Length = static_cast<int32_t>(std::min(Block, Plain.size() - Offset));
         const int32_t Room = LZ4_compressBound(Length);
         const size_t Header = Out.size();
         Out.resize(Header + 8 + static_cast<size_t>(Room));
-        const int Packed = LZ4_compress_HC_continue(State.get(), reinterpret_cast<const char*>(Plain.data() + Offset),
-                                                    reinterpret_cast<char*>(Out.data() + Header + 8), Length, Room);
-        if (Packed <= 0) throw std::runtime_error("fixture: LZ4_compress_HC_continue failed");
+        const auto* From = reinterpret_cast<const char*>(Plain.data() + Offset);
+        auto* To = reinterpret_cast<char*>(Out.data() + Header + 8);
+        const int Packed = Level == 0 ? LZ4_compress_fast_continue(Fast.get(), From, To, Length, Room, 1)
+                                      : LZ4_compress_HC_continue(State.get(), From, To, Length, Room);
+        if (Packed <= 0) throw std::runtime_error("fixture: the sub-block's compression failed");
         Out.resize(Header + 8 + static_cast<size_t>(Packed));
         StoreLittle32(Out.data() + Header, 8 + Packed);
         StoreLittle32(Out.data() + Header + 4, Length);
     }
+    return Out;
+}
+
+TBytes LinkedBlock(const TBytes& Dictionary, const TBytes& Plain, int Level, bool Contiguous) {
+    const size_t Window = std::min<size_t>(Dictionary.size(), 0x10000);
+    TBytes Joined(Dictionary.end() - static_cast<ptrdiff_t>(Window), Dictionary.end());
+    const TBytes Own = Plain;  // its own buffer, away from the dictionary
+    Joined.insert(Joined.end(), Plain.begin(), Plain.end());
+    const int32_t Size = CheckedSize(Plain.size());
+    std::unique_ptr<LZ4_streamHC_t, int (*)(LZ4_streamHC_t*)> State(LZ4_createStreamHC(), LZ4_freeStreamHC);
+    if (!State) throw std::bad_alloc();
+    LZ4_resetStreamHC_fast(State.get(), Level);
+    LZ4_loadDictHC(State.get(), reinterpret_cast<const char*>(Joined.data()), static_cast<int>(Window));
+    const char* Source = reinterpret_cast<const char*>(Contiguous ? Joined.data() + Window : Own.data());
+    TBytes Out(static_cast<size_t>(LZ4_compressBound(Size)));
+    const int Packed = LZ4_compress_HC_continue(State.get(), Source, reinterpret_cast<char*>(Out.data()), Size,
+                                                static_cast<int>(Out.size()));
+    if (Packed <= 0) throw std::runtime_error("fixture: LZ4_compress_HC_continue failed");
+    Out.resize(static_cast<size_t>(Packed));
     return Out;
 }
 
@@ -217,6 +239,13 @@ TStreamBuilder& TStreamBuilder::AddSubBlockChunk(const TBytes& Plain) {
                   Plain);
 }
 
+TStreamBuilder& TStreamBuilder::AddSettingChunk(uint8_t Type, const TBytes& Packed, const TBytes& Plain) {
+    return Append(Packed,
+                  {static_cast<int32_t>(FBytes.size()), static_cast<int32_t>(Plain.size()),
+                   static_cast<int32_t>(Packed.size()), Type},
+                  Plain);
+}
+
 TStreamBuilder& TStreamBuilder::AddChunk(uint8_t Type, const TBytes& Packed, int32_t UnpackedSize) {
     return Append(Packed,
                   {static_cast<int32_t>(FBytes.size()), UnpackedSize, static_cast<int32_t>(Packed.size()), Type}, {});
@@ -246,6 +275,8 @@ TBytes TStreamBuilder::Signature() const {
 
 TBytes TStreamBuilder::DatabaseFile() const { return EncodeDatabaseFile(Signature().data(), FRecords); }
 
+TBytes TStreamBuilder::ZlxFile(uint32_t Flags) const { return EncodeZlxFile(Flags, Signature().data(), FRecords); }
+
 // ------------------------------------------------------------- input builder
 
 TInputBuilder& TInputBuilder::AddRaw(const TBytes& Raw) {
@@ -271,15 +302,29 @@ std::tuple<int32_t, int32_t, int32_t, int> Fields(const TChunkRecord& Record) {
 
 // ---------------------------------------------------------- database writers
 
-void WriteDatabase(const std::string& Directory, const TStreamList& Streams) {
+namespace {
+
+// One file per stream, named by its place in the list and Suffix.
+template <class TFileOf>
+void WriteFiles(const std::string& Directory, const TStreamList& Streams, const char* Suffix, TFileOf FileOf) {
     // Wide enough names that byte order is list order for any count.
     size_t Width = 4;
     for (size_t Limit = 10000; Streams.size() > Limit; Limit *= 10) ++Width;
     for (size_t I = 0; I < Streams.size(); ++I) {
         const std::string Number = std::to_string(I);
-        const std::string Name = std::string(Width - Number.size(), '0') + Number + ".zlm";
-        WriteFile(Directory + "/" + Name, Streams[I].get().DatabaseFile());
+        const std::string Name = std::string(Width - Number.size(), '0') + Number + Suffix;
+        WriteFile(Directory + "/" + Name, FileOf(Streams[I].get()));
     }
+}
+
+}  // namespace
+
+void WriteDatabase(const std::string& Directory, const TStreamList& Streams) {
+    WriteFiles(Directory, Streams, ".zlm", [](const TStreamBuilder& Stream) { return Stream.DatabaseFile(); });
+}
+
+void WriteZlxDatabase(const std::string& Directory, const TStreamList& Streams, uint32_t Flags) {
+    WriteFiles(Directory, Streams, ".zlx", [Flags](const TStreamBuilder& Stream) { return Stream.ZlxFile(Flags); });
 }
 
 void WriteFile(const std::string& Path, const TBytes& Bytes) {
