@@ -277,6 +277,32 @@ TEST(Rebuilds, NothingRebuildsFromNoPlainBytes) {
     }
 }
 
+// A linked block decodes and rebuilds only after the plain bytes it was
+// compressed after.
+TEST(KeepRule, LinkedBlocksNeedTheirDictionary) {
+    const TBytes Before = fixture::Compressible(0x10000 + 3000, 610);
+    const TBytes Plain = fixture::Compressible(50000, 611);
+    const TDictionary Dictionary{Before.data(), static_cast<int32_t>(Before.size())};
+    for (const bool Contiguous : {false, true}) {
+        SCOPED_TRACE(Contiguous ? "contiguous" : "separate");
+        const TBytes Chunk = Exact(fixture::LinkedBlock(Before, Plain, 9, Contiguous));
+        const auto Size = static_cast<int32_t>(Chunk.size());
+        const uint8_t Type = Contiguous ? 0xA9 : 0x89;
+        const std::optional<TSetting> Setting = RecordSetting(Type, ETypeTable::Settings);
+        ASSERT_TRUE(Setting && Setting->Linked());
+        TMemoryStream Buffer;
+        const auto PlainSize = static_cast<int32_t>(Plain.size());
+        const TTakenChunk Taken = TakeChunk(Chunk.data(), Size, Size, PlainSize, Setting, Dictionary, Buffer);
+        ASSERT_EQ(Taken.Verdict, TTakeVerdict::Candidate);
+        ASSERT_TRUE(TBytes(Buffer.Memory(), Buffer.Memory() + Taken.UnpackedSize) == Plain);
+        TMemoryStream Again;
+        EXPECT_TRUE(Rebuilds(*Setting, Dictionary, Plain.data(), PlainSize, Chunk.data(), Size, Again));
+        EXPECT_FALSE(Rebuilds(*Setting, {}, Plain.data(), PlainSize, Chunk.data(), Size, Again));
+        // Without it the block refers to bytes before its start.
+        EXPECT_EQ(TakeChunk(Chunk.data(), Size, Size, PlainSize, Setting, {}, Buffer).Verdict, TTakeVerdict::NoRow);
+    }
+}
+
 // ---- the encoder's steps ----
 
 TEST(StepPlaceOf, AChunkOnAStepsEndBelongsToTheStepBefore) {
