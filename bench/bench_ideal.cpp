@@ -115,8 +115,8 @@ void LoadCorpus(const std::string& InputPath, const std::string& DatabaseDir, TC
             if (Taken.Verdict == TTakeVerdict::NoRow) continue;
             From = static_cast<size_t>(Start + PackedSize);
             if (Taken.Verdict != TTakeVerdict::Candidate) continue;
-            Corpus.Jobs.push_back({*Setting, Corpus.Plain.size(), Taken.UnpackedSize, static_cast<size_t>(Start),
-                                   Taken.PackedSize});
+            Corpus.Jobs.push_back(
+                {*Setting, Corpus.Plain.size(), Taken.UnpackedSize, static_cast<size_t>(Start), Taken.PackedSize});
             Corpus.Plain.insert(Corpus.Plain.end(), Decoded.Memory(), Decoded.Memory() + Taken.UnpackedSize);
         }
     }

@@ -1,10 +1,11 @@
 // The chunk codecs.
 //
 // Compression is that of the level-12 settings (Setting.cpp), where the
-// library is always handed at least LZ4_COMPRESSBOUND of the block as room.  LZ4 HC then takes its unlimited path, whose bytes do not
-// depend on the room, so the encoder's verification and the decoder, each
-// with its own buffer of its own history, write the same chunk for the same
-// plain bytes, also for bytes that LZ4 cannot shrink.
+// library is always handed at least LZ4_COMPRESSBOUND of the block as room.
+// LZ4 HC then takes its unlimited path, whose bytes do not depend on the
+// room, so the encoder's verification and the decoder, each with its own
+// buffer of its own history, write the same chunk for the same plain bytes,
+// also for bytes that LZ4 cannot shrink.
 //
 // Sub-block decoding: the blocks form one linked stream whose matches refer
 // back into the plain bytes already decoded by address, so the buffer must not

@@ -40,8 +40,8 @@ bool EncoderKeeps(const uint8_t* Packed, TFoundChunk& Chunk, TCheckBuffers& Buff
     const TTakenChunk Taken =
         TakeChunk(Packed, Chunk.PackedSize, Chunk.PackedSize, Chunk.UnpackedSize, Setting, {}, Buffers.Plain);
     Chunk.Candidate = Taken.Verdict == TTakeVerdict::Candidate;
-    return Chunk.Candidate && Rebuilds(*Setting, {}, Buffers.Plain.Memory(), Taken.UnpackedSize, Packed,
-                                       Taken.PackedSize, Buffers.Packed);
+    return Chunk.Candidate &&
+           Rebuilds(*Setting, {}, Buffers.Plain.Memory(), Taken.UnpackedSize, Packed, Taken.PackedSize, Buffers.Packed);
 }
 
 }  // namespace

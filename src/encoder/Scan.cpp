@@ -126,8 +126,7 @@ bool SearchAt(TEncoderState& State, const TEncodeStep& Step, uint32_t Position) 
     if (Group == State.SignatureGroups.end()) return false;
     int32_t Found = -1;
     for (const int32_t Index : Group->second)
-        if (Waiting(State.Database[static_cast<size_t>(Index)], State.Walks[static_cast<size_t>(Index)]))
-            Found = Index;
+        if (Waiting(State.Database[static_cast<size_t>(Index)], State.Walks[static_cast<size_t>(Index)])) Found = Index;
     if (Found < 0) return false;
     for (const int32_t Index : Group->second) {
         TStreamWalk& Walk = State.Walks[static_cast<size_t>(Index)];
@@ -214,9 +213,8 @@ void DecodeChunkIntoRow(TEncoderState& State, TEncodeStep& Step, TRowSink& Sink,
     if (Linked && !Follows) return;
     const auto DictionarySize = static_cast<int32_t>(Linked ? State.LastPlain.size() : 0);
     TMemoryStream& Buffer = *State.ScanBuffer;
-    const TTakenChunk Taken =
-        TakeChunk(Step.Memory() + Position, Step.Length - Position, Record.PackedSize, Record.UnpackedSize, Setting,
-                  {State.LastPlain.data(), DictionarySize}, Buffer);
+    const TTakenChunk Taken = TakeChunk(Step.Memory() + Position, Step.Length - Position, Record.PackedSize,
+                                        Record.UnpackedSize, Setting, {State.LastPlain.data(), DictionarySize}, Buffer);
     if (Taken.Verdict == TTakeVerdict::NoRow) return;
     const int64_t Kept = Taken.KeptBytes();
     if (Step.ScratchUsed + Kept > State.ScratchLimit) return;
@@ -255,7 +253,8 @@ void DecodeChunkIntoRow(TEncoderState& State, TEncodeStep& Step, TRowSink& Sink,
         if (NextSetting && NextSetting->Linked()) {
             const TStepRow& Made = Step.Rows.back();
             const int32_t Tail = std::min(Made.UnpackedSize, LinkedDictionarySize);
-            State.LastPlain.assign(Made.Decoded.get() + Made.UnpackedSize - Tail, Made.Decoded.get() + Made.UnpackedSize);
+            State.LastPlain.assign(Made.Decoded.get() + Made.UnpackedSize - Tail,
+                                   Made.Decoded.get() + Made.UnpackedSize);
             State.LastPlainRecord = RecordIndex;
         }
     }

@@ -93,8 +93,8 @@ TEST_P(KeepRule, TakesAndRebuildsOnlyWhatTheDecoderRebuilds) {
     const TBytes Chunk = Exact(Recorded.Chunk);
     TMemoryStream Plain;
     const std::optional<TSetting> Setting = RecordSetting(Recorded.Type, Recorded.Table);
-    const TTakenChunk Taken = TakeChunk(Chunk.data(), Recorded.Available, Recorded.PackedSize, Recorded.UnpackedSize,
-                                        Setting, {}, Plain);
+    const TTakenChunk Taken =
+        TakeChunk(Chunk.data(), Recorded.Available, Recorded.PackedSize, Recorded.UnpackedSize, Setting, {}, Plain);
     ASSERT_EQ(Taken.Verdict, Case.Verdict);
     // However large the record's claim, the buffer stays within what LZ4 can
     // make of the packed bytes.

@@ -65,9 +65,10 @@ std::vector<TBlockView> ReadContainer(const TBytes& Container) {
                 Block.Raw = true;
                 Block.RawBytes = Reader.Bytes(Reader.ReadInt32());
             } else {
-                const TStreamHead Head = ReadStreamHead(Reader, Count, Blocks.empty(), [&Block](uint8_t Type, int32_t Size) {
-                    Block.Rows.push_back({Type, Size});
-                });
+                const TStreamHead Head =
+                    ReadStreamHead(Reader, Count, Blocks.empty(), [&Block](uint8_t Type, int32_t Size) {
+                        Block.Rows.push_back({Type, Size});
+                    });
                 if (Head.Marker) {
                     Block.Marker = true;
                     Blocks.push_back(std::move(Block));

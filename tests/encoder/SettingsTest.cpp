@@ -78,7 +78,8 @@ TStreamBuilder& AddLinkedRun(TStreamBuilder& Stream, const std::vector<TBytes>& 
     for (size_t I = 0; I < Plains.size(); ++I) {
         Stream.AddRaw(Incompressible(4, 700 + static_cast<uint32_t>(I)));
         if (I == 0) {
-            Stream.AddSettingChunk(static_cast<uint8_t>(0x20 | Level), fixture::PlainBlock(Plains[0], Level), Plains[0]);
+            Stream.AddSettingChunk(static_cast<uint8_t>(0x20 | Level), fixture::PlainBlock(Plains[0], Level),
+                                   Plains[0]);
             continue;
         }
         const bool Last = I + 1 == Plains.size();
@@ -125,10 +126,10 @@ TStreamBuilder FavorDecSpeed() {
 
 TStreamBuilder Linked() {
     TStreamBuilder Stream(806);
-    return AddLinkedRun(Stream,
-                        {Compressible(0x10000, 860), Compressible(0x10000, 861), Compressible(0x10000, 862),
-                         Compressible(20000, 863)},
-                        9);
+    return AddLinkedRun(
+        Stream,
+        {Compressible(0x10000, 860), Compressible(0x10000, 861), Compressible(0x10000, 862), Compressible(20000, 863)},
+        9);
 }
 
 TStreamBuilder SubBlocks() {
@@ -186,8 +187,8 @@ TEST_P(Cascade, ALinkedRowAfterOneNotKeptIsRejectedAndSoAreThoseLinkedToIt) {
     TStreamBuilder Stream(904);
     Stream.AddSettingChunk(GetParam().UnknownType ? 0x03 : 0x29, fixture::PlainBlock(Plains[0], 4), Plains[0]);
     for (size_t I = 1; I < Plains.size(); ++I)
-        Stream.AddRaw(Incompressible(4, 905)).AddSettingChunk(0x89, fixture::LinkedBlock(Plains[I - 1], Plains[I], 9),
-                                                              Plains[I]);
+        Stream.AddRaw(Incompressible(4, 905))
+            .AddSettingChunk(0x89, fixture::LinkedBlock(Plains[I - 1], Plains[I], 9), Plains[I]);
     Stream.AddSettingChunk(0x29, fixture::PlainBlock(Own, 9), Own);
     TInputBuilder Input;
     Input.AddRaw(Incompressible(100, 906)).AddStream(Stream);
@@ -309,8 +310,7 @@ TEST(ZlxStreams, OnlyAZlxFileBringsTheMarker) {
     Stream.AddPlainChunk(Compressible(20000, 961)).AddSubBlockChunk(Compressible(0x30000 + 100, 962));
     TInputBuilder Input;
     Input.AddRaw(Incompressible(100, 963)).AddStream(Stream).AddRaw(Incompressible(100, 964));
-    const TBytes Expected =
-        OneStepContainer(Input.Bytes(), {KeptChunk(Stream, 100, 0), KeptChunk(Stream, 100, 1)});
+    const TBytes Expected = OneStepContainer(Input.Bytes(), {KeptChunk(Stream, 100, 0), KeptChunk(Stream, 100, 1)});
     TTempDirectory Zlm;
     fixture::WriteDatabase(Zlm.Path(), {Stream});
     EXPECT_TRUE(EncodeChecked(Input.Bytes(), Zlm.Path()) == Expected);
