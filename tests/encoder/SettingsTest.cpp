@@ -55,14 +55,6 @@ TRows RowsOf(const TBytes& Container) {
     return Rows;
 }
 
-// Encodes on one and on four processors, expects the same container, and
-// returns it.
-TBytes EncodeOnBoth(const TBytes& Input, const std::string& Database) {
-    const TBytes Container = EncodeBytes(Input, Database, 1);
-    EXPECT_TRUE(EncodeBytes(Input, Database, 4) == Container) << "the container depends on the number of processors";
-    return Container;
-}
-
 TBytes FavorDecSpeedBlock(const TBytes& Plain, int Level) {
     fixture::TFrameMode Mode;
     Mode.BlockSize = LZ4F_max256KB;
@@ -150,7 +142,7 @@ TEST_P(SettingFamilies, KeepEveryChunkTheirSettingRebuilds) {
     Input.AddRaw(Incompressible(300, 890)).AddStream(Stream).AddRaw(Incompressible(200, 891));
     TTempDirectory Database;
     fixture::WriteZlxDatabase(Database.Path(), {Stream});
-    const TRows Rows = RowsOf(EncodeOnBoth(Input.Bytes(), Database.Path()));
+    const TRows Rows = RowsOf(EncodeChecked(Input.Bytes(), Database.Path()));
     EXPECT_TRUE(Rows.Marked);
     EXPECT_EQ(Rows.Types, GetParam().Types);
     ASSERT_EQ(Rows.Plains.size(), Stream.Records().size());
@@ -194,7 +186,7 @@ TEST_P(Cascade, ALinkedRowAfterOneNotKeptIsRejectedAndSoAreThoseLinkedToIt) {
     Input.AddRaw(Incompressible(100, 906)).AddStream(Stream);
     TTempDirectory Database;
     fixture::WriteZlxDatabase(Database.Path(), {Stream});
-    const TRows Rows = RowsOf(EncodeOnBoth(Input.Bytes(), Database.Path()));
+    const TRows Rows = RowsOf(EncodeChecked(Input.Bytes(), Database.Path()));
     EXPECT_EQ(Rows.Types, std::vector<uint8_t>{0x29});
     ASSERT_EQ(Rows.Plains.size(), 1u);
     EXPECT_TRUE(Rows.Plains[0] == Own);
@@ -221,7 +213,7 @@ TEST(Cascade, ReachesAcrossAStepBoundary) {
         Input.AddRaw(Incompressible(static_cast<size_t>(WindowStep - SecondAt + 100), 914)).AddStream(Stream);
         TTempDirectory Database;
         fixture::WriteZlxDatabase(Database.Path(), {Stream});
-        const TRows Rows = RowsOf(EncodeOnBoth(Input.Bytes(), Database.Path()));
+        const TRows Rows = RowsOf(EncodeChecked(Input.Bytes(), Database.Path()));
         const std::vector<uint8_t> Expected = FirstKept ? std::vector<uint8_t>{0x29, 0x89} : std::vector<uint8_t>{};
         EXPECT_EQ(Rows.Types, Expected);
     }
@@ -245,7 +237,7 @@ TEST(Repeats, OnlyARepeatStreamIsKeptAtEveryPlaceItOccurs) {
         SCOPED_TRACE(Case.Name);
         TTempDirectory Database;
         fixture::WriteZlxDatabase(Database.Path(), {Stream}, Case.Flags);
-        const TRows Rows = RowsOf(EncodeOnBoth(Input.Bytes(), Database.Path()));
+        const TRows Rows = RowsOf(EncodeChecked(Input.Bytes(), Database.Path()));
         std::vector<uint8_t> Expected;
         for (size_t I = 0; I < Case.Copies; ++I) Expected.insert(Expected.end(), {0x02, 0x29});
         EXPECT_EQ(Rows.Types, Expected);
@@ -263,7 +255,7 @@ TEST(Repeats, AZlmStreamStaysOncePerRun) {
     TTempDirectory Database;
     fixture::WriteDatabase(Database.Path(), {Once});
     fixture::WriteFile(Database.Path() + "/again.zlx", Again.ZlxFile(ZlxRepeat));
-    const TRows Rows = RowsOf(EncodeOnBoth(Input.Bytes(), Database.Path()));
+    const TRows Rows = RowsOf(EncodeChecked(Input.Bytes(), Database.Path()));
     EXPECT_TRUE(Rows.Marked);
     ASSERT_EQ(Rows.Plains.size(), 3u);
     EXPECT_TRUE(Rows.Plains[0] == Once.Plain(0));
@@ -280,7 +272,7 @@ TEST(Repeats, AStreamThatCoversNothingIsNotFoundAgainInPlace) {
     Input.AddStream(Stream).AddStream(Stream).AddRaw(Incompressible(100, 941));
     TTempDirectory Database;
     fixture::WriteFile(Database.Path() + "/nothing.zlx", Stream.ZlxFile(ZlxRepeat));
-    const TBytes Container = EncodeOnBoth(Input.Bytes(), Database.Path());
+    const TBytes Container = EncodeChecked(Input.Bytes(), Database.Path());
     EXPECT_TRUE(RowsOf(Container).Types.empty());
 }
 
@@ -297,7 +289,7 @@ TEST(ZlxStreams, ChunksOfUnknownTypesStayRaw) {
     Input.AddStream(Stream);
     TTempDirectory Database;
     fixture::WriteZlxDatabase(Database.Path(), {Stream});
-    const TRows Rows = RowsOf(EncodeOnBoth(Input.Bytes(), Database.Path()));
+    const TRows Rows = RowsOf(EncodeChecked(Input.Bytes(), Database.Path()));
     EXPECT_TRUE(Rows.Marked);
     EXPECT_EQ(Rows.Types, std::vector<uint8_t>{0x02});
 }
@@ -316,7 +308,7 @@ TEST(ZlxStreams, OnlyAZlxFileBringsTheMarker) {
     EXPECT_TRUE(EncodeChecked(Input.Bytes(), Zlm.Path()) == Expected);
     TTempDirectory Zlx;
     fixture::WriteZlxDatabase(Zlx.Path(), {Stream});
-    const TBytes Marked = EncodeOnBoth(Input.Bytes(), Zlx.Path());
+    const TBytes Marked = EncodeChecked(Input.Bytes(), Zlx.Path());
     TMemoryStream Marker;
     WriteExtensionMarker(Marker);
     const TBytes MarkerBytes = StreamBytes(Marker);
