@@ -36,11 +36,12 @@ namespace zeridez::dbtool {
 namespace {
 
 bool EncoderKeeps(const uint8_t* Packed, TFoundChunk& Chunk, TCheckBuffers& Buffers) {
+    const std::optional<TSetting> Setting = RecordSetting(Chunk.Type, ETypeTable::Level12);
     const TTakenChunk Taken =
-        TakeChunk(Packed, Chunk.PackedSize, Chunk.PackedSize, Chunk.UnpackedSize, Chunk.Type, Buffers.Plain);
+        TakeChunk(Packed, Chunk.PackedSize, Chunk.PackedSize, Chunk.UnpackedSize, Setting, {}, Buffers.Plain);
     Chunk.Candidate = Taken.Verdict == TTakeVerdict::Candidate;
     return Chunk.Candidate &&
-           Rebuilds(Chunk.Type, Buffers.Plain.Memory(), Taken.UnpackedSize, Packed, Taken.PackedSize, Buffers.Packed);
+           Rebuilds(*Setting, {}, Buffers.Plain.Memory(), Taken.UnpackedSize, Packed, Taken.PackedSize, Buffers.Packed);
 }
 
 }  // namespace

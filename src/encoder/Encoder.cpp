@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "codec/LibraryIdentity.h"
+#include "container/Container.h"
 #include "database/Database.h"
 #include "database/VerdictStore.h"
 #include "encoder/Pipeline.h"
@@ -32,6 +33,10 @@ void Encode(TStream& Input, TStream& Output, int32_t Processors, const std::stri
     TEncoderState State(Input, Output, Processors);
     State.Database = LoadDatabase(DatabaseDirectory);
     State.Verdicts = LoadVerdicts(DatabaseDirectory);
+    // Rows of a `.zlx` stream may name any setting, which only a decoder that
+    // knows the marker reads right; without one the container is as it
+    // always was.
+    if (HoldsZlxFile(State.Database)) WriteExtensionMarker(Output);
     EncodeRun(State);
 }
 

@@ -35,10 +35,12 @@ size_t WriteVerdicts(const std::string& DatabaseDirectory, const fixture::TStrea
         for (const TChunkRecord& Record : Stream.Records()) {
             const uint8_t* Packed = Stream.Bytes().data() + Record.StartOffset;
             const int64_t Available = static_cast<int64_t>(Stream.Bytes().size()) - Record.StartOffset;
+            // The fixtures' databases are `.zlm` files, whose types are level 12's.
+            const std::optional<TSetting> Setting = RecordSetting(Record.ChunkType, ETypeTable::Level12);
             const TTakenChunk Taken =
-                TakeChunk(Packed, Available, Record.PackedSize, Record.UnpackedSize, Record.ChunkType, Plain);
+                TakeChunk(Packed, Available, Record.PackedSize, Record.UnpackedSize, Setting, {}, Plain);
             if (Taken.Verdict != TTakeVerdict::Candidate ||
-                !Rebuilds(Record.ChunkType, Plain.Memory(), Taken.UnpackedSize, Packed, Taken.PackedSize, Again))
+                !Rebuilds(*Setting, {}, Plain.Memory(), Taken.UnpackedSize, Packed, Taken.PackedSize, Again))
                 continue;
             Entries.push_back({Sha256(Packed, static_cast<size_t>(Taken.PackedSize)), Record.ChunkType,
                                Taken.PackedSize, Taken.UnpackedSize, VerdictKept});
@@ -99,9 +101,16 @@ std::vector<TBlockView> ReadContainer(const TBytes& Container) {
                 Block.Raw = true;
                 Block.RawBytes = Reader.Bytes(Reader.ReadInt32());
             } else {
-                Block.Total = ReadStreamHead(Reader, Count, [&Block](uint8_t Type, int32_t Size) {
-                    Block.Rows.push_back({Type, Size});
-                });
+                const TStreamHead Head =
+                    ReadStreamHead(Reader, Count, Blocks.empty(), [&Block](uint8_t Type, int32_t Size) {
+                        Block.Rows.push_back({Type, Size});
+                    });
+                if (Head.Marker) {
+                    Block.Marker = true;
+                    Blocks.push_back(std::move(Block));
+                    continue;
+                }
+                Block.Total = Head.Total;
                 Block.DataAt = Reader.At();
                 Reader.Skip(Block.Total);
                 for (int32_t I = 0; I <= Count; ++I) Block.Gaps.push_back(Reader.Bytes(Reader.ReadInt32()));
