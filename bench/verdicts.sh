@@ -7,7 +7,8 @@
 #
 # CORPUS is a name for corpus.sh (default frames).  The database is built
 # here by add (its time and peak memory are shown too), so it is the one the
-# store belongs to.  Containers go to sha256sum, not to a file.
+# store belongs to.  Each container is written to the work folder (on
+# /dev/shm: as large as the corpus) and compared by its digest.
 set -euo pipefail
 source "$(dirname "$0")/common.sh" "${1:-build/bin}"
 Corpus=$(bash "$(dirname "$0")/corpus.sh" "$Bin" "${2:-frames}")
@@ -15,10 +16,13 @@ Input="$Corpus/input"
 cp "$Bin/zeridez-db" "$Work/zeridez-db"
 
 # Runs "$@" with standard input Input, prints "SECONDS PEAK_MIB DIGEST".
+# The container goes to a file and is digested after the clock stops: a
+# digest in the pipe would be slower than the encoder with a store.
 timed() {
-  /usr/bin/time -f '%e %M' -o "$Work/time" "$@" < "$Input" 2> /dev/null | sha256sum | cut -c1-16 > "$Work/digest"
+  /usr/bin/time -f '%e %M' -o "$Work/time" "$@" < "$Input" > "$Work/container" 2> /dev/null
   read -r secs kib < <(tail -n 1 "$Work/time")
-  echo "$secs $((kib / 1024)) $(cat "$Work/digest")"
+  echo "$secs $((kib / 1024)) $(sha256sum < "$Work/container" | cut -c1-16)"
+  rm -f "$Work/container"
 }
 
 /usr/bin/time -f '%e %M' -o "$Work/time" "$Work/zeridez-db" add --db "$Work/zelk_data" "$Input" 2> /dev/null
