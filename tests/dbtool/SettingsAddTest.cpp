@@ -237,5 +237,30 @@ TEST(SettingsAdd, RepeatsAreWrittenToBeUsedWhereverTheyOccur) {
     }
 }
 
+TEST(SettingsAdd, ListNamesSettingsAndCheckNamesWhatTheEncoderPassesOver) {
+    sandbox::TSandbox Box;
+    const std::string Path = Box.Dir() + "/in.bin";
+    fixture::WriteFile(
+        Path, Concat({fixture::Frame(Compressible(300000, 90), {"", LZ4F_max256KB, false, false, false, false, 0, 9}),
+                      fixture::Incompressible(600, 91)}));
+    ASSERT_EQ(Box.RunDb({"add", "--repeat", Path}).Status, 0);
+    const sandbox::TRunResult List = Box.RunDb({"list"});
+    EXPECT_NE(List.Out.find("  other 2  packed "), std::string::npos) << List.Out;
+    EXPECT_NE(List.Out.find("  settings HC 9 2  repeat  from "), std::string::npos) << List.Out;
+
+    const auto Bytes = [](const std::string& Text) { return TBytes(Text.begin(), Text.end()); };
+    // A .zlx file of a version to come, and one with a record of no known type.
+    const std::string Signature(512, 's');
+    const std::string Record("\0\0\0\0\x10\0\0\0\x08\0\0\0\x1F", 13);
+    fixture::WriteFile(Box.DatabaseDir() + "/later.zlx", Bytes(std::string("ZLX\2\0\0\0\0", 8) + Signature));
+    fixture::WriteFile(Box.DatabaseDir() + "/odd.zlx", Bytes(std::string("ZLX\1\0\0\0\0", 8) + Signature + Record));
+    const sandbox::TRunResult Check = Box.RunDb({"check"});
+    EXPECT_NE(Check.Out.find("/later.zlx: skipped: unknown version 2\n"), std::string::npos) << Check.Out;
+    EXPECT_NE(Check.Out.find("/odd.zlx: record 0: unknown chunk type 31; the chunk stays packed"), std::string::npos)
+        << Check.Out;
+    EXPECT_EQ(Check.Out.find("its path has no"), std::string::npos) << Check.Out;
+    EXPECT_NE(Box.RunDb({"list"}).Out.find("/later.zlx  skipped: unknown version 2"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zeridez
