@@ -599,7 +599,8 @@ TEST_F(DbTool, DoctorChecksTheLibraryAndCountsTheDatabase) {
     const TRunResult Doctor = Box.RunDb({"doctor"});
     EXPECT_EQ(Doctor.Status, 0) << Doctor.Out;
     EXPECT_EQ(NumberBefore(Doctor.Out, " streams"), 3) << Doctor.Out;
-    EXPECT_EQ(LinesWith(Doctor.Out, "reference    ", ": same bytes"), 3) << Doctor.Out;
+    // Level 12 and one vector of every other family of settings.
+    EXPECT_EQ(LinesWith(Doctor.Out, "reference    ", ": same bytes"), 11) << Doctor.Out;
     // The sub-block vector and the programs' self-check, both as pieces.
     EXPECT_EQ(LinesWith(Doctor.Out, "pieces       ", ": same bytes as one stream"), 2) << Doctor.Out;
     EXPECT_EQ(Doctor.Out.find("note"), std::string::npos) << Doctor.Out;
@@ -615,12 +616,16 @@ TEST_F(DbTool, DoctorChecksTheLibraryAndCountsTheDatabase) {
 TEST(DbToolDoctor, SaysSoWhenSubBlocksAloneGiveOtherBytes) {
     // A library whose linked stream is liblz4's own but whose pieces are not:
     // the programs then compress sub-block chunks as one stream, which costs
-    // time and not the containers, so doctor says so and still passes.
+    // time and not the containers, so doctor says so.  Its dictionary is
+    // short, so blocks compressed after a dictionary come out other than
+    // liblz4's: their vectors fail doctor.
     TSandbox Box(false);
     std::filesystem::create_symlink(ZERIDEZ_LZ4_SHORT_WINDOW, Box.Dir() + "/liblz4.so.1");
     const TRunResult Doctor = Box.RunDb({"doctor"});
-    EXPECT_EQ(Doctor.Status, 0) << Doctor.Out;
-    EXPECT_EQ(LinesWith(Doctor.Out, "reference    ", ": same bytes"), 3) << Doctor.Out;
+    EXPECT_EQ(Doctor.Status, 1) << Doctor.Out;
+    EXPECT_EQ(LinesWith(Doctor.Out, "reference    ", ": same bytes"), 9) << Doctor.Out;
+    EXPECT_EQ(LinesWith(Doctor.Out, "reference    ", "linked HC"), 2) << Doctor.Out;
+    EXPECT_EQ(LinesWith(Doctor.Out, "reference    ", ": OTHER BYTES"), 2) << Doctor.Out;
     EXPECT_EQ(LinesWith(Doctor.Out, "pieces       ", ": OTHER BYTES than one stream"), 2) << Doctor.Out;
     EXPECT_NE(Doctor.Out.find("note         with this library zeridez compresses each sub-block chunk as one stream"),
               std::string::npos)
