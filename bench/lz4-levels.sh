@@ -23,10 +23,13 @@ exec 8> "$Cache/.lock"
 flock 8
 if [ ! -f "$Cache/done" ]; then
   echo "lz4-levels.sh: packing $MiB MiB of files into $Cache ..." >&2
+  # awk stops the pipe once it has enough.
+  set +o pipefail
   find /usr/lib -type f -size +16k 2>/dev/null | LC_ALL=C sort |
     grep -v -E '\.(gz|tgz|xz|txz|bz2|zst|lz4|lzma|lz|zip|jar|whl|png|jpg|jpeg|gif|webp|woff|woff2|ogg|mp3|mp4|deb|7z)$' |
     awk -v limit=$((MiB * 1048576)) '{ cmd = "stat -c %s \"" $0 "\""; cmd | getline s; close(cmd); if (t + s > limit) exit; t += s; print }' \
     > "$Cache/files.txt"
+  set -o pipefail
   tar -cf "$Cache/input.tar" -T "$Cache/files.txt" 2>/dev/null
   lz4 -q -1 -f "$Cache/input.tar" "$Cache/lz4-1.lz4"
   lz4 -q -12 -f "$Cache/input.tar" "$Cache/lz4-12.lz4"
