@@ -41,26 +41,6 @@ namespace {
 // so far are decided before the walk goes on.
 constexpr int64_t DictionaryBudget = int64_t{256} << 20;
 
-// Whether Setting makes exactly the Packed bytes from Plain.  Levels 1 and 2
-// are the keep rule's own; the others go to the codec's settings directly.
-bool RebuildsWith(const TSetting& Setting, const uint8_t* Plain, int32_t PlainSize, const uint8_t* Packed,
-                  int32_t PackedSize, TDictionary Dictionary, TMemoryStream& Buffer) {
-    const uint8_t Type = SettingType(Setting);
-    if (Type == ChunkPlainBlock || Type == ChunkSubBlocks)
-        return Rebuilds(Type, Plain, PlainSize, Packed, PackedSize, Buffer);
-    try {
-        if (Setting.Form == ESettingForm::SubBlocks) {
-            const TChunkResult Again = CompressSubBlockChunk(Setting, Plain, PlainSize, Buffer, Packed, PackedSize);
-            return Again.Success && Again.PackedSize == PackedSize;
-        }
-        const int32_t Length = CompressBlock(Setting, Plain, PlainSize, Dictionary, Buffer);
-        return Length > 0 && Length == PackedSize &&
-               std::memcmp(Buffer.Memory(), Packed, static_cast<size_t>(Length)) == 0;
-    } catch (...) {
-        return false;
-    }
-}
-
 // The settings to try first on a chunk: Likely, and for a linked block the
 // same level in the other way of handing over the dictionary, the one a
 // frame's last, partial block is made with first.
@@ -196,40 +176,33 @@ private:
 std::optional<TSetting> DecideChunk(const uint8_t* Data, TFoundChunk& Chunk, TCheckBuffers& Buffers,
                                     const std::optional<TSetting>& Likely, TDictionary Dictionary) {
     const uint8_t* Packed = Data + Chunk.Offset;
-    const ESettingForm Form = Chunk.Type == ChunkSubBlocks ? ESettingForm::SubBlocks : ESettingForm::PlainBlock;
+    const ESettingForm Shape = Chunk.Type == ChunkSubBlocks ? ESettingForm::SubBlocks : ESettingForm::PlainBlock;
     const TChunkFate Differs = Chunk.AfterPrevious ? TChunkFate::LinkedDiffers : TChunkFate::Differs;
     try {
-        int32_t PlainSize = 0;
-        if (Chunk.AfterPrevious) {
-            const TChunkResult Decoded =
-                DecodeLinkedBlock(Packed, Chunk.PackedSize, Chunk.UnpackedSize, Dictionary, Buffers.Plain);
-            Chunk.Candidate = Decoded.Success;
-            if (!Decoded.Success) {
+        if (!Chunk.AfterPrevious && Chunk.Type == ChunkPlainBlock) {
+            if (Buffers.Plain.Length() < Chunk.PlainLimit) Buffers.Plain.SetSize(Chunk.PlainLimit);
+            const int Made =
+                Lz4DecompressSafe(reinterpret_cast<const char*>(Packed),
+                                  reinterpret_cast<char*>(Buffers.Plain.Memory()), Chunk.PackedSize, Chunk.PlainLimit);
+            if (Made < 0) {
                 Chunk.Fate = TChunkFate::Undecodable;
                 return std::nullopt;
             }
-            PlainSize = Decoded.UnpackedSize;
-        } else {
-            if (Chunk.Type == ChunkPlainBlock) {
-                if (Buffers.Plain.Length() < Chunk.PlainLimit) Buffers.Plain.SetSize(Chunk.PlainLimit);
-                const int Made = Lz4DecompressSafe(reinterpret_cast<const char*>(Packed),
-                                                   reinterpret_cast<char*>(Buffers.Plain.Memory()), Chunk.PackedSize,
-                                                   Chunk.PlainLimit);
-                if (Made < 0) {
-                    Chunk.Fate = TChunkFate::Undecodable;
-                    return std::nullopt;
-                }
-                Chunk.UnpackedSize = Made;
-            }
-            const TTakenChunk Taken =
-                TakeChunk(Packed, Chunk.PackedSize, Chunk.PackedSize, Chunk.UnpackedSize, Chunk.Type, Buffers.Plain);
-            Chunk.Candidate = Taken.Verdict == TTakeVerdict::Candidate;
-            if (!Chunk.Candidate) {
-                Chunk.Fate = TChunkFate::Differs;
-                return std::nullopt;
-            }
-            PlainSize = Taken.UnpackedSize;
+            Chunk.UnpackedSize = Made;
         }
+        // Taken as the encoder takes it: every setting of one form decodes
+        // alike, a linked one after its dictionary.
+        const std::optional<TSetting> Taking =
+            Chunk.AfterPrevious ? TSetting{ESettingForm::PlainBlock, ESettingMode::LinkedHC, CompressionLevel}
+                                : RecordSetting(Chunk.Type, ETypeTable::Level12);
+        const TTakenChunk Taken = TakeChunk(Packed, Chunk.PackedSize, Chunk.PackedSize, Chunk.UnpackedSize, Taking,
+                                            Dictionary, Buffers.Plain);
+        Chunk.Candidate = Taken.Verdict == TTakeVerdict::Candidate;
+        if (!Chunk.Candidate) {
+            Chunk.Fate = Chunk.AfterPrevious ? TChunkFate::Undecodable : TChunkFate::Differs;
+            return std::nullopt;
+        }
+        const int32_t PlainSize = Taken.UnpackedSize;
         const uint8_t* Plain = Buffers.Plain.Memory();
         const auto Keep = [&](const TSetting& Setting) {
             Chunk.Fate = TChunkFate::Kept;
@@ -237,12 +210,12 @@ std::optional<TSetting> DecideChunk(const uint8_t* Data, TFoundChunk& Chunk, TCh
             return Setting;
         };
         for (const TSetting& Setting : FirstTries(Likely, Chunk))
-            if (RebuildsWith(Setting, Plain, PlainSize, Packed, Chunk.PackedSize, Dictionary, Buffers.Packed))
+            if (Rebuilds(Setting, Dictionary, Plain, PlainSize, Packed, Chunk.PackedSize, Buffers.Packed))
                 return Keep(Setting);
         // The search proves a sub-block setting on the first sub-block only.
         const std::optional<TSetting> Found =
-            FindSetting(Form, Plain, PlainSize, Packed, Chunk.PackedSize, Dictionary, Buffers.Packed);
-        if (Found && RebuildsWith(*Found, Plain, PlainSize, Packed, Chunk.PackedSize, Dictionary, Buffers.Packed))
+            FindSetting(Shape, Plain, PlainSize, Packed, Chunk.PackedSize, Dictionary, Buffers.Packed);
+        if (Found && Rebuilds(*Found, Dictionary, Plain, PlainSize, Packed, Chunk.PackedSize, Buffers.Packed))
             return Keep(*Found);
         Chunk.Fate = Differs;
     } catch (...) {

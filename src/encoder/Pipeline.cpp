@@ -147,6 +147,10 @@ void WorkerLoop(TEncoderState& State, TMemoryStream& Buffer) {
                 Guard.unlock();
                 if (State.RowTaken) State.RowTaken(*Job.Row);
                 VerifyRow(*Job.Step, *Job.Row, Buffer);
+                if (Job.Row->Dictionary) {
+                    Job.Row->Dictionary.reset();
+                    State.Decoded.Return(Job.Row->DictionarySize, &Job.Step->DecodedHeld);
+                }
                 if (Job.Row->Type == ChunkRejected && Job.Row->Decoded) {
                     Job.Row->Decoded.reset();
                     State.Decoded.Return(Job.Row->UnpackedSize, &Job.Step->DecodedHeld);
