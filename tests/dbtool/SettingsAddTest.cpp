@@ -40,6 +40,11 @@ std::map<std::string, std::string> DatabaseFiles(const std::string& Directory) {
     return Files;
 }
 
+std::string ReadFile(const std::string& Path) {
+    std::ifstream File(Path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(File), {});
+}
+
 // The type bytes of a database file's records; with Linked, a linked block's
 // dictionary handed over either way counts as separate (the library makes
 // the same bytes both ways for many blocks, and either rebuilds them).
@@ -190,6 +195,17 @@ TEST(SettingsAdd, EverySettingFamilyIsFoundAndEveryBlockItRebuildsKept) {
         EXPECT_EQ(Bytes.starts_with(std::string("ZLX\1\0\0\0\0", 8)), Case.Zlx);
         EXPECT_EQ(RecordTypes(Bytes, true), Case.Types);
         EXPECT_NE(Box.RunDb({"check"}).Out.find("1 database files, 0 errors, 0 warnings"), std::string::npos);
+        // The encoder keeps exactly what add counted, and the decoder gives
+        // the input back.
+        const std::string Input = ReadFile(Path);
+        const sandbox::TRunResult Encoded = Box.Run({"e"}, Input);
+        ASSERT_EQ(Encoded.Status, 0) << Encoded.Err;
+        const sandbox::TRunResult Stat = Box.RunDb({"stat"}, Encoded.Out);
+        EXPECT_NE(Stat.Out.find("\nrows                   " + std::to_string(Case.Kept) + "\n"), std::string::npos)
+            << Stat.Out;
+        const sandbox::TRunResult Decoded = Box.Run({"d"}, Encoded.Out);
+        ASSERT_EQ(Decoded.Status, 0) << Decoded.Err;
+        EXPECT_TRUE(Decoded.Out == Input);
     }
 }
 
@@ -213,6 +229,15 @@ TEST(SettingsAdd, RepeatsAreWrittenToBeUsedWhereverTheyOccur) {
         EXPECT_TRUE(Files.begin()->first.ends_with(".zlx"));
         EXPECT_TRUE(Files.begin()->second.starts_with(Repeat));
         EXPECT_EQ(RecordTypes(Files.begin()->second), std::vector<uint8_t>(4, ChunkPlainBlock));
+        // Both copies are kept, and the container shrinks under xz as the
+        // input does not.
+        const std::string Input = ReadFile(Path);
+        const sandbox::TRunResult Encoded = Box.Run({"e"}, Input);
+        ASSERT_EQ(Encoded.Status, 0) << Encoded.Err;
+        const sandbox::TRunResult Stat = Box.RunDb({"stat"}, Encoded.Out);
+        EXPECT_NE(Stat.Out.find("\nrows                   8\n"), std::string::npos) << Stat.Out;
+        const sandbox::TRunResult Decoded = Box.Run({"d"}, Encoded.Out);
+        EXPECT_TRUE(Decoded.Out == Input);
     }
     {
         SCOPED_TRACE("--repeat, after the stream was added without it");
