@@ -203,6 +203,11 @@ TEST(SettingsAdd, EverySettingFamilyIsFoundAndEveryBlockItRebuildsKept) {
         const sandbox::TRunResult Stat = Box.RunDb({"stat"}, Encoded.Out);
         EXPECT_NE(Stat.Out.find("\nrows                   " + std::to_string(Case.Kept) + "\n"), std::string::npos)
             << Stat.Out;
+        // A marked container's rows are counted by setting.
+        EXPECT_EQ(Stat.Out.find("row settings           ") != std::string::npos, Case.Zlx) << Stat.Out;
+        if (Case.Zlx) {
+            EXPECT_NE(Stat.Out.find(Case.Setting), std::string::npos) << Stat.Out;
+        }
         const sandbox::TRunResult Decoded = Box.Run({"d"}, Encoded.Out);
         ASSERT_EQ(Decoded.Status, 0) << Decoded.Err;
         EXPECT_TRUE(Decoded.Out == Input);
