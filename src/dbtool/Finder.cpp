@@ -241,8 +241,7 @@ private:
                 Chunk.Fate = TChunkFate::Stored;
             else if (HasDictionary)
                 Chunk.Fate = TChunkFate::Dictionary;
-            else if (!Independent && !Stream.Chunks.empty())
-                Chunk.Fate = TChunkFate::Linked;
+            Chunk.AfterPrevious = !Independent && !Stream.Chunks.empty();
             Stream.Chunks.push_back(Chunk);
             At += 4 + Length + BlockChecksum;
         }
