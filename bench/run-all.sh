@@ -21,6 +21,7 @@ run "encode and decode against the ideal" bash "$Here/encode-decode.sh" "$Bin" "
 # shellcheck disable=SC2086  # CORPORA is a list of names
 run "pipelines against the row pool" bash "$Here/pipeline.sh" "$Bin" ${CORPORA:-game frames}
 run "zeridez-db add" bash "$Here/db-add.sh" "$Bin" "${SIZE_MIB:-1024}"
+run "the verdict store" bash "$Here/verdicts.sh" "$Bin" frames
 run "soak" bash "$Here/soak.sh" "$Bin" "${SOAK_MIB:-20480}"
 
 # The last key=value line of each benchmark, as one table.

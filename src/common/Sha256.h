@@ -1,8 +1,11 @@
-// SHA-256 (FIPS 180-4) of a byte string, for names that must not collide:
-// zeridez-db names each database file after the digest of its bytes, so two
-// different streams never share a path however many files a database holds.
-// Speed does not matter here (a database file is a few kilobytes); a
-// cryptographic digest does, since the inputs are anyone's files.
+// SHA-256 (FIPS 180-4) of a byte string, for names and digests that must not
+// collide: zeridez-db names each database file after the digest of its
+// bytes, so two different streams never share a path however many files a
+// database holds, and the verdict store vouches for a chunk by the digest of
+// its packed bytes, so a chunk made to collide with a kept one would have to
+// break SHA-256.  A cryptographic digest matters, since the inputs are
+// anyone's files.  Speed matters less: the encoder digests each chunk on the
+// worker that would otherwise compress it at level 12, which costs far more.
 #pragma once
 
 #include <array>

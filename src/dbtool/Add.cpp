@@ -19,10 +19,12 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string_view>
 
 #include "codec/Chunk.h"
 #include "codec/KeepRule.h"
+#include "codec/LibraryIdentity.h"
 #include "codec/Setting.h"
 #include "common/Errors.h"
 #include "common/Path.h"
@@ -37,6 +39,7 @@
 #include "dbtool/SharedStarts.h"
 #include "dbtool/Squashfs.h"
 #include "dbtool/StreamCuts.h"
+#include "dbtool/Verdicts.h"
 
 namespace zeridez::dbtool {
 
@@ -208,7 +211,8 @@ void DescribeImage(const std::string& Path, const TSquashfsImage& Image, const s
     }
 }
 
-int AddFile(const TOptions& Options, TDatabaseIndex& Database, const std::string& Path) {
+int AddFile(const TOptions& Options, TDatabaseIndex& Database, const std::optional<TSha256>& Identity,
+            const std::string& Path) {
     TMappedFile File(Path);
     const bool ShowProgress = File.Size >= ProgressFrom && ::isatty(STDERR_FILENO);
     TProgress Progress;
@@ -338,6 +342,9 @@ int AddFile(const TOptions& Options, TDatabaseIndex& Database, const std::string
     for (const std::string& Line : ImageLines) std::fprintf(stderr, "%s\n", Line.c_str());
     for (const std::string& Line : Lines) std::fprintf(stderr, "%s\n", Printable(Line).c_str());
     for (const std::string& Note : Notes) std::fprintf(stderr, "%s\n", Printable(Note).c_str());
+    // After the database files, so that a failure to write them leaves no
+    // store behind either.
+    if (Identity) RecordVerdicts(Options.Database, *Identity, File.Data, Streams, ProcessorCount());
     Database.ForgetSources();
     return 0;
 }
@@ -349,10 +356,12 @@ int AddFile(const TOptions& Options, TDatabaseIndex& Database, const std::string
 int RunAdd(const TOptions& Options) {
     MakeDirectories(Options.Database);
     TDatabaseIndex Database(Options.Database);
+    // Once for the run: every file's verdicts are the same library's.
+    const std::optional<TSha256> Identity = ComputeLibraryIdentity();
     int Status = 0;
     for (const std::string& Path : Options.Files) {
         try {
-            AddFile(Options, Database, Path);
+            AddFile(Options, Database, Identity, Path);
         } catch (const EZeridez& Error) {
             std::fprintf(stderr, "zeridez-db: %s\n", Printable(Error.what()).c_str());
             Status = 1;

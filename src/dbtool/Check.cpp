@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "dbtool/Commands.h"
 #include "dbtool/DatabaseReader.h"
 #include "dbtool/Origins.h"
+#include "dbtool/Verdicts.h"
 
 namespace zeridez::dbtool {
 
@@ -95,13 +97,19 @@ int RunCheck(const TOptions& Options) {
         std::printf("%s; the encoder follows %s\n", Line.c_str(), Printable(Group.back()).c_str());
         ++Warnings;
     }
+    std::set<std::string> Stores;
+    for (const TStoreLine& Store : DescribeVerdictStores(Options.Database)) {
+        std::printf("%s: %s\n", Printable(Store.Path).c_str(), Store.Text.c_str());
+        Warnings += Store.Ignored ? 1 : 0;
+        Stores.insert(Store.Path);
+    }
     // Everything else below the directory is not part of the database.
     std::error_code Error;
     for (fs::recursive_directory_iterator It(Options.Database, Error), End; !Error && It != End; It.increment(Error)) {
         std::error_code Ignored;
         if (It->is_directory(Ignored) && !It->is_symlink(Ignored)) continue;
         const std::string Path = It->path().string();
-        if (DatabaseFileKind(Path)) continue;
+        if (DatabaseFileKind(Path) || Stores.contains(Path)) continue;
         const std::string Database = DatabasePathOf(Path);
         if (!Database.empty()) {
             if (fs::exists(Database, Ignored)) continue;

@@ -4,15 +4,19 @@
 // library is bound here from where zeridez would bind it, which is beside
 // this program too when the two are installed together.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "codec/LibraryIdentity.h"
 #include "codec/Lz4Binding.h"
 #include "common/Path.h"
 #include "common/Printable.h"
 #include "common/Process.h"
 #include "database/Database.h"
+#include "database/VerdictStore.h"
 #include "dbtool/Commands.h"
 #include "dbtool/Reference.h"
 
@@ -53,6 +57,31 @@ int CheckPieces() {
     return 1;
 }
 
+// The loaded library's identity, and which store of verdicts it may use: a
+// store of another identity saves no work, but costs nothing either.
+void ShowIdentity(const std::string& Database) {
+    const auto Start = std::chrono::steady_clock::now();
+    const std::optional<TSha256> Identity = Lz4Loaded() ? ComputeLibraryIdentity() : std::nullopt;
+    const auto Took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Start).count();
+    if (!Identity) {
+        std::printf("identity     none: zeridez e trusts no stored verdict\n");
+        return;
+    }
+    std::printf("identity     %s (%.1f ms)\n", HexDigits(*Identity, 2 * Identity->size()).c_str(), Took);
+    const std::string Own = VerdictStorePath(Database, *Identity);
+    bool Found = false;
+    for (const std::string& Path : ListVerdictStores(Database)) {
+        const TVerdictFile File = ReadVerdictFile(Path);
+        const bool Matches = File.Fault.empty() && Path == Own && File.Identity == *Identity;
+        Found = Found || Matches;
+        std::printf("verdicts     %s: %s\n", Printable(Path).c_str(),
+                    !File.Fault.empty() ? ("ignored: " + File.Fault).c_str()
+                    : Matches           ? "this library's: zeridez e keeps its chunks without compressing them"
+                                        : "another library's: not used");
+    }
+    if (!Found) std::printf("verdicts     none for this library: zeridez e verifies every chunk\n");
+}
+
 }  // namespace
 
 int RunDoctor(const TOptions& Options, const std::string& LibraryPath) {
@@ -87,6 +116,7 @@ int RunDoctor(const TOptions& Options, const std::string& LibraryPath) {
                 "bytes as the one that encoded them\n");
         Status = std::max(Status, CheckPieces());
     }
+    ShowIdentity(Options.Database);
     std::error_code Error;
     if (!std::filesystem::is_directory(Options.Database, Error)) {
         std::printf("database     %s: not found; zeridez e keeps nothing without it\n",

@@ -1,7 +1,7 @@
 // `list`: each database file with its chunk records counted by type and its
 // packed and unpacked bytes summed, and the input it came from where its
-// sidecar says, then the totals.  A file the encoder could
-// not load is listed with the reason, and makes the status 1.
+// sidecar says, then each verdict store, then the totals.  A file the encoder
+// could not load is listed with the reason, and makes the status 1.
 #include <cstdio>
 #include <map>
 #include <string>
@@ -11,6 +11,7 @@
 #include "dbtool/Commands.h"
 #include "dbtool/DatabaseReader.h"
 #include "dbtool/Origins.h"
+#include "dbtool/Verdicts.h"
 #include "dbtool/TypeNames.h"
 
 namespace zeridez::dbtool {
@@ -68,6 +69,9 @@ int RunList(const TOptions& Options) {
         std::printf("%s  %s%s%s\n", Printable(Path).c_str(), Own.Text().c_str(), Settings.c_str(),
                     From.empty() ? "" : ("  from " + Printable(From)).c_str());
     }
+    // The total stays the last line, which scripts read.
+    for (const TStoreLine& Store : DescribeVerdictStores(Options.Database))
+        std::printf("%s: %s\n", Printable(Store.Path).c_str(), Store.Text.c_str());
     std::printf("total: %lld files  %s\n", static_cast<long long>(Total.Files), Total.Text().c_str());
     return Status;
 }

@@ -23,9 +23,6 @@ struct TReferenceResult {
     bool Matches() const { return Size == ExpectedSize && Crc == ExpectedCrc; }
 };
 
-// The fixed input of vector Index; the same bytes on every host.
-std::vector<uint8_t> ReferenceInput(int32_t Size, uint32_t Seed);
-
 // Compresses every vector through the binding.  Raises ELz4Missing without a
 // library.
 std::vector<TReferenceResult> RunReferenceVectors();

@@ -33,6 +33,7 @@
 #include "common/Thread.h"
 #include "common/WorkerPool.h"
 #include "database/Database.h"
+#include "database/VerdictStore.h"
 #include "encoder/SignatureIndex.h"
 #include "encoder/StreamWalk.h"
 
@@ -132,6 +133,10 @@ struct TEncoderState {
     int64_t PreviousLength = 0;
 
     TDatabase Database;
+    // The verdicts zeridez-db recorded for the bound library: a row they
+    // vouch for is kept without compressing it.  Read-only once the run
+    // starts, so every worker may look up in it.
+    TVerdictStore Verdicts;
     // The walk of each stream of Database, in its order; set up with the
     // search at the start of a run.
     std::vector<TStreamWalk> Walks;

@@ -146,7 +146,7 @@ void WorkerLoop(TEncoderState& State, TMemoryStream& Buffer) {
                 const TRowJob Job = State.ReadyRows.Pop();
                 Guard.unlock();
                 if (State.RowTaken) State.RowTaken(*Job.Row);
-                VerifyRow(*Job.Step, *Job.Row, Buffer);
+                VerifyRow(*Job.Step, *Job.Row, State.Verdicts, Buffer);
                 if (Job.Row->Dictionary) {
                     Job.Row->Dictionary.reset();
                     State.Decoded.Return(Job.Row->DictionarySize, &Job.Step->DecodedHeld);

@@ -8,6 +8,13 @@
 // input.  A sub-block chunk is compared sub-block by sub-block as it is made,
 // so one made another way costs one sub-block's compression.
 //
+// A row whose packed bytes, type and sizes the verdict store of the bound
+// library holds as kept passes on the digest alone: the compression would
+// give the same answer, since it depends on nothing else (the store holds no
+// linked setting, whose answer also depends on the bytes before the row).
+// Anything else is compressed as if there were no store, so the store
+// changes how long a row takes and never what becomes of it.
+//
 // A row's type is the one it goes out with: the scan wrote the setting's own
 // type (types 1 and 2 mean the same in both tables), so it is read with the
 // setting table.  Rows of a type that names no setting are rejected without
@@ -21,15 +28,27 @@
 
 #include "codec/Chunk.h"
 #include "codec/KeepRule.h"
+#include "codec/LibraryIdentity.h"
 #include "codec/Setting.h"
 
 namespace zeridez {
 
-void VerifyRow(const TEncodeStep& Step, TStepRow& Row, TMemoryStream& Buffer) {
+namespace {
+
+bool Vouched(const TVerdictStore& Verdicts, const uint8_t* Packed, const TStepRow& Row) noexcept {
+    return !Verdicts.Empty() && VerdictByBytesAlone(Row.Type) &&
+           Verdicts.VouchesFor(Packed, Row.PackedSize, Row.UnpackedSize, Row.Type);
+}
+
+}  // namespace
+
+void VerifyRow(const TEncodeStep& Step, TStepRow& Row, const TVerdictStore& Verdicts, TMemoryStream& Buffer) {
+    const uint8_t* Packed = Step.Memory() + Row.InputOffset;
     const std::optional<TSetting> Setting = ParseSettingType(Row.Type);
     const bool Kept = Row.Decoded && Setting &&
-                      Rebuilds(*Setting, {Row.Dictionary.get(), Row.DictionarySize}, Row.Decoded.get(),
-                               Row.UnpackedSize, Step.Memory() + Row.InputOffset, Row.PackedSize, Buffer);
+                      (Vouched(Verdicts, Packed, Row) ||
+                       Rebuilds(*Setting, {Row.Dictionary.get(), Row.DictionarySize}, Row.Decoded.get(),
+                                Row.UnpackedSize, Packed, Row.PackedSize, Buffer));
     if (!Kept) Row.Type = ChunkRejected;
 }
 

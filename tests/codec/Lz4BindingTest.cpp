@@ -16,6 +16,7 @@
 #include "codec/Chunk.h"
 #include "codec/Setting.h"
 #include "codec/SubBlockPieces.h"
+#include "support/BoundLibrary.h"
 #include "support/Fixture.h"
 #include "codec/Lz4Binding.h"
 #include "common/Errors.h"
@@ -26,16 +27,8 @@ namespace {
 
 using fixture::TBytes;
 
-const std::string RealLibrary() { return ExecutableDirectory() + Lz4LibraryName; }
-
-// Binds Path for the length of a scope, then the real library again.
-class TBoundTo {
-public:
-    explicit TBoundTo(const std::string& Path) { LoadLz4(Path); }
-    ~TBoundTo() { LoadLz4(RealLibrary()); }
-    TBoundTo(const TBoundTo&) = delete;
-    TBoundTo& operator=(const TBoundTo&) = delete;
-};
+using fixture::RealLibrary;
+using fixture::TBoundTo;
 
 // A directory of its own below the system's temporary directory, removed
 // with what it holds.

@@ -21,6 +21,7 @@
 #include "codec/SubBlockPieces.h"
 #include "common/Errors.h"
 #include "common/Process.h"
+#include "support/BoundLibrary.h"
 #include "support/Fixture.h"
 
 namespace zeridez {
@@ -301,14 +302,7 @@ TEST(SubBlockPieces, PiecesOnManyThreadsMakeTheChunk) {
 
 // ---- the self-check and the switch ----
 
-// Binds Path for the length of a scope, then the real library again.
-class TBoundTo {
-public:
-    explicit TBoundTo(const std::string& Path) { LoadLz4(Path); }
-    ~TBoundTo() { LoadLz4(ExecutableDirectory() + Lz4LibraryName); }
-    TBoundTo(const TBoundTo&) = delete;
-    TBoundTo& operator=(const TBoundTo&) = delete;
-};
+using fixture::TBoundTo;
 
 TEST(SubBlockPieces, TheLibraryPassesTheSelfCheck) {
     EXPECT_TRUE(SubBlockPiecesAgree());

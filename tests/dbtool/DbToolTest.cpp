@@ -179,9 +179,9 @@ TEST_F(DbTool, AddAgainWritesTheSameFilesAndNoMore) {
     ASSERT_EQ(Box.RunDb({"add", Path}).Status, 0);
     const auto First = Tree(Box.DatabaseDir());
     // Three database files named after their bytes, each with a sidecar that
-    // names the input.
+    // names the input, and the store of the chunks' verdicts.
     ASSERT_EQ(DatabaseFiles(Box.DatabaseDir()).size(), 3u);
-    ASSERT_EQ(First.size(), 6u);
+    ASSERT_EQ(First.size(), 7u);
     const std::string Origin = std::string(" ") + fs::canonical(Path).string() + "\n";
     for (const auto& [Name, Bytes] : DatabaseFiles(Box.DatabaseDir())) {
         const std::string Sidecar = fs::path(Name).replace_extension(".from").string();
@@ -196,6 +196,52 @@ TEST_F(DbTool, AddAgainWritesTheSameFilesAndNoMore) {
     EXPECT_TRUE(Tree(Box.DatabaseDir()) == First);
     const TRunResult Check = Box.RunDb({"check"});
     EXPECT_NE(Check.Out.find("3 database files, 0 errors, 0 warnings"), std::string::npos) << Check.Out;
+}
+
+// The verdict store that add writes saves the encoder its compressions and
+// changes no byte of a container: not when the store is sound, nor when the
+// input's chunks changed after add, nor when another library is bound.
+TEST_F(DbTool, TheVerdictStoreChangesNoContainer) {
+    const TBytes Input = MixedFile();
+    const std::string Path = Put("mixed.bin", Input);
+    ASSERT_EQ(Box.RunDb({"add", Path}).Status, 0);
+    const std::string Stores = Box.DatabaseDir() + "/verdicts";
+    const auto Store = Tree(Stores);
+    ASSERT_EQ(Store.size(), 1u);
+    const std::string StorePath = Store.begin()->first;
+    EXPECT_NE(Box.RunDb({"list"}).Out.find(StorePath + ": verdicts: 6 entries, 328 bytes, covers 6 of 6 records"),
+              std::string::npos);
+    const TRunResult Check = Box.RunDb({"check"});
+    EXPECT_NE(Check.Out.find("3 database files, 0 errors, 0 warnings"), std::string::npos) << Check.Out;
+    const TRunResult Doctor = Box.RunDb({"doctor"});
+    EXPECT_NE(Doctor.Out.find(StorePath + ": this library's"), std::string::npos) << Doctor.Out;
+
+    // Past the first frame's header and signature, inside its first block.
+    TBytes Changed = Input;
+    Changed[1000 + 512 + 100] ^= 0x40;
+    std::vector<std::string> WithStore;
+    for (const TBytes& Bytes : {Input, Changed}) {
+        const TRunResult Encoded = Box.Run({"e"}, AsString(Bytes));
+        ASSERT_EQ(Encoded.Status, 0) << Encoded.Err;
+        WithStore.push_back(Encoded.Out);
+    }
+    // Another library: the stand-in whose dictionary call differs makes the
+    // same level-12 blocks here, but has another identity.
+    const std::string Library = Box.Dir() + "/liblz4.so.1";
+    const std::string Real = fs::read_symlink(Library);
+    fs::remove(Library);
+    fs::create_symlink(fs::path(ZERIDEZ_EXECUTABLE).parent_path() / "liblz4_short_window.so", Library);
+    EXPECT_NE(Box.RunDb({"doctor"}).Out.find(StorePath + ": another library's: not used"), std::string::npos);
+    const TRunResult Other = Box.Run({"e"}, AsString(Input));
+    fs::remove(Library);
+    fs::create_symlink(Real, Library);
+
+    fs::remove_all(Stores);
+    const TRunResult Plain = Box.Run({"e"}, AsString(Input));
+    EXPECT_TRUE(WithStore[0] == Plain.Out);
+    EXPECT_TRUE(Other.Out == Plain.Out);
+    EXPECT_TRUE(WithStore[1] == Box.Run({"e"}, AsString(Changed)).Out);
+    EXPECT_TRUE(Box.Run({"d"}, WithStore[1]).Out == AsString(Changed));
 }
 
 // Files of one name in many folders (a package tree's copyright.lz4): every
@@ -258,7 +304,8 @@ TEST_F(DbTool, ADatabaseOfTheOldLayoutStaysAsItIs) {
     ASSERT_EQ(Add.Status, 0) << Add.Err;
     EXPECT_NE(Add.Err.find("; 0 database files"), std::string::npos) << Add.Err;
     EXPECT_TRUE(DatabaseFiles(Box.DatabaseDir()) == Old);
-    EXPECT_EQ(Tree(Box.DatabaseDir()).size(), 2 * Old.size());
+    // A sidecar beside each old file, and the verdict store.
+    EXPECT_EQ(Tree(Box.DatabaseDir()).size(), 2 * Old.size() + 1);
     const TRunResult List = Box.RunDb({"list"});
     EXPECT_NE(List.Out.find("/old.bin/0000000000000000.zlm  "), std::string::npos) << List.Out;
     EXPECT_NE(List.Out.find("from " + fs::canonical(Path).string()), std::string::npos) << List.Out;

@@ -27,13 +27,14 @@ using fixture::Compressible;
 using fixture::Concat;
 using fixture::TBytes;
 
-// The database files below Directory with their bytes, sidecars left out.
+// The database files below Directory with their bytes, sidecars and verdict
+// stores left out.
 std::map<std::string, std::string> DatabaseFiles(const std::string& Directory) {
     std::map<std::string, std::string> Files;
     std::error_code Error;
     for (fs::recursive_directory_iterator It(Directory, Error), End; !Error && It != End; It.increment(Error)) {
         const std::string Path = It->path().string();
-        if (!It->is_regular_file() || Path.ends_with(".from")) continue;
+        if (!It->is_regular_file() || Path.ends_with(".from") || Path.ends_with(".zlv")) continue;
         std::ifstream File(Path, std::ios::binary);
         Files[Path] = std::string(std::istreambuf_iterator<char>(File), {});
     }

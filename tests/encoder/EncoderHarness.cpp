@@ -7,7 +7,13 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <filesystem>
+#include <fstream>
+
+#include "codec/KeepRule.h"
+#include "codec/LibraryIdentity.h"
 #include "container/BlockReader.h"
+#include "database/VerdictStore.h"
 #include "decoder/Decoder.h"
 #include "encoder/Encoder.h"
 #include "support/ContainerReader.h"
@@ -19,6 +25,36 @@ TBytes StreamBytes(TMemoryStream& Stream) { return TBytes(Stream.Memory(), Strea
 void LoadStream(TMemoryStream& Stream, const TBytes& Bytes) {
     if (!Bytes.empty()) Stream.WriteBuffer(Bytes.data(), static_cast<int32_t>(Bytes.size()));
     Stream.SetPosition(0);
+}
+
+size_t WriteVerdicts(const std::string& DatabaseDirectory, const fixture::TStreamList& Streams) {
+    std::vector<TVerdict> Entries;
+    TMemoryStream Plain;
+    TMemoryStream Again;
+    for (const fixture::TStreamBuilder& Stream : Streams) {
+        for (const TChunkRecord& Record : Stream.Records()) {
+            const uint8_t* Packed = Stream.Bytes().data() + Record.StartOffset;
+            const int64_t Available = static_cast<int64_t>(Stream.Bytes().size()) - Record.StartOffset;
+            // The fixtures' databases are `.zlm` files, whose types are level 12's.
+            const std::optional<TSetting> Setting = RecordSetting(Record.ChunkType, ETypeTable::Level12);
+            const TTakenChunk Taken =
+                TakeChunk(Packed, Available, Record.PackedSize, Record.UnpackedSize, Setting, {}, Plain);
+            if (Taken.Verdict != TTakeVerdict::Candidate ||
+                !Rebuilds(*Setting, {}, Plain.Memory(), Taken.UnpackedSize, Packed, Taken.PackedSize, Again))
+                continue;
+            Entries.push_back({Sha256(Packed, static_cast<size_t>(Taken.PackedSize)), Record.ChunkType,
+                               Taken.PackedSize, Taken.UnpackedSize, VerdictKept});
+        }
+    }
+    const std::optional<TSha256> Identity = ComputeLibraryIdentity();
+    EXPECT_TRUE(Identity.has_value());
+    if (!Identity) return 0;
+    const TVerdictStore Store(std::move(Entries));
+    const std::vector<uint8_t> Bytes = EncodeVerdictFile(*Identity, Store);
+    std::filesystem::create_directories(std::filesystem::path(DatabaseDirectory) / VerdictDirectoryName);
+    std::ofstream(VerdictStorePath(DatabaseDirectory, *Identity), std::ios::binary)
+        .write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+    return Store.Size();
 }
 
 TBytes EncodeBytes(const TBytes& Input, const std::string& DatabaseDirectory, int32_t Processors) {

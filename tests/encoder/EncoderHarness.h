@@ -34,6 +34,11 @@ TBytes DecodeBytes(const TBytes& Container, int32_t Processors);
 // decoder (1 and 4 processors) to give Input back.  Returns the container.
 TBytes EncodeChecked(const TBytes& Input, const std::string& DatabaseDirectory);
 
+// Writes the verdict store of the bound library into DatabaseDirectory for
+// the chunks of Streams that rebuild (as zeridez-db's add would), and returns
+// how many it holds.
+size_t WriteVerdicts(const std::string& DatabaseDirectory, const fixture::TStreamList& Streams);
+
 // A container, block by block, as a test wants to look at it.
 struct TRowView {
     uint8_t Type;

@@ -6,12 +6,18 @@
 
 #include <lz4.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "codec/Chunk.h"
+#include "codec/LibraryIdentity.h"
+#include "common/Sha256.h"
+#include "database/VerdictStore.h"
 #include "container/Container.h"
 #include "encoder/Pipeline.h"
 #include "encoder/EncoderState.h"
@@ -762,6 +768,114 @@ INSTANTIATE_TEST_SUITE_P(Limits, ScratchLimit,
                          ::testing::Values(TLimitCase{"AllFitExactly", 9000, 3}, TLimitCase{"LastOnePast", 8999, 2},
                                            TLimitCase{"NoneFits", 2999, 0}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ------------------------------------------------------ verdict stores
+
+// A store is trusted whole or not at all.  Its test stream holds a level-12
+// block and a level-9 block, and the store also vouches for the level-9 one
+// (which the compression would reject), so a container that keeps it shows
+// that the encoder used the store; any fault in the store file, or a store
+// of another library, must leave the container exactly as without a store.
+struct TStoreCase {
+    const char* Name;
+    // Alters the sound store file's bytes, or its identity (written under
+    // its own name): either makes another file.
+    std::function<void(std::vector<uint8_t>& Bytes, TSha256& Identity)> Alter;
+    bool Used;
+};
+
+// The last 32 bytes of a store are the digest of the bytes before them.
+void Resign(std::vector<uint8_t>& Bytes) {
+    const TSha256 Digest = Sha256(Bytes.data(), Bytes.size() - 32);
+    std::copy(Digest.begin(), Digest.end(), Bytes.end() - 32);
+}
+
+class VerdictStoreFile : public ::testing::TestWithParam<TStoreCase> {};
+
+TEST_P(VerdictStoreFile, IsUsedOnlyWhenSoundAndOfTheBoundLibrary) {
+    const TBytes Twelve = Compressible(40000, 340);
+    const TBytes Nine = Compressible(40000, 341);
+    TStreamBuilder Stream(342);
+    Stream.AddPlainChunk(Twelve).AddRaw(Incompressible(500, 343)).AddPlainChunk(Nine, 9);
+    const TBytes Input = Concat({Incompressible(3000, 344), Stream.Bytes(), Incompressible(3000, 345)});
+    TTempDirectory Directory;
+    fixture::WriteDatabase(Directory.Path(), {Stream});
+    const TBytes Without = EncodeBytes(Input, Directory.Path(), 2);
+
+    std::vector<TVerdict> Entries;
+    for (const TChunkRecord& Record : Stream.Records())
+        Entries.push_back({Sha256(Stream.Bytes().data() + Record.StartOffset, static_cast<size_t>(Record.PackedSize)),
+                           Record.ChunkType, Record.PackedSize, Record.UnpackedSize, VerdictKept});
+    const std::optional<TSha256> Bound = ComputeLibraryIdentity();
+    ASSERT_TRUE(Bound.has_value());
+    TSha256 Identity = *Bound;
+    std::vector<uint8_t> Bytes = EncodeVerdictFile(Identity, TVerdictStore(Entries));
+    GetParam().Alter(Bytes, Identity);
+    std::filesystem::create_directories(Directory.Path() + "/" + VerdictDirectoryName);
+    fixture::WriteFile(VerdictStorePath(Directory.Path(), Identity), Bytes);
+
+    const TBytes With = EncodeBytes(Input, Directory.Path(), 2);
+    if (!GetParam().Used) {
+        EXPECT_TRUE(With == Without);
+        return;
+    }
+    int KeptRows = 0;
+    for (const TBlockView& Block : ReadContainer(With))
+        for (const TRowView& Row : Block.Rows) KeptRows += Row.Type == ChunkPlainBlock ? 1 : 0;
+    EXPECT_EQ(KeptRows, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, VerdictStoreFile,
+    ::testing::Values(
+        TStoreCase{"Sound", [](std::vector<uint8_t>&, TSha256&) {}, true},
+        TStoreCase{"CutShortByOneByte", [](std::vector<uint8_t>& B, TSha256&) { B.pop_back(); }, false},
+        TStoreCase{"CutToItsHeader", [](std::vector<uint8_t>& B, TSha256&) { B.resize(VerdictHeaderSize); }, false},
+        TStoreCase{"Empty", [](std::vector<uint8_t>& B, TSha256&) { B.clear(); }, false},
+        TStoreCase{"FlippedByteInAnEntry", [](std::vector<uint8_t>& B, TSha256&) { B[VerdictHeaderSize + 3] ^= 1; },
+                   false},
+        TStoreCase{"FlippedByteInItsDigest", [](std::vector<uint8_t>& B, TSha256&) { B.back() ^= 0x80; }, false},
+        TStoreCase{"WrongMagic",
+                   [](std::vector<uint8_t>& B, TSha256&) {
+                       B[0] = 'X';
+                       Resign(B);
+                   },
+                   false},
+        TStoreCase{"AnotherVersion",
+                   [](std::vector<uint8_t>& B, TSha256&) {
+                       B[3] = 2;
+                       Resign(B);
+                   },
+                   false},
+        TStoreCase{"CountOfOneEntryMore",
+                   [](std::vector<uint8_t>& B, TSha256&) {
+                       B[36] += 1;
+                       Resign(B);
+                   },
+                   false},
+        TStoreCase{"EntriesOutOfOrder",
+                   [](std::vector<uint8_t>& B, TSha256&) {
+                       std::swap_ranges(B.begin() + VerdictHeaderSize, B.begin() + VerdictHeaderSize + VerdictEntrySize,
+                                        B.begin() + VerdictHeaderSize + VerdictEntrySize);
+                       Resign(B);
+                   },
+                   false},
+        // Another library's store under its own name, and one that names
+        // another library inside while it stands under the bound one's name.
+        TStoreCase{"AnotherLibrarys",
+                   [](std::vector<uint8_t>& B, TSha256& Identity) {
+                       Identity[0] ^= 1;
+                       B[4] ^= 1;
+                       Resign(B);
+                   },
+                   false},
+        TStoreCase{"AnotherLibraryInside",
+                   [](std::vector<uint8_t>& B, TSha256&) {
+                       B[4] ^= 1;
+                       Resign(B);
+                   },
+                   false}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
 }  // namespace zeridez

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "codec/Chunk.h"
+#include "common/Sha256.h"
+#include "database/VerdictStore.h"
 #include "encoder/EncoderState.h"
 #include "encoder/Pipeline.h"
 #include "encoder/RowSink.h"
@@ -40,6 +42,24 @@ public:
 
 private:
     TEncoderState& State;
+};
+
+// The first step of Stream's bytes, scanned with Stream as the database.
+struct TScannedStep {
+    explicit TScannedStep(const TStreamBuilder& Stream) : State(In, Out, 1) {
+        LoadStream(In, Stream.Bytes());
+        State.Database.resize(1);
+        std::memcpy(State.Database[0].Signature, Stream.Bytes().data(), SignatureSize);
+        State.Database[0].Chunks = Stream.Records();
+        PrepareSearch(State);
+        Step = ReadStep(State);
+        TKeepRows Sink(State);
+        ScanStep(State, *Step, Sink);
+    }
+    TMemoryStream In;
+    TMemoryStream Out;
+    TEncoderState State;
+    std::unique_ptr<TEncodeStep> Step;
 };
 
 enum class TForge { Nothing, RecompressionsLength, ShorterLength };
@@ -73,19 +93,9 @@ TEST_P(Verification, KeepsOnlyRowsThatRebuildTheirBytes) {
         ASSERT_NE(Again, Packed) << "nothing to forge";
     }
 
-    TMemoryStream In;
-    TMemoryStream Out;
-    LoadStream(In, Stream.Bytes());
-    TEncoderState State(In, Out, 1);
-    State.Database.resize(1);
-    std::memcpy(State.Database[0].Signature, Stream.Bytes().data(), SignatureSize);
-    State.Database[0].Chunks = Stream.Records();
-    PrepareSearch(State);
-    const std::unique_ptr<TEncodeStep> Step = ReadStep(State);
-    TKeepRows Sink(State);
-    ScanStep(State, *Step, Sink);
-    ASSERT_EQ(Step->Rows.size(), 1u) << "the scan made no row";
-    TStepRow& Row = Step->Rows[0];
+    TScannedStep Scanned(Stream);
+    ASSERT_EQ(Scanned.Step->Rows.size(), 1u) << "the scan made no row";
+    TStepRow& Row = Scanned.Step->Rows[0];
     // Types that are never rebuilt are rejected by the scan already.
     const bool Rebuilt = Case.Type == ChunkSubBlocks || Case.Type == ChunkPlainBlock;
     ASSERT_EQ(Row.Type, Rebuilt ? Case.Type : ChunkRejected);
@@ -93,7 +103,7 @@ TEST_P(Verification, KeepsOnlyRowsThatRebuildTheirBytes) {
     if (Case.Forge == TForge::RecompressionsLength) Row.PackedSize = static_cast<int32_t>(Again.size());
     if (Case.Forge == TForge::ShorterLength) Row.PackedSize -= 1;
     TMemoryStream Buffer;
-    VerifyRow(*Step, Row, Buffer);
+    VerifyRow(*Scanned.Step, Row, TVerdictStore(), Buffer);
     EXPECT_EQ(Row.Type, Case.Kept ? Case.Type : ChunkRejected);
 }
 
@@ -121,6 +131,45 @@ INSTANTIATE_TEST_SUITE_P(
         TVerifyCase{"TypeZeroOverALevel12Block", 0, [](const TBytes& P) { return Level(P, 12); }, TForge::Nothing,
                     false}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+// The verdict store stands in for the compression only for the very chunk it
+// names.  The row is a level-9 block, which the compression rejects, so a
+// kept row shows that the store answered.
+struct TVouchCase {
+    const char* Name;
+    std::function<void(TVerdict& Entry)> Alter;  // of the entry that names the row exactly
+    bool Kept;
+};
+
+class VouchedRows : public ::testing::TestWithParam<TVouchCase> {};
+
+TEST_P(VouchedRows, PassOnlyWhenDigestTypeAndSizesAllMatch) {
+    const TBytes Plain = Compressible(50000, 310);
+    const TBytes Packed = Level(Plain, 9);
+    TStreamBuilder Stream(311);
+    Stream.AddChunk(ChunkPlainBlock, Packed, static_cast<int32_t>(Plain.size())).AddRaw(Incompressible(4000, 312));
+
+    TScannedStep Scanned(Stream);
+    ASSERT_EQ(Scanned.Step->Rows.size(), 1u) << "the scan made no row";
+    TStepRow& Row = Scanned.Step->Rows[0];
+
+    TVerdict Entry{Sha256(Packed.data(), Packed.size()), ChunkPlainBlock, static_cast<int32_t>(Packed.size()),
+                   static_cast<int32_t>(Plain.size()), VerdictKept};
+    GetParam().Alter(Entry);
+    TMemoryStream Buffer;
+    VerifyRow(*Scanned.Step, Row, TVerdictStore({Entry}), Buffer);
+    EXPECT_EQ(Row.Type, GetParam().Kept ? ChunkPlainBlock : ChunkRejected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, VouchedRows,
+                         ::testing::Values(TVouchCase{"TheRowItself", [](TVerdict&) {}, true},
+                                           TVouchCase{"OtherPackedBytes", [](TVerdict& E) { E.Digest[7] ^= 1; }, false},
+                                           TVouchCase{"OtherType", [](TVerdict& E) { E.Type = ChunkSubBlocks; }, false},
+                                           TVouchCase{"OtherPackedSize", [](TVerdict& E) { E.PackedSize += 1; }, false},
+                                           TVouchCase{"OtherUnpackedSize", [](TVerdict& E) { E.UnpackedSize -= 1; },
+                                                      false},
+                                           TVouchCase{"AnotherVerdict", [](TVerdict& E) { E.Verdict = 2; }, false}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
 }  // namespace zeridez
