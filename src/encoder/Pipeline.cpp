@@ -13,7 +13,13 @@
 // largest row that is ready (ties in input order), so that the long
 // recompressions start first and the last seconds of a run are not one large
 // row on one core.  It verifies the row with its own buffer and frees the
-// decoded bytes of a rejected row at once.  The scan reaches the pipeline
+// decoded bytes of a rejected row at once.  A sub-block chunk of several
+// sub-blocks is queued as one job per sub-block (when the library's pieces
+// are its linked stream's, `TPieceSwitch`), so one large chunk spreads over
+// every worker; the row counts its pieces down, and the first piece that
+// differs takes the row's queued pieces out of the queue, so that a chunk
+// made another way costs about one sub-block per worker.  The worker of the
+// row's last piece rejects or keeps it.  The scan reaches the pipeline
 // only through its row sink (`TPipelineSink`): the rows it queues, the
 // decoded bytes it reserves, the filter it opens.  The writer takes the
 // oldest step in flight once it is scanned and none of its rows is
@@ -46,8 +52,9 @@
 // holds decoded bytes and the total would pass DecodedBudget.  So in flight
 // are at most MaxStepInputs x StepInputSize input bytes and max(DecodedBudget,
 // one step's kept decoded bytes) decoded bytes, besides one buffer per worker
-// (the size of the largest recompression it made) and the scan's decode
-// buffer.
+// (the size of the largest recompression it made: a piece's, for a chunk
+// verified as pieces), a row's list of where its pieces begin (4 bytes per
+// sub-block, until it is verified) and the scan's decode buffer.
 #include "encoder/Pipeline.h"
 
 #include <algorithm>
@@ -56,6 +63,7 @@
 
 #include "buffers/LargeMemory.h"
 #include "codec/Chunk.h"
+#include "codec/SubBlockPieces.h"
 #include "encoder/Emit.h"
 #include "encoder/RowSink.h"
 #include "encoder/Scan.h"
@@ -144,15 +152,36 @@ void WorkerLoop(TEncoderState& State, TMemoryStream& Buffer) {
             }
             if (!State.ReadyRows.Empty()) {
                 const TRowJob Job = State.ReadyRows.Pop();
+                TStepRow& Row = *Job.Row;
                 Guard.unlock();
-                if (State.RowTaken) State.RowTaken(*Job.Row);
-                VerifyRow(*Job.Step, *Job.Row, Buffer);
-                if (Job.Row->Type == ChunkRejected && Job.Row->Decoded) {
-                    Job.Row->Decoded.reset();
-                    State.Decoded.Return(Job.Row->UnpackedSize, &Job.Step->DecodedHeld);
+                if (State.RowTaken) State.RowTaken(Row, Job.Piece);
+                bool Verified = true;  // the row's last job is done
+                if (Job.Piece < 0) {
+                    VerifyRow(*Job.Step, Row, Buffer);
+                } else {
+                    const bool Same = VerifyPiece(*Job.Step, Row, Job.Piece, Buffer);
+                    Guard.lock();
+                    if (!Same && !Row.PieceDiffered) {
+                        // The row is lost: its pieces still queued go
+                        // unmade, those being made finish and count down.
+                        Row.PieceDiffered = true;
+                        Row.PiecesLeft -= static_cast<int32_t>(
+                            State.ReadyRows.RemoveIf([&Row](const TRowJob& Other) { return Other.Row == &Row; }));
+                    }
+                    Verified = --Row.PiecesLeft == 0;
+                    if (Verified && Row.PieceDiffered) Row.Type = ChunkRejected;
+                    Guard.unlock();
+                }
+                // Once verified, no other worker reads the row.
+                if (Verified) {
+                    Row.PieceStarts = {};
+                    if (Row.Type == ChunkRejected && Row.Decoded) {
+                        Row.Decoded.reset();
+                        State.Decoded.Return(Row.UnpackedSize, &Job.Step->DecodedHeld);
+                    }
                 }
                 Guard.lock();
-                if (--Job.Step->Unverified == 0) State.StepReady.notify_one();
+                if (Verified && --Job.Step->Unverified == 0) State.StepReady.notify_one();
                 continue;
             }
             if (State.WorkersLeave) return;
@@ -202,12 +231,23 @@ public:
     }
 
     void QueueRow(TEncodeStep& Step, TStepRow& Row) override {
+        // A sub-block chunk of several sub-blocks goes as its pieces, if
+        // the library gives the linked stream's bytes that way.
+        if (Row.Type == ChunkSubBlocks && SubBlockCount(Row.UnpackedSize) >= 2 && State.Pieces->Pieces())
+            Row.PieceStarts = PieceStartsOf(Step, Row);
+        const auto Pieces = static_cast<int32_t>(Row.PieceStarts.size());
         {
             std::lock_guard<std::mutex> Guard(State.Lock);
-            State.ReadyRows.Push(Row.UnpackedSize, TRowJob{&Step, &Row});
+            if (Pieces == 0) State.ReadyRows.Push(Row.UnpackedSize, TRowJob{&Step, &Row, -1});
+            for (int32_t Piece = 0; Piece < Pieces; ++Piece)
+                State.ReadyRows.Push(SubBlockPlain(Row.UnpackedSize, Piece), TRowJob{&Step, &Row, Piece});
+            Row.PiecesLeft = Pieces;
             ++Step.Unverified;
         }
-        State.WorkReady.notify_one();
+        if (Pieces > 1)
+            State.WorkReady.notify_all();
+        else
+            State.WorkReady.notify_one();
     }
 
     void RunFilter(const TEncodeStep& Step, int64_t Count) override;

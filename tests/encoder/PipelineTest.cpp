@@ -96,7 +96,7 @@ TEST_P(PipelineFailure, StopsEveryThreadAndLeavesAPrefixOfTheContainer) {
         std::atomic<int> Taken{0};
         // The tenth row lies in the second step or later.
         if (Fault == TFault::Worker)
-            State.RowTaken = [&Taken](const TStepRow&) {
+            State.RowTaken = [&Taken](const TStepRow&, int32_t) {
                 if (++Taken == 10) throw std::runtime_error("worker fault");
             };
         try {
