@@ -15,11 +15,17 @@
 //            makes (a sub-block chunk given up at its first sub-block that
 //            differs); the rows that match are the kept ones;
 //   rebuild  every kept row compressed again, as `d` does.
+// Then the piece pool, the same two passes over the jobs the programs now
+// run: plain blocks whole, and a sub-block chunk of two or more sub-blocks as
+// one job per sub-block, each after the 64 KiB before it (when the library
+// passes the piece self-check; else whole, as the programs then do); in the
+// verify pass the first piece of a chunk that differs drops its later ones.
 // With --single, the verify pass also runs on one thread.  With --container,
 // the rows of that container are counted too, so a run shows whether the pool
 // did the work the encoder did.  Prints one key=value line; ideal_s is the
 // verify pass (the name older scripts read).
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iomanip>
@@ -33,6 +39,8 @@
 #include "codec/Chunk.h"
 #include "codec/KeepRule.h"
 #include "codec/Lz4Binding.h"
+#include "codec/SubBlockPieces.h"
+#include "common/LittleEndian.h"
 #include "common/Process.h"
 #include "common/WorkerPool.h"
 #include "database/Database.h"
@@ -66,6 +74,54 @@ void Rebuild(const TCorpus& Corpus, const TJob& Job, TMemoryStream& Buffer) {
         CompressSubBlocks(Source, Job.PlainSize, Buffer);
     else
         CompressPlainBlock(Source, Job.PlainSize, Buffer);
+}
+
+// A job of the piece pool: row Row whole (Piece -1) or one sub-block of it,
+// which begins at Start of the row's packed bytes.
+struct TPieceJob {
+    size_t Row;
+    int32_t Piece;
+    int32_t Size;
+    uint32_t Start;
+};
+
+// The piece jobs of the rows Take accepts, largest first (ties in row order).
+template <typename TTake>
+std::vector<TPieceJob> PieceJobs(const TCorpus& Corpus, bool Pieces, TTake Take) {
+    std::vector<TPieceJob> Order;
+    for (size_t J = 0; J < Corpus.Jobs.size(); ++J) {
+        if (!Take(J)) continue;
+        const TJob& Job = Corpus.Jobs[J];
+        if (!Pieces || Job.Type != ChunkSubBlocks || SubBlockCount(Job.PlainSize) < 2) {
+            Order.push_back({J, -1, Job.PlainSize, 0});
+            continue;
+        }
+        // A candidate's headers are sound and cut every SubBlockSize bytes.
+        const auto* Packed = reinterpret_cast<const uint8_t*>(Corpus.Input.data()) + Job.PackedOffset;
+        uint32_t At = 0;
+        for (int32_t Piece = 0; Piece < SubBlockCount(Job.PlainSize); ++Piece) {
+            Order.push_back({J, Piece, SubBlockPlain(Job.PlainSize, Piece), At});
+            At += LoadLittle<uint32_t>(Packed + At);
+        }
+    }
+    std::stable_sort(Order.begin(), Order.end(), [](const TPieceJob& A, const TPieceJob& B) { return A.Size > B.Size; });
+    return Order;
+}
+
+bool VerifyPiece(const TCorpus& Corpus, const TPieceJob& Piece, TMemoryStream& Buffer) {
+    const TJob& Job = Corpus.Jobs[Piece.Row];
+    if (Piece.Piece < 0) return Verify(Corpus, Job, Buffer);
+    const auto* Packed = reinterpret_cast<const uint8_t*>(Corpus.Input.data()) + Job.PackedOffset;
+    return SubBlockPieceMatches(Corpus.Plain.data() + Job.PlainOffset, Job.PlainSize, Piece.Piece,
+                                Packed + Piece.Start, Job.PackedSize - int64_t{Piece.Start}, Buffer);
+}
+
+void RebuildPiece(const TCorpus& Corpus, const TPieceJob& Piece, TMemoryStream& Buffer) {
+    const TJob& Job = Corpus.Jobs[Piece.Row];
+    if (Piece.Piece < 0)
+        Rebuild(Corpus, Job, Buffer);
+    else
+        CompressSubBlockPiece(Corpus.Plain.data() + Job.PlainOffset, Job.PlainSize, Piece.Piece, Buffer);
 }
 
 // Indices of Jobs (those that Take accepts), largest plain size first.
@@ -203,6 +259,30 @@ int main(int ArgumentCount, char** Arguments) {
     const double RebuildSeconds =
         TimedPass(KeptOrder, [&](size_t J, TMemoryStream& Buffer) { Rebuild(Corpus, Jobs[J], Buffer); });
 
+    // The piece pool.  A chunk is kept when none of its pieces differed; a
+    // piece of a chunk already lost is dropped when its turn comes.
+    const bool Pieces = SubBlockPiecesAgree();
+    const std::vector<TPieceJob> PieceOrder = PieceJobs(Corpus, Pieces, [](size_t) { return true; });
+    std::vector<std::atomic<bool>> Lost(Jobs.size());
+    auto PiecePass = [&](const std::vector<TPieceJob>& Order, auto Job) {
+        TClaimCounter Next;
+        const auto Start = std::chrono::steady_clock::now();
+        Pool.RunPass([&](int32_t, TMemoryStream& Buffer) {
+            for (int64_t J; (J = Next.Claim()) < static_cast<int64_t>(Order.size());)
+                Job(Order[static_cast<size_t>(J)], Buffer);
+        });
+        return Seconds(Start);
+    };
+    const double PieceVerifySeconds = PiecePass(PieceOrder, [&](const TPieceJob& Piece, TMemoryStream& Buffer) {
+        if (Lost[Piece.Row].load(std::memory_order_relaxed)) return;
+        if (!VerifyPiece(Corpus, Piece, Buffer)) Lost[Piece.Row].store(true, std::memory_order_relaxed);
+    });
+    bool PiecesAgree = true;
+    for (size_t J = 0; J < Jobs.size(); ++J) PiecesAgree = PiecesAgree && (Kept[J] != 0) == !Lost[J].load();
+    const std::vector<TPieceJob> KeptPieces = PieceJobs(Corpus, Pieces, [&](size_t J) { return Kept[J] != 0; });
+    const double PieceRebuildSeconds = PiecePass(
+        KeptPieces, [&](const TPieceJob& Piece, TMemoryStream& Buffer) { RebuildPiece(Corpus, Piece, Buffer); });
+
     double SingleSeconds = 0;
     if (Single) {
         TMemoryStream Buffer;
@@ -218,7 +298,10 @@ int main(int ArgumentCount, char** Arguments) {
     std::cout << std::fixed << std::setprecision(3) << "jobs=" << Jobs.size() << " kept=" << KeptOrder.size()
               << " plain_bytes=" << Corpus.Plain.size() << " kept_plain_bytes=" << KeptBytes
               << " largest_job=" << Largest << " processors=" << Processors << " pool_verify_s=" << VerifySeconds
-              << " pool_rebuild_s=" << RebuildSeconds << " ideal_s=" << VerifySeconds;
+              << " pool_rebuild_s=" << RebuildSeconds << " ideal_s=" << VerifySeconds
+              << " pieces=" << (Pieces ? "yes" : "no") << " piece_jobs=" << PieceOrder.size()
+              << " piece_verify_s=" << PieceVerifySeconds << " piece_rebuild_s=" << PieceRebuildSeconds
+              << " pieces_agree=" << (PiecesAgree ? "yes" : "no");
     if (Single)
         std::cout << " single_s=" << SingleSeconds << " single_over_processors_s=" << SingleSeconds / Processors;
     if (!ContainerPath.empty()) {
