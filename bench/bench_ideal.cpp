@@ -104,7 +104,8 @@ std::vector<TPieceJob> PieceJobs(const TCorpus& Corpus, bool Pieces, TTake Take)
             At += LoadLittle<uint32_t>(Packed + At);
         }
     }
-    std::stable_sort(Order.begin(), Order.end(), [](const TPieceJob& A, const TPieceJob& B) { return A.Size > B.Size; });
+    std::stable_sort(Order.begin(), Order.end(),
+                     [](const TPieceJob& A, const TPieceJob& B) { return A.Size > B.Size; });
     return Order;
 }
 
@@ -112,8 +113,8 @@ bool VerifyPiece(const TCorpus& Corpus, const TPieceJob& Piece, TMemoryStream& B
     const TJob& Job = Corpus.Jobs[Piece.Row];
     if (Piece.Piece < 0) return Verify(Corpus, Job, Buffer);
     const auto* Packed = reinterpret_cast<const uint8_t*>(Corpus.Input.data()) + Job.PackedOffset;
-    return SubBlockPieceMatches(Corpus.Plain.data() + Job.PlainOffset, Job.PlainSize, Piece.Piece,
-                                Packed + Piece.Start, Job.PackedSize - int64_t{Piece.Start}, Buffer);
+    return SubBlockPieceMatches(Corpus.Plain.data() + Job.PlainOffset, Job.PlainSize, Piece.Piece, Packed + Piece.Start,
+                                Job.PackedSize - int64_t{Piece.Start}, Buffer);
 }
 
 void RebuildPiece(const TCorpus& Corpus, const TPieceJob& Piece, TMemoryStream& Buffer) {

@@ -37,7 +37,8 @@ public:
     // Returns how many went.
     template <typename TDrop>
     size_t RemoveIf(TDrop Drop) {
-        const auto Kept = std::remove_if(Heap.begin(), Heap.end(), [&](const TEntry& Entry) { return Drop(Entry.Item); });
+        const auto Kept =
+            std::remove_if(Heap.begin(), Heap.end(), [&](const TEntry& Entry) { return Drop(Entry.Item); });
         const auto Removed = static_cast<size_t>(Heap.end() - Kept);
         if (Removed == 0) return 0;
         Heap.erase(Kept, Heap.end());

@@ -212,8 +212,7 @@ void QueueArrivedRows(TDecoderState& State, TStreamBlock& Block, TBatchCursor& C
         if (End + Size > Arrived) break;
         if (Size >= RowBatchBytes) CloseBatch(Block, Cursor, Closed);
         static_assert(RowBatchBytes > SubBlockSize, "a row that stands alone has two sub-blocks or more");
-        if (Size >= RowBatchBytes && Block.Types[static_cast<size_t>(Row)] == ChunkSubBlocks &&
-            State.Pieces.Pieces()) {
+        if (Size >= RowBatchBytes && Block.Types[static_cast<size_t>(Row)] == ChunkSubBlocks && State.Pieces.Pieces()) {
             ClosePieces(Block, Cursor, Closed);
             End += Size;
             continue;

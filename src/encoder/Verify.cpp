@@ -61,8 +61,8 @@ std::vector<uint32_t> PieceStartsOf(const TEncodeStep& Step, const TStepRow& Row
 bool VerifyPiece(const TEncodeStep& Step, const TStepRow& Row, int32_t Piece, TMemoryStream& Buffer) noexcept {
     try {
         const uint32_t Start = Row.PieceStarts[static_cast<size_t>(Piece)];
-        return SubBlockPieceMatches(Row.Decoded.get(), Row.UnpackedSize, Piece,
-                                    Step.Memory() + Row.InputOffset + Start, Row.PackedSize - int64_t{Start}, Buffer);
+        return SubBlockPieceMatches(Row.Decoded.get(), Row.UnpackedSize, Piece, Step.Memory() + Row.InputOffset + Start,
+                                    Row.PackedSize - int64_t{Start}, Buffer);
     } catch (...) {
         return false;
     }

@@ -175,7 +175,10 @@ TContainerBuilder ManySubBlocks() {
     const TBytes Tail = Incompressible(5000, 650);
     Mixed.insert(Mixed.end(), Tail.begin(), Tail.end());
     TContainerBuilder C;
-    C.Streams({{1, Mixed}, {2, Compressible(900, 651)}, {1, Compressible(2 * Block + 1, 652)}, {1, Repeated(2 * Block, 0)},
+    C.Streams({{1, Mixed},
+               {2, Compressible(900, 651)},
+               {1, Compressible(2 * Block + 1, 652)},
+               {1, Repeated(2 * Block, 0)},
                {1, Repeated(9 * Block + 77, 'z')}},
               {Incompressible(3, 653), TBytes{}, Incompressible(5, 654), TBytes{}, Incompressible(2, 655), TBytes{}});
     SmallRows(C, 30, 660);
