@@ -241,8 +241,8 @@ int main(int ArgumentCount, char** Arguments) {
     const std::vector<TJob>& Jobs = Corpus.Jobs;
 
     TWorkerPool<TMemoryStream> Pool(Processors);
-    // One timed pass over Order on every worker; Job(index, buffer).
-    auto TimedPass = [&](const std::vector<size_t>& Order, auto Job) {
+    // One timed pass over Order on every worker; Job(element, buffer).
+    auto TimedPass = [&](const auto& Order, auto Job) {
         TClaimCounter Next;
         const auto Start = std::chrono::steady_clock::now();
         Pool.RunPass([&](int32_t, TMemoryStream& Buffer) {
@@ -265,23 +265,14 @@ int main(int ArgumentCount, char** Arguments) {
     const bool Pieces = SubBlockPiecesAgree();
     const std::vector<TPieceJob> PieceOrder = PieceJobs(Corpus, Pieces, [](size_t) { return true; });
     std::vector<std::atomic<bool>> Lost(Jobs.size());
-    auto PiecePass = [&](const std::vector<TPieceJob>& Order, auto Job) {
-        TClaimCounter Next;
-        const auto Start = std::chrono::steady_clock::now();
-        Pool.RunPass([&](int32_t, TMemoryStream& Buffer) {
-            for (int64_t J; (J = Next.Claim()) < static_cast<int64_t>(Order.size());)
-                Job(Order[static_cast<size_t>(J)], Buffer);
-        });
-        return Seconds(Start);
-    };
-    const double PieceVerifySeconds = PiecePass(PieceOrder, [&](const TPieceJob& Piece, TMemoryStream& Buffer) {
+    const double PieceVerifySeconds = TimedPass(PieceOrder, [&](const TPieceJob& Piece, TMemoryStream& Buffer) {
         if (Lost[Piece.Row].load(std::memory_order_relaxed)) return;
         if (!VerifyPiece(Corpus, Piece, Buffer)) Lost[Piece.Row].store(true, std::memory_order_relaxed);
     });
     bool PiecesAgree = true;
     for (size_t J = 0; J < Jobs.size(); ++J) PiecesAgree = PiecesAgree && (Kept[J] != 0) == !Lost[J].load();
     const std::vector<TPieceJob> KeptPieces = PieceJobs(Corpus, Pieces, [&](size_t J) { return Kept[J] != 0; });
-    const double PieceRebuildSeconds = PiecePass(
+    const double PieceRebuildSeconds = TimedPass(
         KeptPieces, [&](const TPieceJob& Piece, TMemoryStream& Buffer) { RebuildPiece(Corpus, Piece, Buffer); });
 
     double SingleSeconds = 0;
