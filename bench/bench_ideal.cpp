@@ -19,18 +19,20 @@
 // run: plain blocks whole, and a sub-block chunk of two or more sub-blocks as
 // one job per sub-block, each after the 64 KiB before it (when the library
 // passes the piece self-check; else whole, as the programs then do); in the
-// verify pass the first piece of a chunk that differs drops its later ones.
+// verify pass a chunk's first piece goes first and alone, as the encoder
+// queues it, and the first piece that differs drops the chunk's later ones.
 // With --single, the verify pass also runs on one thread.  With --container,
 // the rows of that container are counted too, so a run shows whether the pool
 // did the work the encoder did.  Prints one key=value line; ideal_s is the
 // verify pass (the name older scripts read).
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <iterator>
+#include <mutex>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -40,6 +42,7 @@
 #include "codec/KeepRule.h"
 #include "codec/Lz4Binding.h"
 #include "codec/SubBlockPieces.h"
+#include "common/LargestFirst.h"
 #include "common/LittleEndian.h"
 #include "common/Process.h"
 #include "common/WorkerPool.h"
@@ -125,6 +128,52 @@ void RebuildPiece(const TCorpus& Corpus, const TPieceJob& Piece, TMemoryStream& 
         CompressSubBlockPiece(Corpus.Plain.data() + Job.PlainOffset, Job.PlainSize, Piece.Piece, Buffer);
 }
 
+double Seconds(std::chrono::steady_clock::time_point Since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - Since).count();
+}
+
+// The verify pass of the piece pool, queued as the encoder queues: a chunk's
+// first piece alone and its others once that matched, all largest first; a
+// chunk lost (Lost) drops its pieces still queued.
+double PieceVerifyPass(TWorkerPool<TMemoryStream>& Pool, const TCorpus& Corpus, const std::vector<TPieceJob>& Order,
+                       std::vector<char>& Lost) {
+    std::vector<std::vector<TPieceJob>> Later(Corpus.Jobs.size());
+    TLargestFirst<TPieceJob> Queue;
+    for (const TPieceJob& Job : Order) {
+        if (Job.Piece > 0)
+            Later[Job.Row].push_back(Job);
+        else
+            Queue.Push(Job.Size, Job);
+    }
+    std::mutex Lock;
+    std::condition_variable Wake;
+    int32_t Running = 0;
+    const auto Start = std::chrono::steady_clock::now();
+    Pool.RunPass([&](int32_t, TMemoryStream& Buffer) {
+        std::unique_lock<std::mutex> Guard(Lock);
+        for (;;) {
+            if (Queue.Empty()) {
+                if (Running == 0) break;
+                Wake.wait(Guard);
+                continue;
+            }
+            const TPieceJob Job = Queue.Pop();
+            if (Lost[Job.Row]) continue;
+            ++Running;
+            Guard.unlock();
+            const bool Same = VerifyPiece(Corpus, Job, Buffer);
+            Guard.lock();
+            --Running;
+            if (!Same) Lost[Job.Row] = 1;
+            if (Same && Job.Piece == 0)
+                for (const TPieceJob& Next : Later[Job.Row]) Queue.Push(Next.Size, Next);
+            Wake.notify_all();
+        }
+        Wake.notify_all();
+    });
+    return Seconds(Start);
+}
+
 // Indices of Jobs (those that Take accepts), largest plain size first.
 template <typename TTake>
 std::vector<size_t> LargestFirst(const std::vector<TJob>& Jobs, TTake Take) {
@@ -134,10 +183,6 @@ std::vector<size_t> LargestFirst(const std::vector<TJob>& Jobs, TTake Take) {
     std::stable_sort(Order.begin(), Order.end(),
                      [&](size_t A, size_t B) { return Jobs[A].PlainSize > Jobs[B].PlainSize; });
     return Order;
-}
-
-double Seconds(std::chrono::steady_clock::time_point Since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - Since).count();
 }
 
 void LoadCorpus(const std::string& InputPath, const std::string& DatabaseDir, TCorpus& Corpus) {
@@ -264,13 +309,10 @@ int main(int ArgumentCount, char** Arguments) {
     // piece of a chunk already lost is dropped when its turn comes.
     const bool Pieces = SubBlockPiecesAgree();
     const std::vector<TPieceJob> PieceOrder = PieceJobs(Corpus, Pieces, [](size_t) { return true; });
-    std::vector<std::atomic<bool>> Lost(Jobs.size());
-    const double PieceVerifySeconds = TimedPass(PieceOrder, [&](const TPieceJob& Piece, TMemoryStream& Buffer) {
-        if (Lost[Piece.Row].load(std::memory_order_relaxed)) return;
-        if (!VerifyPiece(Corpus, Piece, Buffer)) Lost[Piece.Row].store(true, std::memory_order_relaxed);
-    });
+    std::vector<char> Lost(Jobs.size(), 0);
+    const double PieceVerifySeconds = PieceVerifyPass(Pool, Corpus, PieceOrder, Lost);
     bool PiecesAgree = true;
-    for (size_t J = 0; J < Jobs.size(); ++J) PiecesAgree = PiecesAgree && (Kept[J] != 0) == !Lost[J].load();
+    for (size_t J = 0; J < Jobs.size(); ++J) PiecesAgree = PiecesAgree && (Kept[J] != 0) == (Lost[J] == 0);
     const std::vector<TPieceJob> KeptPieces = PieceJobs(Corpus, Pieces, [&](size_t J) { return Kept[J] != 0; });
     const double PieceRebuildSeconds = TimedPass(
         KeptPieces, [&](const TPieceJob& Piece, TMemoryStream& Buffer) { RebuildPiece(Corpus, Piece, Buffer); });

@@ -14,12 +14,14 @@
 // recompressions start first and the last seconds of a run are not one large
 // row on one core.  It verifies the row with its own buffer and frees the
 // decoded bytes of a rejected row at once.  A sub-block chunk of several
-// sub-blocks is queued as one job per sub-block (when the library's pieces
-// are its linked stream's, `TPieceSwitch`), so one large chunk spreads over
-// every worker; the row counts its pieces down, and the first piece that
-// differs takes the row's queued pieces out of the queue, so that a chunk
-// made another way costs about one sub-block per worker.  The worker of the
-// row's last piece rejects or keeps it.  The scan reaches the pipeline
+// sub-blocks is verified as one job per sub-block (when the library's
+// pieces are its linked stream's, `TPieceSwitch`), so one large chunk spreads
+// over every worker: its first piece is queued alone, and once it matches the
+// others follow.  The row counts its pieces down, and the first piece that
+// differs takes the row's queued pieces out of the queue, so a chunk made
+// another way costs one piece when it differs at once, and about one per
+// worker when it differs later.  The worker of the row's last piece rejects
+// or keeps it.  The scan reaches the pipeline
 // only through its row sink (`TPipelineSink`): the rows it queues, the
 // decoded bytes it reserves, the filter it opens.  The writer takes the
 // oldest step in flight once it is scanned and none of its rows is
@@ -136,6 +138,15 @@ int64_t Fill(TEncoderState& State, uint8_t* Memory, int64_t Filled) {
     return Filled;
 }
 
+// The pieces of Row after its first, once the first matched; under the lock.
+void QueueLaterPieces(TEncoderState& State, TEncodeStep& Step, TStepRow& Row) {
+    const auto Pieces = static_cast<int32_t>(Row.PieceStarts.size());
+    for (int32_t Piece = 1; Piece < Pieces; ++Piece)
+        State.ReadyRows.Push(SubBlockPlain(Row.UnpackedSize, Piece), TRowJob{&Step, &Row, Piece});
+    Row.PiecesLeft += Pieces - 1;
+    State.WorkReady.notify_all();
+}
+
 void WorkerLoop(TEncoderState& State, TMemoryStream& Buffer) {
     try {
         std::unique_lock<std::mutex> Guard(State.Lock);
@@ -161,6 +172,7 @@ void WorkerLoop(TEncoderState& State, TMemoryStream& Buffer) {
                 } else {
                     const bool Same = VerifyPiece(*Job.Step, Row, Job.Piece, Buffer);
                     Guard.lock();
+                    if (Same && Job.Piece == 0) QueueLaterPieces(State, *Job.Step, Row);
                     if (!Same && !Row.PieceDiffered) {
                         // The row is lost: its pieces still queued go
                         // unmade, those being made finish and count down.
@@ -235,19 +247,20 @@ public:
         // the library gives the linked stream's bytes that way.
         if (Row.Type == ChunkSubBlocks && SubBlockCount(Row.UnpackedSize) >= 2 && State.Pieces->Pieces())
             Row.PieceStarts = PieceStartsOf(Step, Row);
-        const auto Pieces = static_cast<int32_t>(Row.PieceStarts.size());
+        // Its first piece goes alone: a chunk made another way differs
+        // there, nearly always, and then costs one piece, as it costs the
+        // linked stream one sub-block.
+        const bool Pieces = !Row.PieceStarts.empty();
         {
             std::lock_guard<std::mutex> Guard(State.Lock);
-            if (Pieces == 0) State.ReadyRows.Push(Row.UnpackedSize, TRowJob{&Step, &Row, -1});
-            for (int32_t Piece = 0; Piece < Pieces; ++Piece)
-                State.ReadyRows.Push(SubBlockPlain(Row.UnpackedSize, Piece), TRowJob{&Step, &Row, Piece});
-            Row.PiecesLeft = Pieces;
+            if (Pieces)
+                State.ReadyRows.Push(SubBlockPlain(Row.UnpackedSize, 0), TRowJob{&Step, &Row, 0});
+            else
+                State.ReadyRows.Push(Row.UnpackedSize, TRowJob{&Step, &Row, -1});
+            Row.PiecesLeft = Pieces ? 1 : 0;
             ++Step.Unverified;
         }
-        if (Pieces > 1)
-            State.WorkReady.notify_all();
-        else
-            State.WorkReady.notify_one();
+        State.WorkReady.notify_one();
     }
 
     void RunFilter(const TEncodeStep& Step, int64_t Count) override;

@@ -183,7 +183,8 @@ TPiecesRun EncodeWithPieces(const TBytes& Input, const std::string& Directory, i
 struct TDifferCase {
     const char* Name;
     int Differs;
-    // Pieces taken on one processor, which takes them in order.
+    // Pieces taken on one processor, which takes them in order (and on any
+    // number when the first differs).
     size_t TakenAlone;
 };
 
@@ -217,7 +218,9 @@ TEST_P(PiecedChunk, IsKeptOnlyIfEveryPieceMatchesAndLaterPiecesAreDropped) {
             EncodeWithPieces(Builder.Bytes(), Directory.Path(), Processors, TPieceSwitch::EMode::Checked, PlainSize);
         EXPECT_FALSE(Run.WholeTaken);
         EXPECT_TRUE(Run.Container == Whole.Container);
-        if (Processors == 1) {
+        // A chunk's first piece goes alone, so one that differs there costs
+        // that piece on any number of processors.
+        if (Processors == 1 || Case.Differs == 0) {
             EXPECT_EQ(Run.PiecesTaken.size(), Case.TakenAlone);
             for (size_t I = 0; I < Run.PiecesTaken.size(); ++I) EXPECT_EQ(Run.PiecesTaken[I], static_cast<int32_t>(I));
         }
