@@ -289,6 +289,11 @@ std::optional<TSetting> ParseSettingType(uint8_t Type) {
     return Setting;
 }
 
+TSetting UnextendedSetting(uint8_t Type) {
+    return Make(Type == ChunkSubBlocks ? ESettingForm::SubBlocks : ESettingForm::PlainBlock, ESettingMode::HC,
+                CompressionLevel);
+}
+
 uint8_t SettingType(const TSetting& Setting) {
     if (!Setting.Valid()) return ChunkRejected;
     const bool Plain = Setting.Form == ESettingForm::PlainBlock;
@@ -402,6 +407,22 @@ TChunkResult CompressSubBlockChunk(const TSetting& Setting, const uint8_t* Sourc
     Result.Success = true;
     Result.PackedSize = static_cast<int32_t>(Total);
     return Result;
+}
+
+int32_t CompressChunk(const TSetting& Setting, const uint8_t* Source, int32_t PlainSize, TDictionary Dictionary,
+                      TMemoryStream& Buffer) {
+    if (!Setting.Valid()) throw ERecompressError();
+    const bool Level12 = Setting.Mode == ESettingMode::HC && Setting.Parameter == CompressionLevel;
+    if (Setting.Form == ESettingForm::SubBlocks)
+        return (Level12 ? CompressSubBlocks(Source, PlainSize, Buffer)
+                        : CompressSubBlockChunk(Setting, Source, PlainSize, Buffer))
+            .PackedSize;
+    // The library makes a block of at least one byte from any input it
+    // takes; 0 means it refused.
+    const int32_t Packed = Level12 ? CompressPlainBlock(Source, PlainSize, Buffer)
+                                   : CompressBlock(Setting, Source, PlainSize, Dictionary, Buffer);
+    if (Packed <= 0) throw ERecompressError();
+    return Packed;
 }
 
 TChunkResult DecodeLinkedBlock(const uint8_t* Source, int32_t PackedSize, int32_t UnpackedSize, TDictionary Dictionary,

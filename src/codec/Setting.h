@@ -59,6 +59,10 @@ struct TSetting {
 // The setting a type byte names; none for a type this version does not know
 // (0, 3..0x1F, levels or accelerations out of range, ...).
 std::optional<TSetting> ParseSettingType(uint8_t Type);
+// The setting a type byte names where no extended type may stand (a
+// container without the extension marker): 1 a sub-block chunk at level 12,
+// any other a plain block at level 12, as such containers were always read.
+TSetting UnextendedSetting(uint8_t Type);
 // The canonical type byte of a valid setting (level 12 as 1 or 2);
 // ChunkRejected for one that is not valid.
 uint8_t SettingType(const TSetting& Setting);
@@ -87,6 +91,16 @@ int32_t CompressBlock(const TSetting& Setting, const uint8_t* Source, int32_t Pl
 // Expected, the same failures; HC 12 makes CompressSubBlocks' bytes.
 TChunkResult CompressSubBlockChunk(const TSetting& Setting, const uint8_t* Source, int32_t PlainSize,
                                    TMemoryStream& Buffer, const uint8_t* Expected = nullptr, int64_t ExpectedSize = 0);
+
+// A chunk of any valid setting from its PlainSize plain bytes, at the start
+// of the buffer, as the decoder rebuilds it: CompressBlock for a plain block
+// (with Dictionary for a linked one), CompressSubBlockChunk for a sub-block
+// chunk; level 12 through CompressPlainBlock and CompressSubBlocks (Chunk.h),
+// which make the same bytes.  The result is the packed length; a plain block
+// the library could not make raises ERecompressError, and so does a setting
+// that is not valid.
+int32_t CompressChunk(const TSetting& Setting, const uint8_t* Source, int32_t PlainSize, TDictionary Dictionary,
+                      TMemoryStream& Buffer);
 
 // Decodes one plain block that was compressed after Dictionary (which must
 // not lie in the buffer), under the rules of DecodeChunk for plain blocks:

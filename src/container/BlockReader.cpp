@@ -8,6 +8,14 @@ EMalformedBlock::EMalformedBlock(int64_t At, const std::string& Fault)
 EUnknownExtension::EUnknownExtension(int32_t Version)
     : EFormatError("Unsupported container extension version " + std::to_string(Version)) {}
 
+void CheckRowType(int32_t Row, uint8_t Type, ERowKind Kind, bool RowBefore) {
+    if (Kind == ERowKind::Known || (Kind == ERowKind::Linked && RowBefore)) return;
+    const std::string Stream = "stream " + std::to_string(Row) + " has the ";
+    const std::string Named = std::to_string(Type);
+    if (Kind == ERowKind::Unknown) throw EMalformedBlock(StreamRowSize * Row, Stream + "unknown type " + Named);
+    throw EMalformedBlock(StreamRowSize * Row, Stream + "linked type " + Named + ", but no stream comes before it");
+}
+
 void CheckRowSize(int32_t Row, int32_t Size) {
     if (Size < 0)
         throw EMalformedBlock(StreamRowSize * Row,

@@ -18,6 +18,12 @@
 // bytes are a malformed block, as they are to a reader that knows no
 // extension.
 //
+// What a row's type is, the caller says: only it knows which types its
+// container may hold (`ERowKind`).  A row of a type it does not know, and a
+// linked row with no row before it in the container (a linked row is rebuilt
+// after the decoded bytes of the row right before it, across blocks), are
+// malformed; both are checked with the row, before its size.
+//
 // The fields come from the caller's reader, anything with ReadUInt8,
 // ReadInt32 and ReadInt64 that give the next little-endian field and raise
 // its own error when the container ends first: each caller reads its input
@@ -66,8 +72,24 @@ public:
     explicit EUnknownExtension(int32_t Version);
 };
 
-// Raises EMalformedBlock for row Row of size Size, or for a block of Count
-// rows whose total Total disagrees with their Sum or reaches the limit.
+// How the caller reads a row's type.
+enum class ERowKind : uint8_t {
+    Known,    // a type the container may hold
+    Linked,   // one too, rebuilt after the row before it in the container
+    Unknown,  // none that the container may hold
+};
+
+// Every type as one that is known: a container without the extension
+// marker, whose readers take any type as one chunk type or the other.
+struct TAnyType {
+    ERowKind operator()(uint8_t) const { return ERowKind::Known; }
+};
+
+// Raises EMalformedBlock for row Row of type Type of that Kind (RowBefore:
+// a row comes before it in the container), for row Row of size Size, or for
+// a block of Count rows whose total Total disagrees with their Sum or reaches
+// the limit.
+void CheckRowType(int32_t Row, uint8_t Type, ERowKind Kind, bool RowBefore);
 void CheckRowSize(int32_t Row, int32_t Size);
 void CheckTotal(int32_t Count, int64_t Total, int64_t Sum);
 
@@ -83,21 +105,25 @@ struct TStreamHead {
 
 // Reads the rows and the total of a stream block of Count rows (Count > 0,
 // the count already read), handing each row to OnRow(Type, Size) once its
-// size is checked.  First says the block is the container's first (whatever
-// its kind: after a raw block no stream block is); only then may it be the
-// marker, whose one row is held back until the total tells it apart.
-template <class TFields, class TOnRow>
-TStreamHead ReadStreamHead(TFields& Fields, int32_t Count, bool First, TOnRow&& OnRow) {
+// type and size are checked; KindOf(Type) gives an ERowKind, and RowBefore
+// says that a row came before the block in the container.  First says the
+// block is the container's first (whatever its kind: after a raw block no
+// stream block is); only then may it be the marker, whose one row is held
+// back until the total tells it apart.
+template <class TFields, class TOnRow, class TKindOf = TAnyType>
+TStreamHead ReadStreamHead(TFields& Fields, int32_t Count, bool First, TOnRow&& OnRow, const TKindOf& KindOf = {},
+                           bool RowBefore = false) {
     int64_t Sum = 0;
     bool Held = false;
     for (int32_t Row = 0; Row < Count; ++Row) {
         const uint8_t Type = Fields.ReadUInt8();
         const int32_t Size = Fields.ReadInt32();
-        CheckRowSize(Row, Size);
         if (First && Count == 1 && Type == MarkerRowType && Size == 0) {
             Held = true;
             continue;
         }
+        CheckRowType(Row, Type, KindOf(Type), RowBefore || Row > 0);
+        CheckRowSize(Row, Size);
         OnRow(Type, Size);
         Sum += Size;
     }
@@ -106,6 +132,7 @@ TStreamHead ReadStreamHead(TFields& Fields, int32_t Count, bool First, TOnRow&& 
         const int32_t Version = MarkerVersion(Total);
         if (Version == ExtensionVersion) return {true, 0};
         if (Version >= 0) throw EUnknownExtension(Version);
+        CheckRowType(0, MarkerRowType, KindOf(MarkerRowType), RowBefore);
         OnRow(MarkerRowType, 0);
     }
     CheckTotal(Count, Total, Sum);

@@ -1,5 +1,6 @@
 #include "dbtool/SharedStarts.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,6 +53,10 @@ std::string Called(const std::string& Path, const TOrigins& Origins) {
 }
 
 bool ReadBytes(const std::string& Path, std::vector<uint8_t>& Bytes) {
+    // Only a regular file has bytes to compare: reading a directory through
+    // a stream raises instead of failing.
+    struct stat Status {};
+    if (::stat(Path.c_str(), &Status) != 0 || !S_ISREG(Status.st_mode)) return false;
     std::ifstream File(Path, std::ios::binary);
     if (!File) return false;
     Bytes.assign(std::istreambuf_iterator<char>(File), {});

@@ -12,6 +12,8 @@
 // that will never come.
 #pragma once
 
+#include <array>
+#include <bitset>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -44,8 +46,9 @@ struct TRowBatch {
     TStreamBlock* Block = nullptr;
     int32_t FirstRow = 0;
     int32_t RowCount = 0;
-    uint32_t FirstOffset = 0;  // the first row's slot in the block's data area
-    int64_t Bytes = 0;         // decoded bytes of its rows or its piece: the scheduling key
+    uint32_t FirstOffset = 0;     // the first row's slot in the block's data area
+    int64_t FirstDictionary = 0;  // where its first linked row's dictionary lies in the block's dictionaries
+    int64_t Bytes = 0;            // decoded bytes of its rows or its piece: the scheduling key
     // The sub-block of its one row, or -1 for whole rows.  A piece's result
     // lies over the start of its own sub-block's slot, which no other piece
     // reads, when it fits before the 64 KiB that the next piece reads as
@@ -64,14 +67,25 @@ struct TRowBatch {
 // One stream block from its header to its last written byte.  The reader
 // fills the row table and data area; workers put each row's result over its
 // slot (or into their batch's spill) and its length into `PackedLengths`.
+//
+// A linked row is rebuilt after the end of the row before it, whose slot its
+// own worker may be overwriting at that moment; so each linked row gets a
+// copy of those bytes in `Dictionaries`, back to back in row order, which the
+// reader writes before it hands on the batch of the row they come from (and
+// so before the linked row's own batch).  Workers only read them.
 struct TStreamBlock {
     int32_t RowCount = 0;
     int64_t Total = 0;
     int64_t Charge = 0;  // bytes counted against the budget while in flight
+    // The container is marked: a type names any setting, and rows may be linked.
+    bool Extended = false;
+    int32_t CarriedSize = 0;  // bytes of the last row of the stream block before, up to a dictionary's
+    int64_t DictionaryBytes = 0;
     std::vector<uint32_t> Sizes;
     std::vector<uint8_t> Types;
     std::unique_ptr<uint32_t[]> PackedLengths;
     TLargeBytes Data;
+    std::unique_ptr<uint8_t[]> Dictionaries;
     // References stay valid as the reader appends.
     std::deque<TRowBatch> Batches;
 };
@@ -89,12 +103,11 @@ struct TQueuePage {
 };
 
 // Per worker: its output buffer and the results of empty rows, which do not
-// depend on anything but their chunk type.
+// depend on anything but their setting, by its type byte.
 struct TWorkerScratch {
     std::unique_ptr<TMemoryStream> Out = std::make_unique<TMemoryStream>();
-    std::vector<uint8_t> EmptyPlain;
-    bool EmptyPlainKnown = false;
-    bool EmptySubBlocksKnown = false;
+    std::array<std::vector<uint8_t>, 256> Empty;
+    std::bitset<256> EmptyKnown;
 };
 
 struct TDecoderState {
@@ -139,6 +152,11 @@ struct TDecoderState {
     // The container began with the extension marker; set before any block is
     // queued, so everything that takes a block afterwards sees it.
     bool Marked = false;
+    // A stream block came before (so a row did), and the last bytes of its
+    // last row, up to a dictionary's, for a linked first row of the next one;
+    // a raw block in between leaves them.  Kept in marked containers only.
+    bool RowSeen = false;
+    std::vector<uint8_t> Carried;
 
     // The writer's own: the block it writes, kept here rather than on its
     // stack so that a block whose rows are still being worked on outlives

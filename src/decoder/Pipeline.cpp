@@ -12,7 +12,11 @@
 //            4,096 rows) and queues them, largest first; a sub-block chunk
 //            that would stand alone goes as one batch per sub-block, when the
 //            library makes the linked stream's bytes that way (the piece
-//            switch), so one large chunk spreads over every worker.  Then it
+//            switch), so one large chunk spreads over every worker.  In a
+//            marked container it first copies the end of every row that a
+//            linked row is rebuilt after into the block's dictionaries, and
+//            the end of the block's last row for the next block, since a
+//            row's worker overwrites its slot with its result.  Then it
 //            streams the block's gap records into the byte queue and goes on
 //            to the next block, while the workers and the writer still work
 //            on this one.
@@ -76,8 +80,26 @@
 #include "decoder/Pipeline.h"
 
 #include <algorithm>
+#include <optional>
+
+#include "common/Errors.h"
 
 namespace zeridez {
+
+TSetting RowSetting(const TStreamBlock& Block, int32_t Row) {
+    const uint8_t Type = Block.Types[static_cast<size_t>(Row)];
+    if (!Block.Extended) return UnextendedSetting(Type);
+    // The reader let no type through that names no setting.
+    const std::optional<TSetting> Setting = ParseSettingType(Type);
+    if (!Setting) throw ERecompressError();
+    return *Setting;
+}
+
+int32_t RowDictionarySize(const TStreamBlock& Block, int32_t Row) {
+    if (!Block.Extended || !RowSetting(Block, Row).Linked()) return 0;
+    const int64_t Before = Row == 0 ? Block.CarriedSize : Block.Sizes[static_cast<size_t>(Row) - 1];
+    return static_cast<int32_t>(std::min<int64_t>(Before, LinkedDictionarySize));
+}
 
 // A worker that takes a batch and sees more wakes the next, so a burst of
 // batches costs one wake each, never a crowd of workers racing for one.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "codec/Setting.h"
 #include "decoder/DecoderState.h"
 
 namespace zeridez {
@@ -32,6 +33,14 @@ void ReadContainer(TDecoderState& State);
 void WriterProc(TDecoderState& State);
 // Recompresses ready batches, largest first (one per pool task).
 void WorkerProc(TDecoderState& State, TWorkerScratch& Scratch);
+
+// The setting that rebuilds row Row of the block, by its type: as in an
+// unmarked container, or as the extended types name it.
+TSetting RowSetting(const TStreamBlock& Block, int32_t Row);
+// Bytes of the row before it (the stream block before's last row, for row 0)
+// that row Row is rebuilt after: up to a dictionary's for a linked row, none
+// for any other.
+int32_t RowDictionarySize(const TStreamBlock& Block, int32_t Row);
 
 // Ends reading: the writer takes what there is and then returns.
 void FinishReading(TDecoderState& State);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "buffers/LargeMemory.h"
 #include "codec/Chunk.h"
@@ -142,13 +143,26 @@ std::unique_ptr<TStreamBlock> ReadRows(TDecoderState& State, int32_t Count, bool
         Block->Types.push_back(Type);
         Block->Sizes.push_back(static_cast<uint32_t>(Size));
     };
-    const TStreamHead Head = ReadStreamHead(Input, Count, First, OnRow);
+    // In a marked container every type must name a setting, and a linked row
+    // needs a row before it in the container.
+    const auto KindOf = [&State](uint8_t Type) {
+        if (!State.Marked) return ERowKind::Known;
+        const std::optional<TSetting> Setting = ParseSettingType(Type);
+        return !Setting ? ERowKind::Unknown : Setting->Linked() ? ERowKind::Linked : ERowKind::Known;
+    };
+    const TStreamHead Head = ReadStreamHead(Input, Count, First, OnRow, KindOf, State.RowSeen);
     if (Head.Marker) {
         State.Marked = true;
         return nullptr;
     }
     Block->Total = Head.Total;
-    Block->Charge = Block->Total + RowCharge * Count;
+    Block->Extended = State.Marked;
+    if (Block->Extended) {
+        Block->CarriedSize = static_cast<int32_t>(State.Carried.size());
+        for (int32_t Row = 0; Row < Count; ++Row) Block->DictionaryBytes += RowDictionarySize(*Block, Row);
+    }
+    State.RowSeen = true;
+    Block->Charge = Block->Total + RowCharge * Count + Block->DictionaryBytes;
     return Block;
 }
 
@@ -158,6 +172,8 @@ void Allocate(TStreamBlock& Block) {
         Block.Data.reset(static_cast<uint8_t*>(AllocateLarge(static_cast<size_t>(Block.Total))));
         if (!Block.Data) throw std::bad_alloc();
     }
+    if (Block.DictionaryBytes > 0)
+        Block.Dictionaries = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(Block.DictionaryBytes));
 }
 
 // Where the reader stands in cutting a block's rows into batches.
@@ -166,6 +182,11 @@ struct TBatchCursor {
     uint32_t Offset = 0;
     int32_t PendingRows = 0;  // rows after Row that have arrived, gathered
     int64_t PendingBytes = 0;
+    // In the block's dictionaries: where Row's lies, the bytes of the pending
+    // rows', and how far the reader has copied them.
+    int64_t DictionaryAt = 0;
+    int64_t PendingDictionary = 0;
+    int64_t DictionaryFilled = 0;
 };
 
 void CloseBatch(TStreamBlock& Block, TBatchCursor& Cursor, std::vector<TRowBatch*>& Closed) {
@@ -176,10 +197,13 @@ void CloseBatch(TStreamBlock& Block, TBatchCursor& Cursor, std::vector<TRowBatch
     Batch.RowCount = Cursor.PendingRows;
     Batch.FirstOffset = Cursor.Offset;
     Batch.Bytes = Cursor.PendingBytes;
+    Batch.FirstDictionary = Cursor.DictionaryAt;
     Cursor.Row += Cursor.PendingRows;
     Cursor.Offset += static_cast<uint32_t>(Cursor.PendingBytes);
+    Cursor.DictionaryAt += Cursor.PendingDictionary;
     Cursor.PendingRows = 0;
     Cursor.PendingBytes = 0;
+    Cursor.PendingDictionary = 0;
     Closed.push_back(&Batch);
 }
 
@@ -192,12 +216,30 @@ void ClosePieces(TStreamBlock& Block, TBatchCursor& Cursor, std::vector<TRowBatc
         Batch.FirstRow = Cursor.Row;
         Batch.RowCount = 1;
         Batch.FirstOffset = Cursor.Offset;
+        Batch.FirstDictionary = Cursor.DictionaryAt;
         Batch.Bytes = SubBlockPlain(Size, Piece);
         Batch.Piece = Piece;
         Closed.push_back(&Batch);
     }
+    Cursor.DictionaryAt += RowDictionarySize(Block, Cursor.Row);
     ++Cursor.Row;
     Cursor.Offset += static_cast<uint32_t>(Size);
+}
+
+// Copies the end of a row that has arrived, at Start in the data area, before
+// any worker may overwrite it: for the next row if that one is linked, and
+// for the next stream block if it is the block's last.
+void KeepRowEnd(TDecoderState& State, TStreamBlock& Block, TBatchCursor& Cursor, int32_t Row, int64_t Start) {
+    const int64_t Size = Block.Sizes[static_cast<size_t>(Row)];
+    const uint8_t* const End = Block.Data.get() + Start + Size;
+    if (Row + 1 == Block.RowCount) {
+        State.Carried.assign(End - std::min<int64_t>(Size, LinkedDictionarySize), End);
+        return;
+    }
+    const int32_t Next = RowDictionarySize(Block, Row + 1);
+    if (Next == 0) return;
+    std::memcpy(Block.Dictionaries.get() + Cursor.DictionaryFilled, End - Next, static_cast<size_t>(Next));
+    Cursor.DictionaryFilled += Next;
 }
 
 // Cuts the rows that lie wholly below Arrived into batches and hands them to
@@ -210,6 +252,7 @@ void QueueArrivedRows(TDecoderState& State, TStreamBlock& Block, TBatchCursor& C
     for (int32_t Row = Cursor.Row + Cursor.PendingRows; Row < Block.RowCount; ++Row) {
         const int64_t Size = Block.Sizes[static_cast<size_t>(Row)];
         if (End + Size > Arrived) break;
+        if (Block.Extended) KeepRowEnd(State, Block, Cursor, Row, End);
         if (Size >= RowBatchBytes) CloseBatch(Block, Cursor, Closed);
         static_assert(RowBatchBytes > SubBlockSize, "a row that stands alone has two sub-blocks or more");
         if (Size >= RowBatchBytes && Block.Types[static_cast<size_t>(Row)] == ChunkSubBlocks && State.Pieces.Pieces()) {
@@ -219,6 +262,7 @@ void QueueArrivedRows(TDecoderState& State, TStreamBlock& Block, TBatchCursor& C
         }
         ++Cursor.PendingRows;
         Cursor.PendingBytes += Size;
+        Cursor.PendingDictionary += RowDictionarySize(Block, Row);
         End += Size;
         if (Cursor.PendingBytes >= RowBatchBytes || Cursor.PendingRows >= RowBatchRows)
             CloseBatch(Block, Cursor, Closed);
@@ -249,6 +293,11 @@ void ReadStreamBlock(TDecoderState& State, int32_t Count, bool First) {
     QueueItem(State, TOutputItem{std::move(Owned), 0});
 
     TBatchCursor Cursor;
+    // Row 0's dictionary is the end of the stream block before.
+    if (const int32_t Carried = RowDictionarySize(Block, 0); Carried > 0) {
+        std::memcpy(Block.Dictionaries.get(), State.Carried.data(), static_cast<size_t>(Carried));
+        Cursor.DictionaryFilled = Carried;
+    }
     int64_t Arrived = 0;
     do {
         const int64_t Piece = std::min(DataPiece, Block.Total - Arrived);

@@ -3,10 +3,10 @@
 // batches reach them and how the writer waits for them.
 #include <cstring>
 #include <memory>
+#include <vector>
 
-#include "codec/Chunk.h"
+#include "codec/Setting.h"
 #include "codec/SubBlockPieces.h"
-#include "common/Errors.h"
 #include "decoder/Pipeline.h"
 
 namespace zeridez {
@@ -16,42 +16,29 @@ namespace {
 // A worker's output buffer larger than this is given back after its row.
 constexpr int64_t ScratchKeep = int64_t{8} << 20;
 
-// Row bytes compressed again; the result is at Result, of the length returned.
-int32_t RecompressRow(const uint8_t* Source, int32_t Size, uint8_t Type, TWorkerScratch& Scratch,
-                      const uint8_t*& Result) {
+// Row bytes compressed again with their setting; the result is at Result, of
+// the length returned.
+int32_t RecompressRow(const uint8_t* Source, int32_t Size, const TSetting& Setting, TDictionary Dictionary,
+                      TWorkerScratch& Scratch, const uint8_t*& Result) {
     if (Size == 0) {
-        // Empty rows come back the same for their type every time; a hostile
-        // block of millions of them costs one library call per worker.
-        if (Type == ChunkSubBlocks) {
-            if (!Scratch.EmptySubBlocksKnown) {
-                TMemoryStream Probe;
-                if (CompressSubBlocks(Source, 0, Probe).PackedSize != 0) throw ERecompressError();
-                Scratch.EmptySubBlocksKnown = true;
-            }
-            Result = nullptr;
-            return 0;
-        }
-        if (!Scratch.EmptyPlainKnown) {
+        // Empty rows come back the same for their setting every time (an
+        // empty block is the one token of no literals, whatever came before
+        // it); a hostile block of millions of them costs one library call
+        // per worker and setting.
+        const uint8_t Type = SettingType(Setting);
+        std::vector<uint8_t>& Empty = Scratch.Empty[Type];
+        if (!Scratch.EmptyKnown[Type]) {
             TMemoryStream Probe;
-            const int32_t Packed = CompressPlainBlock(Source, 0, Probe);
-            if (Packed <= 0) throw ERecompressError();
-            Scratch.EmptyPlain.assign(Probe.Memory(), Probe.Memory() + Packed);
-            Scratch.EmptyPlainKnown = true;
+            const int32_t Packed = CompressChunk(Setting, Source, 0, Dictionary, Probe);
+            Empty.assign(Probe.Memory(), Probe.Memory() + Packed);
+            Scratch.EmptyKnown[Type] = true;
         }
-        Result = Scratch.EmptyPlain.data();
-        return static_cast<int32_t>(Scratch.EmptyPlain.size());
+        Result = Empty.data();
+        return static_cast<int32_t>(Empty.size());
     }
     if (!Scratch.Out) Scratch.Out = std::make_unique<TMemoryStream>();
-    int32_t Packed = 0;
-    if (Type == ChunkSubBlocks) {
-        // A block the library refuses raises ERecompressError in the codec.
-        Packed = CompressSubBlocks(Source, Size, *Scratch.Out).PackedSize;
-    } else {
-        // The library makes a block of at least one byte from any input it
-        // takes; 0 means it refused.
-        Packed = CompressPlainBlock(Source, Size, *Scratch.Out);
-        if (Packed <= 0) throw ERecompressError();
-    }
+    // A block the library refuses raises ERecompressError in the codec.
+    const int32_t Packed = CompressChunk(Setting, Source, Size, Dictionary, *Scratch.Out);
     Result = Scratch.Out->Memory();
     return Packed;
 }
@@ -86,13 +73,17 @@ void RecompressBatch(TRowBatch& Batch, TWorkerScratch& Scratch) {
     }
     TStreamBlock& Block = *Batch.Block;
     uint32_t Offset = Batch.FirstOffset;
+    int64_t DictionaryAt = Batch.FirstDictionary;
     for (int32_t Row = Batch.FirstRow; Row < Batch.FirstRow + Batch.RowCount; ++Row) {
         const auto Index = static_cast<size_t>(Row);
         const uint32_t Size = Block.Sizes[Index];
         uint8_t* Slot = Block.Data.get() + Offset;
         try {
+            const TDictionary Dictionary{Block.Dictionaries.get() + DictionaryAt, RowDictionarySize(Block, Row)};
+            DictionaryAt += Dictionary.Size;
             const uint8_t* Result = nullptr;
-            const int32_t Packed = RecompressRow(Slot, static_cast<int32_t>(Size), Block.Types[Index], Scratch, Result);
+            const int32_t Packed =
+                RecompressRow(Slot, static_cast<int32_t>(Size), RowSetting(Block, Row), Dictionary, Scratch, Result);
             if (static_cast<uint32_t>(Packed) <= Size) {
                 if (Packed > 0) std::memcpy(Slot, Result, static_cast<size_t>(Packed));
             } else {

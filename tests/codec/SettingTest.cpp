@@ -45,39 +45,6 @@ struct TUnit {
     std::optional<TSetting> MadeWith;
 };
 
-TBytes FastBlock(const TBytes& Source, int Acceleration) {
-    TBytes Out(static_cast<size_t>(LZ4_compressBound(static_cast<int>(Source.size()))));
-    const int Made =
-        LZ4_compress_fast(reinterpret_cast<const char*>(Source.data()), reinterpret_cast<char*>(Out.data()),
-                          static_cast<int>(Source.size()), static_cast<int>(Out.size()), Acceleration);
-    Out.resize(static_cast<size_t>(Made));
-    return Out;
-}
-
-// A sub-block chunk from one HC stream at Level, or one fast stream at
-// Acceleration, each state new.
-TBytes SubBlocksMadeWith(const TBytes& Source, bool Fast, int Parameter) {
-    LZ4_streamHC_t* HC = Fast ? nullptr : LZ4_createStreamHC();
-    LZ4_stream_t* FastStream = Fast ? LZ4_createStream() : nullptr;
-    if (HC) LZ4_resetStreamHC(HC, Parameter);
-    TBytes Chunk;
-    for (size_t Offset = 0; Offset < Source.size(); Offset += fixture::SubBlockPlainSize) {
-        const int Block = static_cast<int>(std::min(Source.size() - Offset, fixture::SubBlockPlainSize));
-        TBytes Out(static_cast<size_t>(LZ4_compressBound(Block)));
-        const auto* From = reinterpret_cast<const char*>(Source.data() + Offset);
-        auto* To = reinterpret_cast<char*>(Out.data());
-        const int Made =
-            Fast ? LZ4_compress_fast_continue(FastStream, From, To, Block, static_cast<int>(Out.size()), Parameter)
-                 : LZ4_compress_HC_continue(HC, From, To, Block, static_cast<int>(Out.size()));
-        fixture::PutLittle32(Chunk, Made + 8);
-        fixture::PutLittle32(Chunk, Block);
-        Chunk.insert(Chunk.end(), Out.begin(), Out.begin() + Made);
-    }
-    if (HC) LZ4_freeStreamHC(HC);
-    if (FastStream) LZ4_freeStream(FastStream);
-    return Chunk;
-}
-
 // A frame as the lz4 tool makes one: block by block, each from a buffer of
 // its own that is gone after the call, so the library keeps its dictionary
 // apart from the next block.
@@ -164,7 +131,7 @@ std::vector<TMaker> Makers() {
         List.push_back({"fast " + std::to_string(Acceleration), [=] {
                             return std::vector<TUnit>{{ESettingForm::PlainBlock,
                                                        Text,
-                                                       FastBlock(Text, Acceleration),
+                                                       fixture::FastBlock(Text, Acceleration),
                                                        {},
                                                        Plain(ESettingMode::Fast, Acceleration)}};
                         }});
@@ -217,7 +184,7 @@ std::vector<TMaker> Makers() {
         List.push_back({"sub-block chunk, HC " + std::to_string(Level), [=] {
                             return std::vector<TUnit>{{ESettingForm::SubBlocks,
                                                        Long,
-                                                       SubBlocksMadeWith(Long, false, Level),
+                                                       fixture::SubBlockChunkMadeWith(Long, false, Level),
                                                        {},
                                                        SubBlocks(ESettingMode::HC, Level)}};
                         }});
@@ -225,7 +192,7 @@ std::vector<TMaker> Makers() {
         List.push_back({"sub-block chunk, fast " + std::to_string(Acceleration), [=] {
                             return std::vector<TUnit>{{ESettingForm::SubBlocks,
                                                        Long,
-                                                       SubBlocksMadeWith(Long, true, Acceleration),
+                                                       fixture::SubBlockChunkMadeWith(Long, true, Acceleration),
                                                        {},
                                                        SubBlocks(ESettingMode::Fast, Acceleration)}};
                         }});
@@ -268,7 +235,7 @@ TEST(Setting, FindsNothingForABlockNoCompressorMakes) {
         FindSetting(ESettingForm::PlainBlock, Text.data(), Size(Text), Literals.data(), Size(Literals), {}, Buffer));
     // A sub-block chunk whose first header does not describe its first
     // sub-block is no chunk to search.
-    TBytes Chunk = SubBlocksMadeWith(Text, false, 9);
+    TBytes Chunk = fixture::SubBlockChunkMadeWith(Text, false, 9);
     fixture::StoreLittle32(Chunk.data() + 4, 39999);
     EXPECT_FALSE(FindSetting(ESettingForm::SubBlocks, Text.data(), Size(Text), Chunk.data(), Size(Chunk), {}, Buffer));
 }

@@ -92,6 +92,64 @@ TEST_P(BlockReaderMalformed, RefusesTheFirstBadFieldWithItsPlace) {
 INSTANTIATE_TEST_SUITE_P(Heads, BlockReaderMalformed, testing::ValuesIn(MalformedCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
+// Types as the caller reads them: here 0x80 and above are linked and 0x10 to
+// 0x1F unknown, and a row before the block is there or not.
+ERowKind TestKind(uint8_t Type) {
+    return Type >= 0x80 ? ERowKind::Linked : (Type & 0xF0) == 0x10 ? ERowKind::Unknown : ERowKind::Known;
+}
+
+struct TTypeCase {
+    const char* Name;
+    std::vector<std::pair<uint8_t, int32_t>> Rows;  // type and size
+    bool RowBefore;
+    int64_t At;         // -1: accepted
+    std::string Fault;  // for a refused head
+};
+
+const TTypeCase TypeCases[] = {
+    {"KnownAndLinkedAfterARow", {{2, 4}, {0x80, 0}, {0xFF, 6}}, false, -1, ""},
+    {"LinkedFirstAfterAnEarlierBlock", {{0x81, 10}}, true, -1, ""},
+    {"LinkedFirstWithNothingBefore",
+     {{0x89, 10}, {2, 1}},
+     false,
+     0,
+     "stream 0 has the linked type 137, but no stream comes before it"},
+    {"UnknownAfterKnownRows", {{2, 4}, {1, 5}, {0x1D, 6}}, true, 10, "stream 2 has the unknown type 29"},
+    // A row's type comes before its size, and both before a later row's.
+    {"UnknownTypeBeforeItsNegativeSize", {{2, 4}, {0x10, -3}}, true, 5, "stream 1 has the unknown type 16"},
+    {"NegativeSizeBeforeALaterUnknownType", {{2, -1}, {0x10, 3}}, true, 0, "stream 0 has the negative size -1"},
+};
+
+class BlockReaderTypes : public testing::TestWithParam<TTypeCase> {};
+
+TEST_P(BlockReaderTypes, AreCheckedWithTheirRowsInFieldOrder) {
+    const TTypeCase& Case = GetParam();
+    TContainerBuilder Builder;
+    int64_t Sum = 0;
+    for (const auto& [Type, Size] : Case.Rows) {
+        Builder.Byte(Type).Int32(Size);
+        Sum += Size;
+    }
+    const TBytes Bytes = Builder.Int64(Sum).Bytes();
+    TContainerReader Reader(Bytes);
+    std::vector<TRowSeen> Rows;
+    const auto OnRow = [&Rows](uint8_t Type, int32_t Size) { Rows.push_back({Type, Size}); };
+    const auto Count = static_cast<int32_t>(Case.Rows.size());
+    try {
+        const TStreamHead Head = ReadStreamHead(Reader, Count, false, OnRow, TestKind, Case.RowBefore);
+        EXPECT_EQ(Case.At, -1) << "accepted";
+        EXPECT_EQ(Head.Total, Sum);
+        EXPECT_EQ(Rows.size(), Case.Rows.size());
+    } catch (const EMalformedBlock& Error) {
+        EXPECT_EQ(Error.At(), Case.At);
+        EXPECT_EQ(Error.Fault(), Case.Fault);
+        EXPECT_EQ(Rows.size(), static_cast<size_t>(Case.At / StreamRowSize)) << "rows handed on before the fault";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BlockReaderTypes, testing::ValuesIn(TypeCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
 // A head cut short ends in the field reader's own error, never in a verdict
 // on rows that are not there; a count far beyond the rows present is one.
 TEST(BlockReader, AHeadCutShortEndsInTheFieldReadersError) {

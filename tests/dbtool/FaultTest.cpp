@@ -145,9 +145,17 @@ TEST(DbToolFaults, PathsThatAreNotWhatTheyMustBe) {
          }},
         {"a directory where the database file goes",
          [](const TSandbox& Box, const std::string& Input) {
-             const std::string Taken = Box.DatabaseDir() + "/in.bin/0000000000000000.zlm";
+             // The file's name comes from its bytes: a first add elsewhere tells it.
+             const std::string Probe = Box.Dir() + "/probe";
+             EXPECT_EQ(Box.RunDb({"add", "--db", Probe, Input}).Status, 0);
+             std::string Name;
+             for (const auto& Entry : fs::directory_iterator(Probe))
+                 if (Entry.path().extension() == ".zlm") Name = Entry.path().filename().string();
+             fs::remove_all(Probe);
+             const std::string Taken = Box.DatabaseDir() + "/" + Name;
              fs::create_directories(Taken + "/inside");
-             return std::pair{std::vector<std::string>{"add", Input}, "cannot write " + Taken + ": Is a directory"};
+             return std::pair{std::vector<std::string>{"add", Input},
+                              "cannot write " + Taken + ": a different file of that name is in the way"};
          }},
     };
     for (const TCase& C : Cases) {

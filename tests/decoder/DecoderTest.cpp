@@ -287,8 +287,9 @@ const TMarkerRefusalCase MarkerRefusalCases[] = {
          return std::pair(C, Before);
      },
      MarkerAfterTheFirstBlock},
+    // Behind a marker its row's type is read first, and it names no setting.
     {"AfterAMarker", [] { return std::pair(TContainerBuilder().Marker().Marker().End(), TContainerBuilder()); },
-     MarkerAfterTheFirstBlock},
+     "Malformed stream block: stream 0 has the unknown type 90"},
 };
 
 void PrintTo(const TMarkerRefusalCase& Case, std::ostream* Out) { *Out << Case.Name; }

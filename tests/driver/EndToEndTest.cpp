@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ContainerBuilder.h"
 #include "support/Fixture.h"
 #include "support/Sandbox.h"
 
@@ -135,6 +136,37 @@ TEST_F(EndToEnd, AMarkedContainerDecodesAndAnUnknownVersionIsRefused) {
     EXPECT_EQ(Newer.Status, 217);
     EXPECT_EQ(Newer.Err, "zeridez: Unsupported container extension version 2\n");
     EXPECT_EQ(Newer.Out, "");
+}
+
+// Rows of other settings behind the marker, a linked one first in its block;
+// a row of a type that names no setting ends the run before its block.
+TEST_F(EndToEnd, MarkedRowsOfOtherSettingsDecodeAndAnUnknownTypeIsRefused) {
+    using namespace fixture;
+    const TBytes Words = Compressible(200000, 31);
+    const TBytes First(Words.begin(), Words.begin() + 120000), Second(Words.begin() + 120000, Words.end());
+    const TBytes Window(First.end() - 0x10000, First.end());
+    TContainerBuilder Good;
+    Good.Marker()
+        .Streams(
+            {{0xC1, Compressible(9000, 32), FastBlock(Compressible(9000, 32), 2)}, {0x29, First, PlainBlock(First, 9)}},
+            {Incompressible(5, 33), TBytes{}, Incompressible(2, 34)})
+        .Raw(Incompressible(40, 35))
+        .Streams({{0x89, Second, LinkedBlock(Window, Second, 9, false)}}, {TBytes{}, Incompressible(3, 36)});
+    TContainerBuilder Bad = Good;
+    Good.End();
+    Bad.Streams({{0x29, First, PlainBlock(First, 9)}, {0x2D, Second}}, {Incompressible(4, 37), TBytes{}, TBytes{}})
+        .End();
+    TRunOptions One;
+    One.OneProcessor = true;
+    for (const TRunOptions& Options : {TRunOptions{}, One}) {
+        const TRunResult Decoded = Box.Run({"d"}, Text(Good.Bytes()), Options);
+        EXPECT_EQ(Decoded.Status, 0) << Decoded.Err;
+        EXPECT_TRUE(Decoded.Out == Text(Good.Expected()));
+        const TRunResult Refused = Box.Run({"d"}, Text(Bad.Bytes()), Options);
+        EXPECT_EQ(Refused.Status, 217);
+        EXPECT_EQ(Refused.Err, "zeridez: Malformed stream block: stream 1 has the unknown type 45\n");
+        EXPECT_TRUE(Refused.Out == Text(Good.Expected())) << "the refused block's gap 0 was written";
+    }
 }
 
 TEST_F(EndToEnd, AnyNegativeCountEndsTheContainer) {

@@ -1,7 +1,7 @@
 // Writes the seed corpora of the fuzz targets: small inputs with the fixed
 // database's streams in them, their containers (also behind the extension
-// marker), chunks of both types, and database directories whose files hold
-// the chunks they describe.
+// marker), marked containers with rows of other settings, chunks of both types, and database directories whose files
+// hold the chunks they describe.
 //
 //   fuzz_make_seeds DIRECTORY   (creates DIRECTORY/{decode,chunk,roundtrip,dbload})
 #include <cstdio>
@@ -49,6 +49,50 @@ TBytes DatabaseSeed(const std::vector<std::pair<uint8_t, TBytes>>& Files) {
     return Seed;
 }
 
+// A stream block of rows (type, plain bytes) with empty gaps but the last.
+void AddStreamBlock(TBytes& Container, const std::vector<std::pair<uint8_t, TBytes>>& Rows) {
+    fixture::PutLittle32(Container, static_cast<int32_t>(Rows.size()));
+    int64_t Total = 0;
+    for (const auto& [Type, Plain] : Rows) {
+        Container.push_back(Type);
+        fixture::PutLittle32(Container, static_cast<int32_t>(Plain.size()));
+        Total += static_cast<int64_t>(Plain.size());
+    }
+    fixture::PutLittle64(Container, Total);
+    for (const auto& Row : Rows) Container.insert(Container.end(), Row.second.begin(), Row.second.end());
+    for (size_t Gap = 0; Gap < Rows.size(); ++Gap) fixture::PutLittle32(Container, 0);
+    fixture::PutLittle32(Container, 3);
+    Container.insert(Container.end(), {'g', 'a', 'p'});
+}
+
+// Marked containers whose rows name other settings: every family, linked
+// rows within a block and first in a block after a raw block, and the two
+// refusals (a type of no setting, a linked row with none before it).
+std::vector<TBytes> MarkedSeeds(const TBytes& Marker) {
+    const auto Words = [](size_t Size, uint32_t Seed) { return fixture::Compressible(Size, Seed); };
+    std::vector<TBytes> Seeds(4, Marker);
+    AddStreamBlock(Seeds[0], {{0xC0, Words(3000, 70)},
+                              {0xC7, Words(2000, 71)},
+                              {0x23, Words(4000, 72)},
+                              {0x2B, Words(1500, 73)},
+                              {0x6A, Words(2500, 74)},
+                              {0x6C, Words(900, 75)},
+                              {0x44, Words(5000, 76)},
+                              {0xE0, Words(3500, 77)},
+                              {0x24, {}}});
+    const TBytes Text = Words(12000, 78);
+    const auto Piece = [&Text](size_t From, size_t To) { return TBytes(Text.begin() + From, Text.begin() + To); };
+    AddStreamBlock(Seeds[1], {{0x29, Piece(0, 4000)}, {0x89, Piece(4000, 7000)}, {0xA9, Piece(7000, 9000)}});
+    fixture::PutLittle32(Seeds[1], 0);
+    fixture::PutLittle32(Seeds[1], 2);
+    Seeds[1].insert(Seeds[1].end(), {'r', 'w'});
+    AddStreamBlock(Seeds[1], {{0x83, Piece(9000, 12000)}, {0x8C, {}}});
+    AddStreamBlock(Seeds[2], {{0x29, Piece(0, 4000)}, {0x2D, Piece(4000, 6000)}});
+    AddStreamBlock(Seeds[3], {{0xA4, Piece(0, 3000)}});
+    for (TBytes& Seed : Seeds) fixture::PutLittle32(Seed, -1);
+    return Seeds;
+}
+
 }  // namespace
 
 int main(int ArgumentCount, char** Arguments) {
@@ -80,6 +124,8 @@ int main(int ArgumentCount, char** Arguments) {
         Seed(Root + "/decode", I, Container.Output);
         Seed(Root + "/decode", Count + I, fixture::Concat({Marker, Container.Output}));
     }
+    int Marked = 2 * Count;
+    for (const TBytes& Container : MarkedSeeds(Marker)) Seed(Root + "/decode", Marked++, Container);
     int Index = 0;
     for (const auto& Stream : Streams) {
         for (size_t R = 0; R < Stream.Records().size(); ++R) {

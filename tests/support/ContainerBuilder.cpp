@@ -6,7 +6,10 @@
 
 namespace zeridez::fixture {
 
-TBytes Recompressed(const TRow& Row) { return Row.Type == 1 ? SubBlockChunk(Row.Plain) : PlainBlock(Row.Plain); }
+TBytes Recompressed(const TRow& Row) {
+    if (Row.Packed) return *Row.Packed;
+    return Row.Type == 1 ? SubBlockChunk(Row.Plain) : PlainBlock(Row.Plain);
+}
 
 TContainerBuilder& TContainerBuilder::Raw(const TBytes& Raw) {
     Int32(0).Int32(static_cast<int32_t>(Raw.size())).Append(Raw);
@@ -27,7 +30,12 @@ TContainerBuilder& TContainerBuilder::Streams(const std::vector<TRow>& Rows, con
     Int64(Total);
     std::vector<TPiece> Streams;
     for (const TRow& Row : Rows) {
-        Streams.push_back({Row.Type, FBytes.size(), Row.Plain.size()});
+        if (Row.Packed) {
+            FOwn.push_back(*Row.Packed);
+            Streams.push_back({OwnBytes, FOwn.size() - 1, Row.Packed->size()});
+        } else {
+            Streams.push_back({Row.Type, FBytes.size(), Row.Plain.size()});
+        }
         Append(Row.Plain);
     }
     for (size_t I = 0; I < Gaps.size(); ++I) {

@@ -5,21 +5,25 @@
 // here; the decoder's tests decode one built here and compare with
 // `Expected()`: gap 0, stream 0 compressed again, gap 1, ..., made with liblz4
 // directly (a sub-block chunk for type 1, one plain block for every other
-// type).  The bare fields write what no encoder writes: lying counts, totals
-// and lengths.
+// type, as a container without the extension marker reads them; or, for a
+// row of another setting, the bytes the test made with liblz4 itself).  The bare fields write what no encoder writes:
+// lying counts, totals and lengths.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "support/Bytes.h"
 
 namespace zeridez::fixture {
 
-// A stream of a stream block: its chunk type and its decoded bytes.
+// A stream of a stream block: its chunk type, its decoded bytes, and what it
+// is compressed back to where that is not Recompressed's.
 struct TRow {
     uint8_t Type;
     TBytes Plain;
+    std::optional<TBytes> Packed = std::nullopt;
 };
 
 // A gap record: its bytes, or a length of 0 or below with no bytes.

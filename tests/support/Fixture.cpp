@@ -147,23 +147,65 @@ TBytes PlainBlock(const TBytes& Plain, int Level) {
     return Out;
 }
 
-TBytes SubBlockChunk(const TBytes& Plain, size_t Block) {
+TBytes FastBlock(const TBytes& Plain, int Acceleration) {
+    const int32_t Size = CheckedSize(Plain.size());
+    TBytes Out(static_cast<size_t>(LZ4_compressBound(Size)));
+    static const uint8_t NoBytes = 0;
+    const int Packed =
+        LZ4_compress_fast(reinterpret_cast<const char*>(Size == 0 ? &NoBytes : Plain.data()),
+                          reinterpret_cast<char*>(Out.data()), Size, static_cast<int>(Out.size()), Acceleration);
+    if (Packed <= 0) throw std::runtime_error("fixture: LZ4 could not compress a block");
+    Out.resize(static_cast<size_t>(Packed));
+    return Out;
+}
+
+TBytes LinkedBlock(const TBytes& Dictionary, const TBytes& Plain, int Level, bool Contiguous) {
+    const int32_t Size = CheckedSize(Plain.size());
+    const int32_t DictionarySize = CheckedSize(Dictionary.size());
+    // Apart, a byte lies between the two, so the library can never take
+    // them for one run of bytes.
+    TBytes Buffer(Dictionary);
+    if (!Contiguous) Buffer.push_back(0);
+    const size_t PlainAt = Buffer.size();
+    Buffer.insert(Buffer.end(), Plain.begin(), Plain.end());
+    Buffer.push_back(0);  // an address for an empty block
+    std::unique_ptr<LZ4_streamHC_t, int (*)(LZ4_streamHC_t*)> State(LZ4_createStreamHC(), LZ4_freeStreamHC);
+    if (!State) throw std::bad_alloc();
+    LZ4_resetStreamHC(State.get(), Level);
+    LZ4_loadDictHC(State.get(), reinterpret_cast<const char*>(Buffer.data()), DictionarySize);
+    TBytes Out(static_cast<size_t>(LZ4_compressBound(Size)));
+    const int Packed =
+        LZ4_compress_HC_continue(State.get(), reinterpret_cast<const char*>(Buffer.data() + PlainAt),
+                                 reinterpret_cast<char*>(Out.data()), Size, static_cast<int>(Out.size()));
+    if (Packed <= 0) throw std::runtime_error("fixture: LZ4_compress_HC_continue failed");
+    Out.resize(static_cast<size_t>(Packed));
+    return Out;
+}
+
+TBytes SubBlockChunk(const TBytes& Plain, size_t Block) { return SubBlockChunkMadeWith(Plain, false, 12, Block); }
+
+TBytes SubBlockChunkMadeWith(const TBytes& Plain, bool Fast, int Parameter, size_t Block) {
     if (Block == 0) throw std::invalid_argument("fixture: sub-blocks need plain bytes");
     const int32_t Size = CheckedSize(Plain.size());
     TBytes Out;
     if (Size == 0) return Out;
-    std::unique_ptr<LZ4_streamHC_t, int (*)(LZ4_streamHC_t*)> State(LZ4_createStreamHC(), LZ4_freeStreamHC);
-    if (!State) throw std::bad_alloc();
-    LZ4_resetStreamHC(State.get(), 12);
+    std::unique_ptr<LZ4_streamHC_t, int (*)(LZ4_streamHC_t*)> HC(Fast ? nullptr : LZ4_createStreamHC(),
+                                                                 LZ4_freeStreamHC);
+    std::unique_ptr<LZ4_stream_t, int (*)(LZ4_stream_t*)> FastStream(Fast ? LZ4_createStream() : nullptr,
+                                                                     LZ4_freeStream);
+    if (!HC && !FastStream) throw std::bad_alloc();
+    if (HC) LZ4_resetStreamHC(HC.get(), Parameter);
     Out.reserve(static_cast<size_t>(LZ4_compressBound(Size)) + (Plain.size() / Block + 1) * 8);
     for (size_t Offset = 0; Offset < Plain.size(); Offset += Block) {
         const int32_t Length = static_cast<int32_t>(std::min(Block, Plain.size() - Offset));
         const int32_t Room = LZ4_compressBound(Length);
         const size_t Header = Out.size();
         Out.resize(Header + 8 + static_cast<size_t>(Room));
-        const int Packed = LZ4_compress_HC_continue(State.get(), reinterpret_cast<const char*>(Plain.data() + Offset),
-                                                    reinterpret_cast<char*>(Out.data() + Header + 8), Length, Room);
-        if (Packed <= 0) throw std::runtime_error("fixture: LZ4_compress_HC_continue failed");
+        const auto* From = reinterpret_cast<const char*>(Plain.data() + Offset);
+        auto* To = reinterpret_cast<char*>(Out.data() + Header + 8);
+        const int Packed = Fast ? LZ4_compress_fast_continue(FastStream.get(), From, To, Length, Room, Parameter)
+                                : LZ4_compress_HC_continue(HC.get(), From, To, Length, Room);
+        if (Packed <= 0) throw std::runtime_error("fixture: LZ4 could not compress a sub-block");
         Out.resize(Header + 8 + static_cast<size_t>(Packed));
         StoreLittle32(Out.data() + Header, 8 + Packed);
         StoreLittle32(Out.data() + Header + 4, Length);

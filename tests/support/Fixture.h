@@ -87,6 +87,19 @@ TBytes PlainBlock(const TBytes& Plain, int Level = 12);
 // Plain gives an empty chunk.
 TBytes SubBlockChunk(const TBytes& Plain, size_t BlockSize = SubBlockPlainSize);
 
+// The same chunk from one stream of LZ4_compress_HC_continue at level
+// Parameter, or with Fast one of LZ4_compress_fast_continue at acceleration
+// Parameter; each stream new.
+TBytes SubBlockChunkMadeWith(const TBytes& Plain, bool Fast, int Parameter, size_t BlockSize = SubBlockPlainSize);
+
+// One LZ4 block of Plain from LZ4_compress_fast at Acceleration.
+TBytes FastBlock(const TBytes& Plain, int Acceleration);
+
+// One LZ4 block of Plain compressed after Dictionary: LZ4_loadDictHC of all
+// of it, then LZ4_compress_HC_continue at Level, with Plain in a buffer
+// apart from the dictionary or, with Contiguous, right behind it.
+TBytes LinkedBlock(const TBytes& Dictionary, const TBytes& Plain, int Level, bool Contiguous);
+
 // The sub-block headers of a type-1 chunk as they stand, walked from the
 // start while 8 header bytes remain; the walk stops after a header whose
 // length is below 8.  Lengths are not checked against the chunk's end.

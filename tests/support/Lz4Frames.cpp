@@ -10,6 +10,7 @@ namespace zeridez::fixture {
 TBytes Frame(const TBytes& Plain, const TFrameMode& Mode) {
     LZ4F_preferences_t Preferences{};
     Preferences.compressionLevel = Mode.Level;
+    Preferences.favorDecSpeed = Mode.FavorDecompression ? 1 : 0;
     Preferences.frameInfo.blockSizeID = Mode.BlockSize;
     Preferences.frameInfo.blockMode = Mode.Linked ? LZ4F_blockLinked : LZ4F_blockIndependent;
     Preferences.frameInfo.blockChecksumFlag = Mode.BlockChecksum ? LZ4F_blockChecksumEnabled : LZ4F_noBlockChecksum;

@@ -19,6 +19,7 @@ struct TFrameMode {
     bool ContentChecksum = false;
     unsigned Dictionary = 0;  // written into the header; 0 is none
     int Level = 12;
+    bool FavorDecompression = false;
 };
 
 // Plain as one frame from LZ4F_compressFrame.
