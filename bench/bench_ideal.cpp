@@ -53,7 +53,7 @@ using namespace zeridez;
 namespace {
 
 struct TJob {
-    uint8_t Type;
+    TSetting Setting;
     size_t PlainOffset;
     int32_t PlainSize;
     size_t PackedOffset;  // in the input
@@ -68,15 +68,16 @@ struct TCorpus {
 
 bool Verify(const TCorpus& Corpus, const TJob& Job, TMemoryStream& Buffer) {
     const auto* Packed = reinterpret_cast<const uint8_t*>(Corpus.Input.data()) + Job.PackedOffset;
-    return Rebuilds(Job.Type, Corpus.Plain.data() + Job.PlainOffset, Job.PlainSize, Packed, Job.PackedSize, Buffer);
+    return Rebuilds(Job.Setting, {}, Corpus.Plain.data() + Job.PlainOffset, Job.PlainSize, Packed, Job.PackedSize,
+                    Buffer);
 }
 
 void Rebuild(const TCorpus& Corpus, const TJob& Job, TMemoryStream& Buffer) {
     const uint8_t* Source = Corpus.Plain.data() + Job.PlainOffset;
-    if (Job.Type == ChunkSubBlocks)
-        CompressSubBlocks(Source, Job.PlainSize, Buffer);
+    if (Job.Setting.Form == ESettingForm::SubBlocks)
+        CompressSubBlockChunk(Job.Setting, Source, Job.PlainSize, Buffer);
     else
-        CompressPlainBlock(Source, Job.PlainSize, Buffer);
+        CompressBlock(Job.Setting, Source, Job.PlainSize, {}, Buffer);
 }
 
 // A job of the piece pool: row Row whole (Piece -1) or one sub-block of it,
@@ -206,14 +207,18 @@ void LoadCorpus(const std::string& InputPath, const std::string& DatabaseDir, TC
             const int64_t Start = static_cast<int64_t>(At) + Chunk.StartOffset;
             const int32_t PackedSize = Chunk.PackedSize;
             if (Start < 0 || PackedSize <= 0 || Start + PackedSize > static_cast<int64_t>(Corpus.Input.size())) break;
+            // Linked blocks are decoded without their dictionary here, and
+            // so are mostly not taken.
+            const std::optional<TSetting> Setting = RecordSetting(
+                Chunk.ChunkType, Stream.Kind == EDatabaseKind::Zlx ? ETypeTable::Settings : ETypeTable::Level12);
             const TTakenChunk Taken = TakeChunk(reinterpret_cast<const uint8_t*>(Corpus.Input.data()) + Start,
                                                 static_cast<int64_t>(Corpus.Input.size()) - Start, PackedSize,
-                                                Chunk.UnpackedSize, Chunk.ChunkType, Decoded);
+                                                Chunk.UnpackedSize, Setting, {}, Decoded);
             if (Taken.Verdict == TTakeVerdict::NoRow) continue;
             From = static_cast<size_t>(Start + PackedSize);
             if (Taken.Verdict != TTakeVerdict::Candidate) continue;
-            Corpus.Jobs.push_back({Chunk.ChunkType, Corpus.Plain.size(), Taken.UnpackedSize, static_cast<size_t>(Start),
-                                   Taken.PackedSize});
+            Corpus.Jobs.push_back(
+                {*Setting, Corpus.Plain.size(), Taken.UnpackedSize, static_cast<size_t>(Start), Taken.PackedSize});
             Corpus.Plain.insert(Corpus.Plain.end(), Decoded.Memory(), Decoded.Memory() + Taken.UnpackedSize);
         }
     }

@@ -3,7 +3,10 @@
 # packed as LZ4 frames at level 12 and as sub-block chunks, zeridez-db add
 # builds the stream database from that file alone, zeridez e | xz packs it,
 # zeridez d unpacks it, the round trip is checked, the sizes compared, and
-# zeridez-db stat shows what the container holds.
+# zeridez-db stat shows what the container holds.  Then the same files as a
+# tar packed by the lz4 tool at several settings (-1, its default, -9, -12,
+# --fast=3, -9 -BD), each with a database of its own: what add keeps, and the
+# xz of the input against the xz of the container.
 #
 #   bash scripts/demo.sh [BIN_DIR]     (make demo runs it on build/bin)
 set -euo pipefail
@@ -48,4 +51,24 @@ printf '%-34s %14s\n' "input (LZ4 frames and chunks)" "$(size sample.bin)"
 printf '%-34s %14s\n' "xz -6 of the input" "$(size plain.xz)"
 printf '%-34s %14s   %.2f s\n' "zeridez e | xz -6" "$(size sample.zrz.xz)" "$(awk "BEGIN{print $mid - $start}")"
 printf '%-34s %14s   %.2f s\n' "xz -d | zeridez d: identical" "$(size back.bin)" "$(awk "BEGIN{print $end - $mid}")"
+
+# The lz4 tool's settings, each with a database of its own.
+if command -v lz4 > /dev/null; then
+  tar -cf sample.tar "${Files[@]}" 2>/dev/null
+  mv zelk_data zelk_data.sample
+  echo
+  printf '%-14s %14s %12s %14s %14s\n' "lz4 setting" "input" "kept" "xz -6 input" "xz -6 cont."
+  for Setting in -1 -9 -12 --fast=3 "-9 -BD"; do
+    mkdir zelk_data
+    # shellcheck disable=SC2086
+    lz4 -q -f $Setting sample.tar sample.lz4
+    Kept=$(./zeridez-db add sample.lz4 2>&1 | head -n 1 | sed -E 's/.* ([0-9]+) chunks, ([0-9]+) kept.*/\2 of \1/')
+    ./zeridez e < sample.lz4 > sample.zrz
+    ./zeridez d < sample.zrz | cmp - sample.lz4
+    printf '%-14s %14s %12s %14s %14s\n' "$Setting" "$(size sample.lz4)" "$Kept" "$(xz -6 -T0 -c sample.lz4 | wc -c)" \
+      "$(xz -6 -T0 -c sample.zrz | wc -c)"
+    rm -rf zelk_data
+  done
+  mv zelk_data.sample zelk_data
+fi
 echo "round trip verified: d(e(x)) == x; demo took $(awk "BEGIN{printf \"%.1f\", $(date +%s.%N) - $Begin}") s"

@@ -47,39 +47,47 @@ TStepPlace StepPlaceOf(int64_t Start) {
     return Place;
 }
 
+std::optional<TSetting> RecordSetting(uint8_t Type, ETypeTable Table) {
+    if (Table == ETypeTable::Level12 && Type != ChunkSubBlocks && Type != ChunkPlainBlock) return std::nullopt;
+    return ParseSettingType(Type);
+}
+
 TTakenChunk TakeChunk(const uint8_t* Packed, int64_t Available, int32_t PackedSize, int32_t UnpackedSize,
-                      uint8_t ChunkType, TMemoryStream& Buffer) {
+                      const std::optional<TSetting>& Setting, TDictionary Dictionary, TMemoryStream& Buffer) {
     TTakenChunk Taken;
     if (PackedSize <= 0 || PackedSize > Available) return Taken;
+    const bool SubBlocks = Setting && Setting->Form == ESettingForm::SubBlocks;
     const int64_t MostPlain = MaxExpansion * PackedSize;
     if (UnpackedSize < 0 || UnpackedSize > MostPlain) {
         // A plain block must decode to exactly the record's size, so it
         // fails; a sub-block chunk reports its own total and needs only a
         // hint.
-        if (ChunkType != ChunkSubBlocks) return Taken;
+        if (!SubBlocks) return Taken;
         UnpackedSize = UnpackedSize < 0 ? 0 : static_cast<int32_t>(MostPlain);
     }
-    const TChunkResult Decoded = DecodeChunk(Packed, PackedSize, UnpackedSize, ChunkType, Buffer);
+    const TChunkResult Decoded =
+        Setting && Setting->Linked()
+            ? DecodeLinkedBlock(Packed, PackedSize, UnpackedSize, Dictionary, Buffer)
+            : DecodeChunk(Packed, PackedSize, UnpackedSize, SubBlocks ? ChunkSubBlocks : ChunkPlainBlock, Buffer);
     if (!Decoded.Success || Decoded.PackedSize <= 0 || Decoded.UnpackedSize < 0) return Taken;
     if (Decoded.PackedSize > Available) return Taken;
     Taken.PackedSize = Decoded.PackedSize;
     Taken.UnpackedSize = Decoded.UnpackedSize;
-    const bool Rebuildable =
-        ChunkType == ChunkPlainBlock || (ChunkType == ChunkSubBlocks && CutAsRecompressed(Packed, Decoded.PackedSize));
+    const bool Rebuildable = Setting && (!SubBlocks || CutAsRecompressed(Packed, Decoded.PackedSize));
     Taken.Verdict = Rebuildable ? TTakeVerdict::Candidate : TTakeVerdict::Rejected;
     return Taken;
 }
 
-bool Rebuilds(uint8_t ChunkType, const uint8_t* Plain, int32_t PlainSize, const uint8_t* Packed, int32_t PackedSize,
-              TMemoryStream& Buffer) noexcept {
+bool Rebuilds(const TSetting& Setting, TDictionary Dictionary, const uint8_t* Plain, int32_t PlainSize,
+              const uint8_t* Packed, int32_t PackedSize, TMemoryStream& Buffer) noexcept {
     try {
-        if (ChunkType == ChunkSubBlocks) {
+        if (!Setting.Valid()) return false;
+        if (Setting.Form == ESettingForm::SubBlocks) {
             // Given up at the first sub-block that differs.
-            const TChunkResult Again = CompressSubBlocks(Plain, PlainSize, Buffer, Packed, PackedSize);
+            const TChunkResult Again = CompressSubBlockChunk(Setting, Plain, PlainSize, Buffer, Packed, PackedSize);
             return Again.Success && Again.PackedSize > 0 && Again.PackedSize == PackedSize;
         }
-        if (ChunkType != ChunkPlainBlock) return false;
-        const int32_t Length = CompressPlainBlock(Plain, PlainSize, Buffer);
+        const int32_t Length = CompressBlock(Setting, Plain, PlainSize, Dictionary, Buffer);
         return Length > 0 && Length == PackedSize &&
                std::memcmp(Buffer.Memory(), Packed, static_cast<size_t>(Length)) == 0;
     } catch (...) {

@@ -3,9 +3,16 @@
 // A chunk goes through two gates.  First it is taken: its record is held
 // against what LZ4 can make (at most MaxExpansion plain bytes per packed
 // byte) and it is decoded; a sub-block chunk must also be cut where the
-// recompression cuts, and only types 1 and 2 are ever rebuilt.  Then its
-// plain bytes are compressed again exactly as the decoder will compress them,
-// and it is kept only if that gives back its packed bytes byte for byte.
+// recompression cuts, and only a chunk whose type names a setting is ever
+// rebuilt.  Then its plain bytes are compressed again with that setting,
+// exactly as the decoder will compress them, and it is kept only if that
+// gives back its packed bytes byte for byte.
+//
+// What a type byte names depends on the file its record came from: in a
+// `.zlm` stream only types 1 and 2 (level 12) name a setting, and every other
+// type is a plain block that is never rebuilt, as it always was; in a `.zlx`
+// stream every type of the setting table does.  The caller reads the type
+// with `RecordSetting` and hands the setting on, so no call guesses.
 // The encoder's scan and verification, zeridez-db's `add` (which predicts the
 // encoder's verdict) and the benchmarks' row pool all call these two
 // functions, so the three agree by construction.
@@ -20,7 +27,10 @@
 
 #include <cstdint>
 
+#include <optional>
+
 #include "buffers/MemoryStream.h"
+#include "codec/Setting.h"
 
 namespace zeridez {
 
@@ -65,24 +75,35 @@ struct TTakenChunk {
     int64_t KeptBytes() const { return Verdict == TTakeVerdict::Candidate ? UnpackedSize : 0; }
 };
 
-// Takes the chunk that a record (PackedSize, UnpackedSize, ChunkType) places
+// How a stream's chunk types read: a `.zlm` stream's with the old table (types
+// 1 and 2 only), a `.zlx` stream's with the setting table.
+enum class ETypeTable : uint8_t { Level12, Settings };
+
+// The setting that chunk type Type names in Table; none for a type that is
+// never rebuilt there.
+std::optional<TSetting> RecordSetting(uint8_t Type, ETypeTable Table);
+
+// Takes the chunk that a record (PackedSize, UnpackedSize, its setting) places
 // at Packed, with Available bytes readable there (the rest of the step's
 // input, or of the file), decoding it into Buffer.  A plain block must decode
 // to exactly the record's size, so a negative size or one past MaxExpansion
 // fails it before anything is allocated; a sub-block chunk reports its own
 // plain total, and its record's size is only a hint for the buffer, clamped
-// to what its packed bytes can hold.  Failures inside (library, unset entry
-// point, memory) reach the caller.
+// to what its packed bytes can hold.  A linked block decodes after
+// Dictionary (plain bytes outside the buffer; the last LinkedDictionarySize
+// count), every other chunk ignores it.  A chunk without a setting is
+// decoded as a plain block and rejected.  Failures inside (library, unset
+// entry point, memory) reach the caller.
 TTakenChunk TakeChunk(const uint8_t* Packed, int64_t Available, int32_t PackedSize, int32_t UnpackedSize,
-                      uint8_t ChunkType, TMemoryStream& Buffer);
+                      const std::optional<TSetting>& Setting, TDictionary Dictionary, TMemoryStream& Buffer);
 
-// Whether compressing the PlainSize bytes at Plain as a chunk of ChunkType
-// gives back exactly the PackedSize bytes at Packed.  A sub-block chunk is
-// compared sub-block by sub-block as it is made, so one made another way
-// costs only its sub-blocks up to the first that differs.  Types other than 1
-// and 2 are never rebuilt.  Buffer holds the recompression; any failure
-// inside (library, unset entry point, memory) means no.
-bool Rebuilds(uint8_t ChunkType, const uint8_t* Plain, int32_t PlainSize, const uint8_t* Packed, int32_t PackedSize,
-              TMemoryStream& Buffer) noexcept;
+// Whether compressing the PlainSize bytes at Plain with Setting (after
+// Dictionary for a linked one) gives back exactly the PackedSize bytes at
+// Packed.  A sub-block chunk is compared sub-block by sub-block as it is
+// made, so one made another way costs only its sub-blocks up to the first
+// that differs.  Buffer holds the recompression; any failure inside
+// (library, unset entry point, memory) means no.
+bool Rebuilds(const TSetting& Setting, TDictionary Dictionary, const uint8_t* Plain, int32_t PlainSize,
+              const uint8_t* Packed, int32_t PackedSize, TMemoryStream& Buffer) noexcept;
 
 }  // namespace zeridez

@@ -22,7 +22,7 @@ inline int Room(const TMemoryStream& Buffer, int64_t From) {
 inline int64_t CompressBound(int64_t Count) { return LZ4_COMPRESSBOUND(Count); }
 
 // One library state, freed on every way out.
-template <class TState, TState* (*Create)(), int (*Free)(TState*)>
+template <class TState, TState* (*Create)(), auto Free>
 class TLibraryState {
 public:
     TLibraryState() : State(Create()) {
@@ -40,5 +40,6 @@ private:
 
 using THCState = TLibraryState<LZ4_streamHC_t, Lz4CreateStreamHC, Lz4FreeStreamHC>;
 using TFastState = TLibraryState<LZ4_stream_t, Lz4CreateStream, Lz4FreeStream>;
+using TDecodeState = TLibraryState<LZ4_streamDecode_t, Lz4CreateStreamDecode, Lz4FreeStreamDecode>;
 
 }  // namespace zeridez

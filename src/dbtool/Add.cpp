@@ -23,6 +23,7 @@
 
 #include "codec/Chunk.h"
 #include "codec/KeepRule.h"
+#include "codec/Setting.h"
 #include "common/Errors.h"
 #include "common/Path.h"
 #include "common/Printable.h"
@@ -55,7 +56,11 @@ const char* FateText(TChunkFate Fate) {
         case TChunkFate::Stored:
             return "stored";
         case TChunkFate::Linked:
-            return "linked";
+            return "linked to a block not kept";
+        case TChunkFate::LinkedFast:
+            return "linked, fast level: cannot be rebuilt";
+        case TChunkFate::LinkedDiffers:
+            return "linked, not rebuilt from the 64 KiB before it";
         case TChunkFate::Differs:
             return "made another way";
         case TChunkFate::Undecodable:
@@ -104,13 +109,15 @@ std::string FateSummary(const TFateCounts& Counts) {
 
 // Fates that depend on where the stream sits, set before any chunk is
 // decoded so that no work is spent on chunks that cannot get a record.
-// Returns how many streams of the file begin with each signature: a stream
-// found more than once is where a file kind that the encoder may use at
-// every match would serve; until then only the first is written, the others
-// are "repeated signature".
+// Returns how many streams of the file begin with each signature.  Only the
+// first of them is decided and written; the others are "repeated signature",
+// except that one whose bytes are all the first one's is a copy of it
+// (CopyOf: the first one's start), which the encoder keeps as well once the
+// first is written to be used at every place it occurs.
 using TSignatureCounts = std::map<std::string_view, int64_t>;
 TSignatureCounts MarkUnreachable(const TMappedFile& File, std::vector<TFoundStream>& Streams) {
     TSignatureCounts Signatures;
+    std::map<std::string_view, const TFoundStream*> Firsts;
     for (TFoundStream& Stream : Streams) {
         TChunkFate StreamFate = TChunkFate::Pending;
         // The encoder needs the whole signature in its input.
@@ -120,7 +127,17 @@ TSignatureCounts MarkUnreachable(const TMappedFile& File, std::vector<TFoundStre
             // The encoder meets the first place a signature occurs, and follows
             // one stream per signature.
             const std::string_view Signature(reinterpret_cast<const char*>(File.Data + Stream.Start), SignatureSize);
-            if (Signatures[Signature]++ > 0) StreamFate = TChunkFate::Repeated;
+            if (Signatures[Signature]++ > 0) {
+                StreamFate = TChunkFate::Repeated;
+                const TFoundStream& First = *Firsts[Signature];
+                if (Stream.End - Stream.Start == First.End - First.Start &&
+                    Stream.Chunks.size() == First.Chunks.size() &&
+                    std::memcmp(File.Data + Stream.Start, File.Data + First.Start,
+                                static_cast<size_t>(Stream.End - Stream.Start)) == 0)
+                    Stream.CopyOf = First.Start;
+            } else {
+                Firsts[Signature] = &Stream;
+            }
         }
         for (TFoundChunk& Chunk : Stream.Chunks) {
             if (Chunk.Fate != TChunkFate::Pending) continue;
@@ -207,11 +224,17 @@ int AddFile(const TOptions& Options, TDatabaseIndex& Database, const std::string
     const TSignatureCounts Repeats = MarkUnreachable(File, Streams);
     if (ShowProgress) std::fprintf(stderr, "\r%s: verifying the chunks\x1b[K", Printable(Path).c_str());
     DecideChunks(File.Data, Streams, ProcessorCount());
+    BreakLinks(Streams, Options.All);
     // Cut before the scratch limit, as the chunks a cut leaves out of reach
     // take no room in the encoder's step.
     CutLongStreams(File.Data, File.Size, Streams,
                    [&](const TFoundChunk& Chunk) { return GetsRecord(Chunk, Options.All); });
     LimitStepScratch(Streams, Options.All);
+    BreakLinks(Streams, Options.All);
+    // Streams with copies later in the file, by their start.
+    std::map<int64_t, int64_t> Copies;
+    for (const TFoundStream& Stream : Streams)
+        if (Stream.CopyOf >= 0) ++Copies[Stream.CopyOf];
     if (ShowProgress) std::fprintf(stderr, "\r\x1b[K");
 
     std::array<int64_t, 4> Kinds{};
@@ -223,6 +246,9 @@ int AddFile(const TOptions& Options, TDatabaseIndex& Database, const std::string
     std::vector<std::string> Lines;
     std::vector<std::string> Notes;
     int64_t StreamCount = 0;
+    int64_t Repeating = 0;
+    // What each written stream kept, for its copies.
+    std::map<int64_t, TFateCounts> WrittenFates;
     for (const TFoundStream& Stream : Streams) {
         if (!Stream.Continued) {
             ++Kinds[static_cast<size_t>(Stream.Kind)];
@@ -231,6 +257,20 @@ int AddFile(const TOptions& Options, TDatabaseIndex& Database, const std::string
         }
         TFateCounts Own{};
         std::vector<TChunkRecord> Records;
+        const auto Original = Stream.CopyOf >= 0 ? WrittenFates.find(Stream.CopyOf) : WrittenFates.end();
+        if (Original != WrittenFates.end()) {
+            // Met again wherever it occurs: kept as its first place is.
+            for (size_t Fate = 0; Fate < FateCount; ++Fate) Fates[Fate] += Original->second[Fate];
+            Chunks += static_cast<int64_t>(Stream.Chunks.size());
+            if (Options.Verbose) {
+                char Head[64];
+                std::snprintf(Head, sizeof Head, "  0x%llx: ", static_cast<unsigned long long>(Stream.Start));
+                std::snprintf(Head + std::strlen(Head), sizeof Head - std::strlen(Head),
+                              "a copy of the stream at 0x%llx", static_cast<unsigned long long>(Stream.CopyOf));
+                Lines.push_back(Head);
+            }
+            continue;
+        }
         for (const TFoundChunk& Chunk : Stream.Chunks) {
             ++Own[static_cast<size_t>(Chunk.Fate)];
             ++Fates[static_cast<size_t>(Chunk.Fate)];
@@ -240,10 +280,19 @@ int AddFile(const TOptions& Options, TDatabaseIndex& Database, const std::string
         }
         Chunks += static_cast<int64_t>(Stream.Chunks.size());
         std::string Target = "no database file";
+        const bool Repeat = Options.Repeat || Copies.contains(Stream.Start);
         // A stream too close to the end has no whole signature to write.
         if (!Records.empty() && Stream.Start + SignatureSize <= File.Size) {
-            const TPlacement Placed = Database.Place(
-                {File.Data, File.Size, Stream.Start, std::move(Records), {OriginOf(Path, File, Stream.Start)}});
+            if (!Stream.Continued && Copies.contains(Stream.Start)) {
+                WrittenFates[Stream.Start] = Own;
+                Repeating += Copies[Stream.Start];
+            }
+            const TPlacement Placed = Database.Place({File.Data,
+                                                      File.Size,
+                                                      Stream.Start,
+                                                      std::move(Records),
+                                                      {OriginOf(Path, File, Stream.Start)},
+                                                      Repeat ? ZlxRepeat : 0});
             Written += Placed.Written;
             GivenWay += Placed.Lost;
             if (!Placed.Target.empty()) Target = Placed.Target;
@@ -257,6 +306,8 @@ int AddFile(const TOptions& Options, TDatabaseIndex& Database, const std::string
                                " chunks, " + std::to_string(Own[static_cast<size_t>(TChunkFate::Kept)]) + " kept";
             const std::string Others = FateSummary(Own);
             if (!Others.empty()) Line += " (" + Others + ")";
+            if (Stream.Setting) Line += ", " + SettingName(*Stream.Setting);
+            if (Repeat) Line += ", used at every place it occurs";
             const auto Count = Stream.Start + SignatureSize <= File.Size
                                    ? Repeats.find(std::string_view(
                                          reinterpret_cast<const char*>(File.Data + Stream.Start), SignatureSize))
@@ -274,6 +325,9 @@ int AddFile(const TOptions& Options, TDatabaseIndex& Database, const std::string
         std::to_string(Chunks) + " chunks, " + std::to_string(Fates[static_cast<size_t>(TChunkFate::Kept)]) + " kept";
     const std::string Others = FateSummary(Fates);
     if (!Others.empty()) Report += "; not kept: " + Others;
+    if (Repeating > 0)
+        Report +=
+            "; " + std::to_string(Repeating) + (Repeating == 1 ? " copy" : " copies") + " of a stream, kept with it";
     if (GivenWay > 0)
         Report += "; " + std::to_string(GivenWay) + (GivenWay == 1 ? " chunk" : " chunks") +
                   " left to a stream of the same signature";

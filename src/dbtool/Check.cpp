@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codec/Chunk.h"
+#include "codec/Setting.h"
 #include "common/Printable.h"
 #include "dbtool/Commands.h"
 #include "dbtool/DatabaseReader.h"
@@ -37,8 +38,13 @@ std::vector<std::string> RecordWarnings(const TDatabaseFile& File) {
         if (Record.PackedSize <= 0 || Record.UnpackedSize <= 0)
             Warnings.push_back(Which + "non-positive size (packed " + std::to_string(Record.PackedSize) +
                                ", unpacked " + std::to_string(Record.UnpackedSize) + ")");
-        if (Record.ChunkType != ChunkSubBlocks && Record.ChunkType != ChunkPlainBlock)
-            Warnings.push_back(Which + "unknown chunk type " + std::to_string(Record.ChunkType));
+        // A `.zlx` record may name any setting; a `.zlm` one only 1 or 2.
+        const bool Known = File.Kind == EDatabaseKind::Zlx
+                               ? ParseSettingType(Record.ChunkType).has_value()
+                               : Record.ChunkType == ChunkSubBlocks || Record.ChunkType == ChunkPlainBlock;
+        if (!Known)
+            Warnings.push_back(Which + "unknown chunk type " + std::to_string(Record.ChunkType) +
+                               "; the chunk stays packed");
         if (Start < 0)
             Warnings.push_back(Which + "starts before the stream (offset " + std::to_string(Start) + ")");
         else if (Start < PreviousStart)
@@ -67,6 +73,11 @@ int RunCheck(const TOptions& Options) {
             ++Errors;
             continue;
         }
+        if (!File.Skipped.empty()) {
+            std::printf("%s: skipped: %s\n", Printable(Path).c_str(), File.Skipped.c_str());
+            ++Warnings;
+            continue;
+        }
         for (const std::string& Warning : RecordWarnings(File)) {
             std::printf("%s: %s\n", Printable(Path).c_str(), Warning.c_str());
             ++Warnings;
@@ -90,7 +101,7 @@ int RunCheck(const TOptions& Options) {
         std::error_code Ignored;
         if (It->is_directory(Ignored) && !It->is_symlink(Ignored)) continue;
         const std::string Path = It->path().string();
-        if (Path.find(DatabaseFileMark) != std::string::npos) continue;
+        if (DatabaseFileKind(Path)) continue;
         const std::string Database = DatabasePathOf(Path);
         if (!Database.empty()) {
             if (fs::exists(Database, Ignored)) continue;

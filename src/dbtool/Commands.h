@@ -13,6 +13,7 @@ struct TOptions {
     std::string Database;  // the database directory
     bool All = false;      // add: a record for every chunk that decodes
     bool Verbose = false;  // add: one line per stream
+    bool Repeat = false;   // add: every stream may be used wherever its signature matches
     std::vector<std::string> Files;
 };
 

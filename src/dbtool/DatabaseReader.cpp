@@ -38,6 +38,15 @@ TDatabaseFile ReadDatabaseFile(const std::string& Path) {
     }
     ::close(Handle);
     if (!File.Problem.empty()) return File;
+    File.Kind = DatabaseFileKind(Path).value_or(EDatabaseKind::Zlm);
+    const auto Size = static_cast<int64_t>(Bytes.size());
+    if (File.Kind == EDatabaseKind::Zlx) {
+        const TZlxHeader Header = ReadZlxHeader(reinterpret_cast<const uint8_t*>(Bytes.data()), Size);
+        File.Skipped = Header.Fault;
+        File.Flags = Header.Flags;
+        if (!File.Skipped.empty()) return File;
+        Bytes.erase(0, ZlxHeaderSize);
+    }
     if (Bytes.size() < static_cast<size_t>(SignatureSize)) {
         File.Problem = "shorter than the " + std::to_string(SignatureSize) + "-byte signature (" +
                        std::to_string(Bytes.size()) + " bytes)";
@@ -46,7 +55,7 @@ TDatabaseFile ReadDatabaseFile(const std::string& Path) {
     File.Signature = Bytes.substr(0, SignatureSize);
     File.Records = DecodeChunkRecords(reinterpret_cast<const uint8_t*>(Bytes.data()) + SignatureSize,
                                       Bytes.size() - SignatureSize);
-    File.Tail = IgnoredTail(static_cast<int64_t>(Bytes.size()));
+    File.Tail = IgnoredTail(Size, File.Kind);
     return File;
 }
 

@@ -9,12 +9,16 @@
 #include <vector>
 
 #include "database/Database.h"
+#include "database/DatabaseFile.h"
 
 namespace zeridez::dbtool {
 
 struct TDatabaseFile {
     std::string Path;
+    EDatabaseKind Kind = EDatabaseKind::Zlm;
     std::string Problem;  // empty: the encoder can load it
+    std::string Skipped;  // a `.zlx` file that the encoder passes over, and why
+    uint32_t Flags = 0;   // a `.zlx` file's
     std::string Signature;
     std::vector<TChunkRecord> Records;
     int64_t Tail = 0;  // bytes after the last whole record

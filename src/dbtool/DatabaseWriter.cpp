@@ -45,8 +45,9 @@ void WriteAll(int Handle, const uint8_t* Bytes, size_t Count, const std::string&
 
 }  // namespace
 
-std::string StreamFileName(const std::vector<uint8_t>& Bytes) {
-    return HexDigits(Sha256(Bytes.data(), Bytes.size()), NameDigits) + DatabaseFileMark;
+std::string StreamFileName(const std::vector<uint8_t>& Bytes, EDatabaseKind Kind) {
+    return HexDigits(Sha256(Bytes.data(), Bytes.size()), NameDigits) +
+           (Kind == EDatabaseKind::Zlx ? ZlxFileSuffix : DatabaseFileMark);
 }
 
 void MakeDirectories(const std::string& Path) {

@@ -15,12 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "database/DatabaseFile.h"
+
 namespace zeridez::dbtool {
 
 // The name of the database file that holds Bytes: 32 hex digits of their
 // SHA-256 (128 bits: no two of any number of streams a database could hold
-// share one by chance), then ".zlm".
-std::string StreamFileName(const std::vector<uint8_t>& Bytes);
+// share one by chance), then ".zlm", or ".zlx" for a file of that kind.
+std::string StreamFileName(const std::vector<uint8_t>& Bytes, EDatabaseKind Kind = EDatabaseKind::Zlm);
 
 // Makes Path and every missing directory above it, like mkdir -p.
 void MakeDirectories(const std::string& Path);

@@ -53,6 +53,7 @@
 #include "buffers/MemoryStream.h"
 #include "codec/Chunk.h"
 #include "codec/KeepRule.h"
+#include "codec/LibraryState.h"
 #include "codec/Lz4Binding.h"
 #include "common/Errors.h"
 #include "common/LittleEndian.h"
@@ -77,26 +78,7 @@ bool IsMagic(uint32_t Value) {
     return Value == FrameMagic || Value == LegacyMagic || (Value & SkippableMask) == SkippableMagic;
 }
 
-// One library state, freed on every way out.  The binding creates a state
-// only when it can also free it.
-template <class TState, TState* (*Create)(), auto Free>
-class TLibraryState {
-public:
-    TLibraryState() : State(Create()) {
-        if (!State) throw std::bad_alloc();
-    }
-    ~TLibraryState() { Free(State); }
-    TLibraryState(const TLibraryState&) = delete;
-    TLibraryState& operator=(const TLibraryState&) = delete;
-    TState* Get() const { return State; }
-
-private:
-    TState* const State;
-};
-
 using TFrameContext = TLibraryState<LZ4F_dctx, Lz4FrameCreateDecompressionContext, Lz4FrameFreeDecompressionContext>;
-// A decode state for one linked run.
-using TDecodeStream = TLibraryState<LZ4_streamDecode_t, Lz4CreateStreamDecode, Lz4FreeStreamDecode>;
 
 class TFinder {
 public:
@@ -259,8 +241,7 @@ private:
                 Chunk.Fate = TChunkFate::Stored;
             else if (HasDictionary)
                 Chunk.Fate = TChunkFate::Dictionary;
-            else if (!Independent && !Stream.Chunks.empty())
-                Chunk.Fate = TChunkFate::Linked;
+            Chunk.AfterPrevious = !Independent && !Stream.Chunks.empty();
             Stream.Chunks.push_back(Chunk);
             At += 4 + Length + BlockChecksum;
         }
@@ -384,7 +365,7 @@ private:
             !FirstBlockConforms(Start + SubBlockHeaderSize, Start + FirstLength, FirstPlain))
             return false;
         if (Halves.Length() < 2 * int64_t{SubBlockSize}) Halves.SetSize(2 * int64_t{SubBlockSize});
-        const TDecodeStream Decode;
+        const TDecodeState Decode;
         int64_t At = Start;
         int64_t Plain = 0;
         int Count = 0;

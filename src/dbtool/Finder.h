@@ -16,7 +16,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
+
+#include "codec/Setting.h"
 
 namespace zeridez::dbtool {
 
@@ -25,17 +28,19 @@ enum class TStreamKind : uint8_t { Frame, LegacyFrame, SubBlockRun, SquashfsImag
 // What became of a chunk; Pending until the verification has decided.
 enum class TChunkFate : uint8_t {
     Pending,
-    Kept,         // reproduces exactly: gets a record
-    Stored,       // a stored block: nothing to recompress
-    Linked,       // depends on the blocks before it
-    Differs,      // decodes, but was made another way
-    Undecodable,  // the bytes do not decode as the block claims
-    Dictionary,   // the frame needs a dictionary
-    TooClose,     // the stream's signature would run past the end of the file
-    Repeated,     // an earlier stream of the file has the same signature
-    OutOfReach,   // starts too far from its stream's start for a record
-    TooLarge,     // would reach past the encoder's input window
-    StepFull,     // would push its encoder step's kept plain bytes past the limit
+    Kept,           // reproduces exactly: gets a record
+    Stored,         // a stored block: nothing to recompress
+    Linked,         // compressed after the block before it, which is not kept
+    LinkedFast,     // linked at a fast level: the fast compressor's history cannot be rebuilt
+    LinkedDiffers,  // linked, and no level rebuilds it from the plain bytes before it
+    Differs,        // decodes, but was made another way
+    Undecodable,    // the bytes do not decode as the block claims
+    Dictionary,     // the frame needs a dictionary
+    TooClose,       // the stream's signature would run past the end of the file
+    Repeated,       // an earlier stream of the file has the same signature
+    OutOfReach,     // starts too far from its stream's start for a record
+    TooLarge,       // would reach past the encoder's input window
+    StepFull,       // would push its encoder step's kept plain bytes past the limit
 };
 
 struct TFoundChunk {
@@ -49,6 +54,9 @@ struct TFoundChunk {
     // rebuild check.
     bool Candidate = false;
     uint8_t Part = 0;  // for a finder that tells: where in its stream the chunk is from
+    // Compressed after the plain bytes of the chunk before it in its stream
+    // (a linked frame's blocks after its first).
+    bool AfterPrevious = false;
 };
 
 struct TFoundStream {
@@ -57,6 +65,13 @@ struct TFoundStream {
     int64_t End = 0;         // one past its last byte
     bool CutShort = false;   // the file or the frame's structure ended inside it
     bool Continued = false;  // a piece of the stream before it, cut where its records could not reach
+    // The setting its maker is known to use, tried first (squashfs images say
+    // whether they were made with HC); and once decided, the setting of its
+    // first kept chunk.
+    std::optional<TSetting> Likely;
+    std::optional<TSetting> Setting;
+    // The start of an earlier stream of the file with the same bytes, or -1.
+    int64_t CopyOf = -1;
     std::vector<TFoundChunk> Chunks;
 };
 

@@ -3,6 +3,7 @@
 // sidecar says, then the totals.  A file the encoder could
 // not load is listed with the reason, and makes the status 1.
 #include <cstdio>
+#include <map>
 #include <string>
 
 #include "codec/Chunk.h"
@@ -10,6 +11,7 @@
 #include "dbtool/Commands.h"
 #include "dbtool/DatabaseReader.h"
 #include "dbtool/Origins.h"
+#include "dbtool/TypeNames.h"
 
 namespace zeridez::dbtool {
 
@@ -48,11 +50,22 @@ int RunList(const TOptions& Options) {
             Status = 1;
             continue;
         }
+        if (!File.Skipped.empty()) {
+            std::printf("%s  skipped: %s\n", Printable(Path).c_str(), File.Skipped.c_str());
+            continue;
+        }
         TTotals Own;
         Own.Add(File);
         Total.Add(File);
+        // A `.zlx` file names its settings; a `.zlm` file's are level 12.
+        std::string Settings;
+        if (File.Kind == EDatabaseKind::Zlx) {
+            std::map<uint8_t, int64_t> Types;
+            for (const TChunkRecord& Record : File.Records) ++Types[Record.ChunkType];
+            Settings = "  settings " + TypeCountsText(Types) + ((File.Flags & ZlxRepeat) ? "  repeat" : "");
+        }
         const std::string From = OriginsText(ReadOrigins(Path));
-        std::printf("%s  %s%s\n", Printable(Path).c_str(), Own.Text().c_str(),
+        std::printf("%s  %s%s%s\n", Printable(Path).c_str(), Own.Text().c_str(), Settings.c_str(),
                     From.empty() ? "" : ("  from " + Printable(From)).c_str());
     }
     std::printf("total: %lld files  %s\n", static_cast<long long>(Total.Files), Total.Text().c_str());

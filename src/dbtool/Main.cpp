@@ -29,7 +29,7 @@ constexpr const char* Version = "zeridez-db 1.0";
 constexpr const char* ZeridezName = "zeridez";
 
 constexpr const char* Usage =
-    "usage: zeridez-db add [--db DIR] [--all] [-v] FILE...\n"
+    "usage: zeridez-db add [--db DIR] [--all] [--repeat] [-v] FILE...\n"
     "       zeridez-db list [--db DIR]\n"
     "       zeridez-db check [--db DIR]\n"
     "       zeridez-db stat [FILE]\n"
@@ -45,6 +45,7 @@ constexpr const char* Usage =
     "\n"
     "  --db DIR   the database directory (default: the zelk_data beside zeridez)\n"
     "  --all      add: a record for every chunk that decodes, kept or not\n"
+    "  --repeat   add: streams the encoder may use at every place they occur\n"
     "  -v         add: one line per stream\n";
 
 struct TUsageError {
@@ -85,6 +86,8 @@ TParsed Parse(int Count, char** Arguments) {
                 Parsed.DatabaseGiven = true;
             } else if (Command == "add" && Word == "--all") {
                 Parsed.Options.All = true;
+            } else if (Command == "add" && Word == "--repeat") {
+                Parsed.Options.Repeat = true;
             } else if (Command == "add" && (Word == "-v" || Word == "--verbose")) {
                 Parsed.Options.Verbose = true;
             } else {

@@ -1,8 +1,11 @@
 #include "dbtool/Origins.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "database/Database.h"
 
@@ -43,7 +46,12 @@ std::string Unescaped(const std::string& Text) {
 std::string OriginsPath(const std::string& DatabasePath) {
     const std::string Mark = DatabaseFileMark;
     const size_t At = DatabasePath.find(Mark);
-    if (At == std::string::npos || At + Mark.size() != DatabasePath.size()) return "";
+    if (At == std::string::npos) {
+        // A `.zlx` file: its sidecar's name has neither mark.
+        if (!DatabasePath.ends_with(ZlxFileSuffix)) return "";
+        return DatabasePath.substr(0, DatabasePath.size() - std::string_view(ZlxFileSuffix).size()) + OriginsMark;
+    }
+    if (At + Mark.size() != DatabasePath.size()) return "";
     return DatabasePath.substr(0, At) + OriginsMark;
 }
 
@@ -52,7 +60,12 @@ std::string DatabasePathOf(const std::string& Path) {
     if (Path.size() <= Mark.size() || Path.compare(Path.size() - Mark.size(), Mark.size(), Mark) != 0 ||
         Path.find(DatabaseFileMark) != std::string::npos)
         return "";
-    return Path.substr(0, Path.size() - Mark.size()) + DatabaseFileMark;
+    // The two kinds share the sidecar's name; a `.zlx` file is the one when
+    // there is no `.zlm` file.
+    const std::string Stem = Path.substr(0, Path.size() - Mark.size());
+    if (::access((Stem + DatabaseFileMark).c_str(), F_OK) != 0 && ::access((Stem + ZlxFileSuffix).c_str(), F_OK) == 0)
+        return Stem + ZlxFileSuffix;
+    return Stem + DatabaseFileMark;
 }
 
 TOrigins ReadOrigins(const std::string& DatabasePath) {

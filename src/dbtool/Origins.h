@@ -5,8 +5,9 @@
 // which input holds the stream; `list` and `check` read it here, and `add`
 // reads the stream's bytes there again when it must start a stream later
 // (a size and modification time say whether the file is still the one
-// the stream came from).  The sidecar of DIR/X.zlm is DIR/X.from: no ".zlm"
-// in its path, so the encoder never loads it.  One line per origin:
+// the stream came from).  The sidecar of DIR/X.zlm or DIR/X.zlx is
+// DIR/X.from: no ".zlm" in its path and no ".zlx" at its end, so the encoder
+// never loads it.  One line per origin:
 //   <offset> <file size> <modified, ns> <absolute path, '\' and newline escaped>
 #pragma once
 
@@ -29,11 +30,11 @@ using TOrigins = std::vector<TOrigin>;
 
 // The sidecar's path for a database file's path; empty where the path has
 // ".zlm" anywhere but at its end (no sidecar name would escape the encoder's
-// listing there).
+// listing there) or is of neither kind.
 std::string OriginsPath(const std::string& DatabasePath);
 
-// The database file whose sidecar Path would be; empty for a path that no
-// sidecar has.
+// The database file whose sidecar Path would be (the `.zlx` one where only
+// that is there); empty for a path that no sidecar has.
 std::string DatabasePathOf(const std::string& Path);
 
 // The origins of the database file at DatabasePath; none where it has no

@@ -1,7 +1,7 @@
 // The reference vectors: fixed inputs, made here by a fixed generator, and
-// the size and CRC-32 of their level-12 compression as plain blocks and as
-// sub-block chunks, as recorded with the library this project was built
-// with.  A library that gives other bytes makes containers that decode to
+// the size and CRC-32 of their compression as plain blocks and as sub-block
+// chunks, at level 12 and at one setting of every other family, as recorded
+// with the library this project was built with.  A library that gives other bytes makes containers that decode to
 // other bytes than those it encoded, and finds fewer chunks to keep.  The
 // sub-block vectors are also compressed piece by piece, which must give the
 // same bytes as their linked streams.

@@ -24,6 +24,8 @@
 #include "dbtool/Reproduce.h"
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 #include "codec/Chunk.h"
 #include "codec/KeepRule.h"
@@ -35,55 +37,237 @@ namespace zeridez::dbtool {
 
 namespace {
 
-bool EncoderKeeps(const uint8_t* Packed, TFoundChunk& Chunk, TCheckBuffers& Buffers) {
-    const TTakenChunk Taken =
-        TakeChunk(Packed, Chunk.PackedSize, Chunk.PackedSize, Chunk.UnpackedSize, Chunk.Type, Buffers.Plain);
-    Chunk.Candidate = Taken.Verdict == TTakeVerdict::Candidate;
-    return Chunk.Candidate &&
-           Rebuilds(Chunk.Type, Buffers.Plain.Memory(), Taken.UnpackedSize, Packed, Taken.PackedSize, Buffers.Packed);
+// Dictionaries held for one pass of linked chunks; past it the chunks found
+// so far are decided before the walk goes on.
+constexpr int64_t DictionaryBudget = int64_t{256} << 20;
+
+// The settings to try first on a chunk: Likely, and for a linked block the
+// same level in the other way of handing over the dictionary, the one a
+// frame's last, partial block is made with first.
+std::vector<TSetting> FirstTries(const std::optional<TSetting>& Likely, const TFoundChunk& Chunk) {
+    // Without a hint, level 12 whole: the search's prefix filter can turn it
+    // down on blocks whose bytes several levels make alike (tiled data), and
+    // a level-12 stream must get exactly the records it always got.
+    if (!Likely && Chunk.AfterPrevious) return {};
+    if (!Likely)
+        return {TSetting{Chunk.Type == ChunkSubBlocks ? ESettingForm::SubBlocks : ESettingForm::PlainBlock,
+                         ESettingMode::HC, CompressionLevel}};
+    if (!Chunk.AfterPrevious) return {*Likely};
+    TSetting Separate{ESettingForm::PlainBlock, ESettingMode::LinkedHC, Likely->Parameter};
+    TSetting Contiguous{ESettingForm::PlainBlock, ESettingMode::LinkedHCContiguous, Likely->Parameter};
+    if (Chunk.UnpackedSize < Chunk.PlainLimit) std::swap(Separate, Contiguous);
+    return {Separate, Contiguous};
 }
+
+// The setting that decides a linked chunk: a linked level of the stream's HC
+// setting; none for a stream whose first block was not made by HC.
+std::optional<TSetting> LinkedLikely(const std::optional<TSetting>& Setting) {
+    if (!Setting || Setting->Mode == ESettingMode::Fast) return std::nullopt;
+    return TSetting{ESettingForm::PlainBlock, ESettingMode::LinkedHC, Setting->Parameter};
+}
+
+struct TTask {
+    TFoundChunk* Chunk = nullptr;
+    std::optional<TSetting> Likely;
+    std::vector<uint8_t> Dictionary;
+    std::optional<TSetting>* Found = nullptr;  // where the setting goes, for a stream's first chunk
+};
+
+void RunTasks(const uint8_t* Data, std::vector<TTask>& Tasks, int32_t Workers) {
+    if (Tasks.empty()) return;
+    // Largest first: the pass lasts at least as long as its largest chunk, so
+    // that one starts at once and the small ones fill in around it.
+    std::stable_sort(Tasks.begin(), Tasks.end(),
+                     [](const TTask& A, const TTask& B) { return A.Chunk->PackedSize > B.Chunk->PackedSize; });
+    TWorkerPool<TCheckBuffers> Pool(std::min<int64_t>(Workers, static_cast<int64_t>(Tasks.size())));
+    TClaimCounter Counter;
+    Pool.RunPass([&](int32_t, TCheckBuffers& Buffers) {
+        for (;;) {
+            const int64_t Index = Counter.Claim();
+            if (Index >= static_cast<int64_t>(Tasks.size())) return;
+            TTask& Task = Tasks[static_cast<size_t>(Index)];
+            const std::optional<TSetting> Setting =
+                DecideChunk(Data, *Task.Chunk, Buffers, Task.Likely,
+                            {Task.Dictionary.data(), static_cast<int32_t>(Task.Dictionary.size())});
+            if (Task.Found) *Task.Found = Setting;
+        }
+    });
+    Tasks.clear();
+}
+
+// Walks a linked stream in order, decoding each block after the plain bytes
+// before it, and hands every linked block to the tasks with its dictionary.
+// A block that cannot be kept (stored, not decodable, made another way)
+// breaks the chain: the linked blocks after it are Linked, and in a stream
+// whose first block is made at a fast level every linked block is
+// LinkedFast.  Nothing is decoded past a break.
+class TLinkedWalk {
+public:
+    TLinkedWalk(const uint8_t* Data, TFoundStream& Stream) : FData(Data), FStream(Stream) {}
+
+    // Goes on from where it stopped until Budget bytes of dictionaries are
+    // queued; false once the stream is done.
+    bool Step(std::vector<TTask>& Tasks, int64_t& Budget) {
+        const std::optional<TSetting> Likely = LinkedLikely(FStream.Setting);
+        const bool FastStream = FStream.Setting && FStream.Setting->Mode == ESettingMode::Fast;
+        for (; FNext < FStream.Chunks.size() && Budget > 0; ++FNext) {
+            TFoundChunk& Chunk = FStream.Chunks[FNext];
+            if (!Chunk.AfterPrevious) {
+                // Decided already: its plain bytes matter only if it is kept.
+                FChain = Chunk.Fate == TChunkFate::Kept && Decode(Chunk, {});
+                continue;
+            }
+            if (Chunk.Fate != TChunkFate::Pending) {
+                FChain = false;
+                continue;
+            }
+            if (FastStream) {
+                Chunk.Fate = TChunkFate::LinkedFast;
+                FChain = false;
+                continue;
+            }
+            if (!FChain) {
+                Chunk.Fate = TChunkFate::Linked;
+                continue;
+            }
+            std::vector<uint8_t> Before = std::move(FTail);
+            FChain = Decode(Chunk, Before);
+            if (!FChain) {
+                Chunk.Fate = TChunkFate::Undecodable;
+                continue;
+            }
+            Budget -= static_cast<int64_t>(Before.size());
+            Tasks.push_back({&Chunk, Likely, std::move(Before), nullptr});
+        }
+        return FNext < FStream.Chunks.size();
+    }
+
+private:
+    // Decodes Chunk after Before into the tail; for a linked block also its
+    // size.
+    bool Decode(TFoundChunk& Chunk, const std::vector<uint8_t>& Before) {
+        std::vector<uint8_t> Plain(Before);
+        Plain.resize(Before.size() + static_cast<size_t>(Chunk.PlainLimit));
+        const int Made = Lz4DecompressSafeUsingDict(
+            reinterpret_cast<const char*>(FData + Chunk.Offset), reinterpret_cast<char*>(Plain.data() + Before.size()),
+            Chunk.PackedSize, Chunk.PlainLimit, reinterpret_cast<const char*>(Before.data()),
+            static_cast<int>(Before.size()));
+        if (Made < 0) return false;
+        if (Chunk.AfterPrevious) Chunk.UnpackedSize = Made;
+        // A linked block goes on to be decided; it is in the chain while that
+        // is pending, and BreakLinks cuts what follows one that is not kept.
+        const size_t End = Before.size() + static_cast<size_t>(Made);
+        const size_t From = End - std::min<size_t>(End, LinkedDictionarySize);
+        FTail.assign(Plain.begin() + static_cast<std::ptrdiff_t>(From),
+                     Plain.begin() + static_cast<std::ptrdiff_t>(End));
+        FChain = true;
+        return true;
+    }
+
+    const uint8_t* FData;
+    TFoundStream& FStream;
+    size_t FNext = 0;
+    bool FChain = false;
+    std::vector<uint8_t> FTail;
+};
 
 }  // namespace
 
-void DecideChunk(const uint8_t* Data, TFoundChunk& Chunk, TCheckBuffers& Buffers) {
+std::optional<TSetting> DecideChunk(const uint8_t* Data, TFoundChunk& Chunk, TCheckBuffers& Buffers,
+                                    const std::optional<TSetting>& Likely, TDictionary Dictionary) {
     const uint8_t* Packed = Data + Chunk.Offset;
+    const ESettingForm Shape = Chunk.Type == ChunkSubBlocks ? ESettingForm::SubBlocks : ESettingForm::PlainBlock;
+    const TChunkFate Differs = Chunk.AfterPrevious ? TChunkFate::LinkedDiffers : TChunkFate::Differs;
     try {
-        if (Chunk.Type == ChunkPlainBlock) {
+        if (!Chunk.AfterPrevious && Chunk.Type == ChunkPlainBlock) {
             if (Buffers.Plain.Length() < Chunk.PlainLimit) Buffers.Plain.SetSize(Chunk.PlainLimit);
             const int Made =
                 Lz4DecompressSafe(reinterpret_cast<const char*>(Packed),
                                   reinterpret_cast<char*>(Buffers.Plain.Memory()), Chunk.PackedSize, Chunk.PlainLimit);
             if (Made < 0) {
                 Chunk.Fate = TChunkFate::Undecodable;
-                return;
+                return std::nullopt;
             }
             Chunk.UnpackedSize = Made;
         }
-        Chunk.Fate = EncoderKeeps(Packed, Chunk, Buffers) ? TChunkFate::Kept : TChunkFate::Differs;
+        // Taken as the encoder takes it: every setting of one form decodes
+        // alike, a linked one after its dictionary.
+        const std::optional<TSetting> Taking =
+            Chunk.AfterPrevious ? TSetting{ESettingForm::PlainBlock, ESettingMode::LinkedHC, CompressionLevel}
+                                : RecordSetting(Chunk.Type, ETypeTable::Level12);
+        const TTakenChunk Taken = TakeChunk(Packed, Chunk.PackedSize, Chunk.PackedSize, Chunk.UnpackedSize, Taking,
+                                            Dictionary, Buffers.Plain);
+        Chunk.Candidate = Taken.Verdict == TTakeVerdict::Candidate;
+        if (!Chunk.Candidate) {
+            Chunk.Fate = Chunk.AfterPrevious ? TChunkFate::Undecodable : TChunkFate::Differs;
+            return std::nullopt;
+        }
+        const int32_t PlainSize = Taken.UnpackedSize;
+        const uint8_t* Plain = Buffers.Plain.Memory();
+        const auto Keep = [&](const TSetting& Setting) {
+            Chunk.Fate = TChunkFate::Kept;
+            Chunk.Type = SettingType(Setting);
+            return Setting;
+        };
+        for (const TSetting& Setting : FirstTries(Likely, Chunk))
+            if (Rebuilds(Setting, Dictionary, Plain, PlainSize, Packed, Chunk.PackedSize, Buffers.Packed))
+                return Keep(Setting);
+        // The search proves a sub-block setting on the first sub-block only.
+        const std::optional<TSetting> Found =
+            FindSetting(Shape, Plain, PlainSize, Packed, Chunk.PackedSize, Dictionary, Buffers.Packed);
+        if (Found && Rebuilds(*Found, Dictionary, Plain, PlainSize, Packed, Chunk.PackedSize, Buffers.Packed))
+            return Keep(*Found);
+        Chunk.Fate = Differs;
     } catch (...) {
-        Chunk.Fate = TChunkFate::Differs;
+        Chunk.Fate = Differs;
     }
+    return std::nullopt;
 }
 
 void DecideChunks(const uint8_t* Data, std::vector<TFoundStream>& Streams, int32_t Workers) {
-    std::vector<TFoundChunk*> Pending;
-    for (TFoundStream& Stream : Streams)
+    // First each stream's first chunk that stands on its own, which finds the
+    // stream's setting.
+    std::vector<TTask> Tasks;
+    std::vector<TFoundChunk*> Firsts(Streams.size(), nullptr);
+    for (size_t I = 0; I < Streams.size(); ++I)
+        for (TFoundChunk& Chunk : Streams[I].Chunks)
+            if (Chunk.Fate == TChunkFate::Pending && !Chunk.AfterPrevious) {
+                Tasks.push_back({&Chunk, Streams[I].Likely, {}, &Streams[I].Setting});
+                Firsts[I] = &Chunk;
+                break;
+            }
+    RunTasks(Data, Tasks, Workers);
+    // Then every other chunk that stands on its own, with that setting first.
+    for (size_t I = 0; I < Streams.size(); ++I) {
+        TFoundStream& Stream = Streams[I];
+        const std::optional<TSetting> Likely = Stream.Setting ? Stream.Setting : Stream.Likely;
         for (TFoundChunk& Chunk : Stream.Chunks)
-            if (Chunk.Fate == TChunkFate::Pending) Pending.push_back(&Chunk);
-    if (Pending.empty()) return;
-    // Largest first: the pass lasts at least as long as its largest chunk, so
-    // that one starts at once and the small ones fill in around it.
-    std::stable_sort(Pending.begin(), Pending.end(),
-                     [](const TFoundChunk* A, const TFoundChunk* B) { return A->PackedSize > B->PackedSize; });
-    TWorkerPool<TCheckBuffers> Pool(std::min<int64_t>(Workers, static_cast<int64_t>(Pending.size())));
-    TClaimCounter Counter;
-    Pool.RunPass([&](int32_t, TCheckBuffers& Buffers) {
-        for (;;) {
-            const int64_t Index = Counter.Claim();
-            if (Index >= static_cast<int64_t>(Pending.size())) return;
-            DecideChunk(Data, *Pending[static_cast<size_t>(Index)], Buffers);
+            if (Chunk.Fate == TChunkFate::Pending && !Chunk.AfterPrevious && &Chunk != Firsts[I])
+                Tasks.push_back({&Chunk, Likely, {}, nullptr});
+    }
+    RunTasks(Data, Tasks, Workers);
+    // Then the linked chunks, each after the plain bytes before it.
+    for (TFoundStream& Stream : Streams) {
+        if (std::none_of(Stream.Chunks.begin(), Stream.Chunks.end(), [](const TFoundChunk& Chunk) {
+                return Chunk.AfterPrevious && Chunk.Fate == TChunkFate::Pending;
+            }))
+            continue;
+        TLinkedWalk Walk(Data, Stream);
+        for (bool More = true; More;) {
+            int64_t Budget = DictionaryBudget;
+            More = Walk.Step(Tasks, Budget);
+            RunTasks(Data, Tasks, Workers);
         }
-    });
+    }
+}
+
+void BreakLinks(std::vector<TFoundStream>& Streams, bool All) {
+    for (TFoundStream& Stream : Streams)
+        for (size_t I = 0; I < Stream.Chunks.size(); ++I) {
+            TFoundChunk& Chunk = Stream.Chunks[I];
+            if (!Chunk.AfterPrevious || !GetsRecord(Chunk, All)) continue;
+            if (I == 0 || !GetsRecord(Stream.Chunks[I - 1], All)) Chunk.Fate = TChunkFate::Linked;
+        }
 }
 
 bool GetsRecord(const TFoundChunk& Chunk, bool All) {

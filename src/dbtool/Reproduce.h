@@ -1,12 +1,17 @@
-// Deciding which chunks get a record: every pending chunk is decoded and
-// compressed again exactly as the encoder will do it, on all processors.
+// Deciding which chunks get a record, and with which setting: every pending
+// chunk is decoded and compressed again exactly as the encoder will do it, on
+// all processors.  A stream's setting is found on its first chunk and then
+// verified on every other; a chunk it does not rebuild is searched again (a
+// stream made with mixed settings).
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "buffers/MemoryStream.h"
 #include "codec/KeepRule.h"
+#include "codec/Setting.h"
 #include "dbtool/Finder.h"
 
 namespace zeridez::dbtool {
@@ -17,14 +22,25 @@ struct TCheckBuffers {
     TMemoryStream Packed;
 };
 
-// Decides one chunk: Kept, Differs or Undecodable, and fills in a plain
-// block's UnpackedSize.  Data is the file the chunk's Offset counts in.
-// Failures inside (the library, memory) leave it Differs, as the encoder's
-// verification would reject the row.
-void DecideChunk(const uint8_t* Data, TFoundChunk& Chunk, TCheckBuffers& Buffers);
+// Decides one chunk: Kept (its Type then names the setting that rebuilds it),
+// Differs or Undecodable, and fills in a plain block's UnpackedSize.  Likely
+// is tried first, then the search.  A chunk compressed after the one before
+// it (AfterPrevious) comes with its UnpackedSize and Dictionary, the plain
+// bytes before it, and is LinkedDiffers where no linked level rebuilds it.
+// Data is the file the chunk's Offset counts in.  Failures inside (the
+// library, memory) leave it Differs, as the encoder's verification would
+// reject the row.  Returns the setting that rebuilds it.
+std::optional<TSetting> DecideChunk(const uint8_t* Data, TFoundChunk& Chunk, TCheckBuffers& Buffers,
+                                    const std::optional<TSetting>& Likely = {}, TDictionary Dictionary = {});
 
-// DecideChunk for every Pending chunk of Streams, on Workers threads.
+// DecideChunk for every Pending chunk of Streams, on Workers threads, and
+// each stream's Setting.
 void DecideChunks(const uint8_t* Data, std::vector<TFoundStream>& Streams, int32_t Workers);
+
+// A linked chunk is kept only behind its stream's previous chunk kept (the
+// decoder's dictionary is that chunk's plain bytes): any other becomes Linked.
+// The first chunk of a continued piece has no such chunk in its stream.
+void BreakLinks(std::vector<TFoundStream>& Streams, bool All);
 
 // Whether a decided chunk gets a record: a kept one, and with All one made
 // another way as well.

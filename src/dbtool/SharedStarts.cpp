@@ -12,6 +12,7 @@
 #include <iterator>
 #include <utility>
 
+#include "codec/Chunk.h"
 #include "common/Errors.h"
 #include "dbtool/DatabaseReader.h"
 #include "dbtool/DatabaseWriter.h"
@@ -78,11 +79,32 @@ void Remove(const std::vector<std::string>& Paths, TPlacement& Placement) {
 
 }  // namespace
 
+std::vector<uint8_t> StreamFileBytes(const std::string& Signature, const std::vector<TChunkRecord>& Records,
+                                     uint32_t Flags, EDatabaseKind& Kind) {
+    const auto* Head = reinterpret_cast<const uint8_t*>(Signature.data());
+    const bool Extended = Flags != 0 || std::any_of(Records.begin(), Records.end(), [](const TChunkRecord& Record) {
+                              return Record.ChunkType != ChunkSubBlocks && Record.ChunkType != ChunkPlainBlock;
+                          });
+    Kind = Extended ? EDatabaseKind::Zlx : EDatabaseKind::Zlm;
+    return Extended ? EncodeZlxFile(Flags, Head, Records) : EncodeDatabaseFile(Head, Records);
+}
+
+namespace {
+
+// The name add gives the database file of a stream.
+std::string NameOf(const std::string& Signature, const std::vector<TChunkRecord>& Records, uint32_t Flags) {
+    EDatabaseKind Kind = EDatabaseKind::Zlm;
+    const std::vector<uint8_t> Bytes = StreamFileBytes(Signature, Records, Flags, Kind);
+    return StreamFileName(Bytes, Kind);
+}
+
+}  // namespace
+
 TDatabaseIndex::TDatabaseIndex(std::string Directory) : FDirectory(std::move(Directory)) {
     for (const std::string& Path : ListDatabaseFiles(FDirectory)) {
         TDatabaseFile File = ReadDatabaseFile(Path);
-        if (!File.Problem.empty() || File.Records.empty()) continue;
-        FBySignature[File.Signature].push_back({Path, std::move(File.Records), ReadOrigins(Path)});
+        if (!File.Problem.empty() || !File.Skipped.empty() || File.Records.empty()) continue;
+        FBySignature[File.Signature].push_back({Path, std::move(File.Records), ReadOrigins(Path), File.Flags});
     }
 }
 
@@ -105,15 +127,29 @@ void TDatabaseIndex::AddOrigins(TEntry& Entry, const TOrigins& Origins) {
 }
 
 std::string TDatabaseIndex::Write(const std::string& Signature, const std::vector<TChunkRecord>& Records,
-                                  const TOrigins& Origins, TPlacement& Placement) {
+                                  const TOrigins& Origins, uint32_t Flags, TPlacement& Placement) {
     std::vector<TEntry>& Group = FBySignature[Signature];
-    for (TEntry& Entry : Group)
-        if (Entry.Records == Records) {
-            AddOrigins(Entry, Origins);
-            return Entry.Path;
+    TOrigins Before;
+    for (auto Entry = Group.begin(); Entry != Group.end(); ++Entry) {
+        if (Entry->Records != Records) continue;
+        if ((Entry->Flags | Flags) == Entry->Flags) {
+            AddOrigins(*Entry, Origins);
+            return Entry->Path;
         }
-    const std::vector<uint8_t> Bytes = EncodeDatabaseFile(reinterpret_cast<const uint8_t*>(Signature.data()), Records);
-    const std::string Path = FDirectory + "/" + StreamFileName(Bytes);
+        // Given more flags now: the file with them replaces it, once written.
+        Flags |= Entry->Flags;
+        Before = Entry->Origins;
+        Placement.Notes.push_back(Entry->Path + " is written again, as a stream used at every place it occurs");
+        std::vector<std::string> Old{Entry->Path};
+        Group.erase(Entry);
+        const std::string Path = Write(Signature, Records, Before, Flags, Placement);
+        AddOrigins(Group.back(), Origins);
+        Remove(Old, Placement);
+        return Path;
+    }
+    EDatabaseKind Kind = EDatabaseKind::Zlm;
+    const std::vector<uint8_t> Bytes = StreamFileBytes(Signature, Records, Flags, Kind);
+    const std::string Path = FDirectory + "/" + StreamFileName(Bytes, Kind);
     std::vector<uint8_t> There;
     if (::access(Path.c_str(), F_OK) == 0) {
         // Not in the index, so written meanwhile by another add (the same
@@ -124,7 +160,7 @@ std::string TDatabaseIndex::Write(const std::string& Signature, const std::vecto
         WriteFileAtomically(FDirectory, Path, Bytes);
         ++Placement.Written;
     }
-    Group.push_back({Path, Records, {}});
+    Group.push_back({Path, Records, {}, Flags});
     AddOrigins(Group.back(), Origins);
     return Path;
 }
@@ -149,6 +185,7 @@ bool TDatabaseIndex::FindSource(const std::string& Signature, const TEntry& Entr
         Source.Start = Origin.Offset;
         Source.Records = Entry.Records;
         Source.Origins = Entry.Origins;
+        Source.Flags = Entry.Flags;
         return true;
     }
     return false;
@@ -191,7 +228,7 @@ TPlacement TDatabaseIndex::Place(const TNewStream& Stream) {
         const std::string Signature = SignatureAt(New);
         const std::vector<TEntry>& Group = FBySignature[Signature];
         if (Group.empty() || Contains(New)) {
-            Holds(Piece, Write(Signature, New.Records, New.Origins, Placement));
+            Holds(Piece, Write(Signature, New.Records, New.Origins, New.Flags, Placement));
             continue;
         }
         const TEntry Known = Group.front();
@@ -213,16 +250,13 @@ TPlacement TDatabaseIndex::Place(const TNewStream& Stream) {
                 return Record.StartOffset < 0 || Record.PackedSize <= 0;
             }))
             Stays = "whose records cannot be cut (see check)";
-        else if (!KnownStays &&
-                 Known.Path != FDirectory + "/" +
-                                   StreamFileName(EncodeDatabaseFile(reinterpret_cast<const uint8_t*>(Signature.data()),
-                                                                     Known.Records)))
+        else if (!KnownStays && Known.Path != FDirectory + "/" + NameOf(Signature, Known.Records, Known.Flags))
             Stays = "a file that add did not name, which it never removes";
         TNewStream KnownSource;
         if (Stays.empty() && !KnownStays && !FindSource(Signature, Known, KnownSource))
             Stays = "whose input file is not at hand or has changed (add that file again, then this one)";
         if (!Stays.empty()) {
-            Holds(Piece, Write(Signature, New.Records, New.Origins, Placement));
+            Holds(Piece, Write(Signature, New.Records, New.Origins, New.Flags, Placement));
             Placement.Notes.push_back(Describe(New.Origins) + " has the signature of " +
                                       Called(Known.Path, Known.Origins) + ", " + Stays +
                                       ": written as it is, and the encoder follows only one of the two");
@@ -252,7 +286,7 @@ TPlacement TDatabaseIndex::Place(const TNewStream& Stream) {
             if (Shared > 0) Holds(Piece, Known.Path);
             Note = Again ? "" : Note + "the new one goes on in a database file of its own";
         } else {
-            const std::string Path = Write(Signature, Kept, KeptOrigins, Placement);
+            const std::string Path = Write(Signature, Kept, KeptOrigins, Known.Flags | New.Flags, Placement);
             if (Shared > 0) Holds(Piece, Path);
             if (Path != Known.Path) {
                 std::vector<TEntry>& Same = FBySignature[Signature];

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "database/Database.h"
+#include "database/DatabaseFile.h"
 #include "dbtool/MappedFile.h"
 #include "dbtool/Origins.h"
 
@@ -46,7 +47,14 @@ struct TNewStream {
     int64_t Start = 0;
     std::vector<TChunkRecord> Records;
     TOrigins Origins;
+    uint32_t Flags = 0;  // `.zlx` flags (ZlxRepeat)
 };
+
+// The bytes of a stream's database file and their kind: a `.zlm` file where
+// its records are all of types 1 and 2 and it has no flags, so that a
+// database of level-12 streams is made of `.zlm` files only; `.zlx` otherwise.
+std::vector<uint8_t> StreamFileBytes(const std::string& Signature, const std::vector<TChunkRecord>& Records,
+                                     uint32_t Flags, EDatabaseKind& Kind);
 
 struct TPlacement {
     int64_t Written = 0;             // database files made
@@ -73,12 +81,16 @@ private:
         std::string Path;
         std::vector<TChunkRecord> Records;
         TOrigins Origins;
+        uint32_t Flags = 0;
     };
 
     // Writes a database file (or adds the origins to the identical one
-    // already there) and returns its path; Written counts a new file.
+    // already there) and returns its path; Written counts a new file.  A
+    // stream that is there already without the flags it is now given is
+    // written again with them, and the file without them removed: the same
+    // stream is never in the database twice.
     std::string Write(const std::string& Signature, const std::vector<TChunkRecord>& Records, const TOrigins& Origins,
-                      TPlacement& Placement);
+                      uint32_t Flags, TPlacement& Placement);
     void AddOrigins(TEntry& Entry, const TOrigins& Origins);
     // The same stream, records and all, is in the database.
     bool Contains(const TNewStream& Stream) const;

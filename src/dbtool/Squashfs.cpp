@@ -573,6 +573,9 @@ void MergeImageStreams(std::vector<TFoundStream>& Streams, std::vector<TSquashfs
         // An image with no block still holds its bytes against chance streams.
         TFoundStream Stream = std::move(Image.Stream);
         Image.Stream = {};
+        // -Xhc makes every block with HC 12, and without it mksquashfs
+        // calls LZ4_compress_default.
+        Stream.Likely = Image.HighCompression ? TSetting{} : TSetting{ESettingForm::PlainBlock, ESettingMode::Fast, 1};
         if (Stream.Chunks.empty()) {
             End = Image.End;
         } else {

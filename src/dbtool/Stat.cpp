@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "codec/Chunk.h"
@@ -19,6 +20,7 @@
 #include "common/LittleEndian.h"
 #include "container/BlockReader.h"
 #include "dbtool/Commands.h"
+#include "dbtool/TypeNames.h"
 
 namespace zeridez::dbtool {
 
@@ -83,7 +85,8 @@ private:
 struct TStat {
     int64_t RawBlocks = 0;
     int64_t StreamBlocks = 0;
-    int64_t Rows[3] = {0, 0, 0};  // type 1, type 2, others (decoded as plain blocks)
+    int64_t Rows[3] = {0, 0, 0};       // type 1, type 2, others (decoded as plain blocks)
+    std::map<uint8_t, int64_t> Types;  // rows by type, for a marked container's settings
     int64_t Decoded = 0;
     int64_t Raw = 0;  // raw block bytes and gap bytes: what passes unchanged
     int64_t Trailing = 0;
@@ -116,6 +119,7 @@ void ReadContainer(TReader& Reader, TStat& Stat) {
         THeadFields Fields{Reader};
         const auto OnRow = [&Stat](uint8_t Type, int32_t) {
             ++Stat.Rows[Type == ChunkSubBlocks ? 0 : Type == ChunkPlainBlock ? 1 : 2];
+            ++Stat.Types[Type];
         };
         TStreamHead Head;
         try {
@@ -176,6 +180,10 @@ int RunStat(const TOptions& Options) {
     Line("rows type 1", Stat.Rows[0]);
     Line("rows type 2", Stat.Rows[1]);
     Line("rows other types", Stat.Rows[2]);
+    // Only a marked container's types name settings; in another a type
+    // other than 1 is decoded as a level-12 plain block.
+    if (Stat.Marked && !Stat.Types.empty())
+        std::printf("%-22s %s\n", "row settings", TypeCountsText(Stat.Types).c_str());
     Line("decoded bytes", Stat.Decoded);
     Line("raw bytes", Stat.Raw);
     Line("container bytes", Size);

@@ -11,7 +11,11 @@
 // The scan has already thinned the rows against the emitted end, so the rows
 // of a step are in input order and never overlap, neither each other nor the
 // bytes the previous step wrote.  The rows the verification rejected are
-// skipped here, and their bytes go out raw.
+// skipped here, and their bytes go out raw.  So is a linked row whose
+// previous row (in scan order, across steps: the previous chunk of its
+// stream) is not kept, for the decoder would find other plain bytes before
+// it than its dictionary; that is decided row by row in order, so a
+// rejection runs on down a linked stream.
 //
 // The kept rows go out in stream blocks of at most StreamBlockLimit decoded
 // bytes (a single larger row alone): count, rows, total, the decoded bytes,
@@ -91,8 +95,11 @@ private:
 void EmitStep(TEncoderState& State, const TEncodeStep& Step) {
     TBlockWriter Writer(State);
     std::vector<const TStepRow*> Kept;
-    for (const TStepRow& Row : Step.Rows)
-        if (Row.Type != ChunkRejected) Kept.push_back(&Row);
+    for (const TStepRow& Row : Step.Rows) {
+        const bool Keep = Row.Type != ChunkRejected && (!Row.Linked || State.LastRowKept);
+        if (Keep) Kept.push_back(&Row);
+        State.LastRowKept = Keep;
+    }
     const uint8_t* Input = Step.Memory();
     const auto StepEnd = static_cast<int32_t>(std::min<int64_t>(Step.Length, WindowStep));
 

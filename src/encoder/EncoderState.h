@@ -63,7 +63,12 @@ struct TStepRow {
     uint32_t InputOffset = 0;  // first packed byte, from the start of the step's input
     int32_t PackedSize = 0;    // input bytes the chunk occupies
     int32_t UnpackedSize = 0;  // decoded bytes
-    uint8_t Type = 0;          // the record's chunk type; ChunkRejected once rejected
+    // The type of the record's setting as a container row carries it;
+    // ChunkRejected once rejected.
+    uint8_t Type = 0;
+    // Compressed after the plain bytes of the row just before it in scan
+    // order, the previous chunk of its stream: kept only if that row is.
+    bool Linked = false;
     // The decoded bytes, kept for verification and then for the writer;
     // null for a row rejected without verification and once rejected.
     TLargeBytes Decoded;
@@ -75,6 +80,10 @@ struct TStepRow {
     // one of them differed (the row is rejected once none is left).
     int32_t PiecesLeft = 0;
     bool PieceDiffered = false;
+    // A linked row's copy of the end of the row before it (at most
+    // LinkedDictionarySize bytes), kept only until it is verified.
+    TLargeBytes Dictionary;
+    int32_t DictionarySize = 0;
 };
 
 struct TEncodeStep {
@@ -172,12 +181,21 @@ struct TEncoderState {
 
     // The scan's decode buffer; only the scan touches it.
     std::unique_ptr<TMemoryStream> ScanBuffer;
+    // The last LinkedDictionarySize plain bytes of the followed stream's
+    // chunk record LastPlainRecord, when that chunk became a row that went
+    // to verification; -1 for none.  A linked chunk is decoded after them
+    // only if they are its previous record's.
+    std::vector<uint8_t> LastPlain;
+    int32_t LastPlainRecord = -1;
 
     // --- The writer ---
 
     // Bytes at the start of the next step that the last written stream
     // already covers.
     int32_t Carry = 0;
+    // Whether the last row of the steps written so far was kept: a linked
+    // row after one that was not is rejected.
+    bool LastRowKept = false;
     // Small container records gather here and go out in one write; bulk data
     // goes straight from a step's input or decoded bytes to the output.
     TMemoryStream Staging;

@@ -187,6 +187,10 @@ void WorkerLoop(TEncoderState& State, TMemoryStream& Buffer) {
                 // Once verified, no other worker reads the row.
                 if (Verified) {
                     Row.PieceStarts = {};
+                    if (Row.Dictionary) {
+                        Row.Dictionary.reset();
+                        State.Decoded.Return(Row.DictionarySize, &Job.Step->DecodedHeld);
+                    }
                     if (Row.Type == ChunkRejected && Row.Decoded) {
                         Row.Decoded.reset();
                         State.Decoded.Return(Row.UnpackedSize, &Job.Step->DecodedHeld);

@@ -27,6 +27,21 @@
 // neither memory nor a recompression.  Only the decoded bytes kept for
 // verification count against the step's scratch limit.
 //
+// A `.zlx` stream's records name any setting.  A linked chunk is compressed
+// after the plain bytes before it, which in the database's terms are those
+// of the stream's previous record (`zeridez-db add` writes a linked type only
+// where the two are adjacent): so the scan decodes it after the end of that
+// record's plain bytes, and only if that record became a row that went to
+// verification right before it; else the linked chunk gets no row.  Its row
+// takes a copy of those bytes, its dictionary, which counts against the
+// decoded bytes in flight until it is verified.  Whether the row before it is
+// kept is known only at emission, where the writer settles it.
+//
+// A `.zlm` stream is found once per run.  A `.zlx` stream with the repeat
+// flag waits again once its walk is over, and never leaves the index; so
+// that the search moves on, it resumes past the place where such a stream
+// was found, and a record of it that covers no bytes ends its walk.
+//
 // The search gives the same results as testing every waiting stream at every
 // position, but only looks at positions that the signature index's filter
 // lets through.  The filter runs over all positions of the step from where
@@ -60,6 +75,10 @@ constexpr int64_t SegmentWords = 4096;
 // The scan's decode buffer is dropped after a chunk that grew it past this.
 constexpr int64_t ScanBufferKept = int64_t{StreamBlockLimit};
 
+ETypeTable TypeTableOf(const TDatabaseStream& Stream) {
+    return Stream.Kind == EDatabaseKind::Zlx ? ETypeTable::Settings : ETypeTable::Level12;
+}
+
 // Fills the candidate words from the scan position's word to the end of the
 // searchable positions.
 void FindCandidates(TEncoderState& State, const TEncodeStep& Step, TRowSink& Sink) {
@@ -90,26 +109,40 @@ uint32_t NextCandidate(const TEncoderState& State, uint32_t From) {
     return static_cast<uint32_t>(Word * 64 + std::countr_zero(Bits));
 }
 
+// Whether Stream takes part in the search now: a repeat stream whenever no
+// walk of it is under way (one is only while it is followed, and nothing is
+// searched then), any other until it is first found.
+bool Waiting(const TDatabaseStream& Stream, const TStreamWalk& Walk) {
+    return !Walk.Matched || (Stream.Flags & ZlxRepeat) != 0;
+}
+
 // Tests every waiting stream at Position; marks all that match, follows the
-// last of them.  Position + SignatureSize lies within the step.
+// last of them.  The others are used up, but a repeat stream stays waiting.
+// Position + SignatureSize lies within the step.
 bool SearchAt(TEncoderState& State, const TEncodeStep& Step, uint32_t Position) {
     const uint8_t* At = Step.Memory() + Position;
     if (State.Index.Lookup(TSignatureIndex::PrefixOf(At)).empty()) return false;
     const auto Group = State.SignatureGroups.find(std::string_view(reinterpret_cast<const char*>(At), SignatureSize));
     if (Group == State.SignatureGroups.end()) return false;
     int32_t Found = -1;
+    for (const int32_t Index : Group->second)
+        if (Waiting(State.Database[static_cast<size_t>(Index)], State.Walks[static_cast<size_t>(Index)])) Found = Index;
+    if (Found < 0) return false;
     for (const int32_t Index : Group->second) {
         TStreamWalk& Walk = State.Walks[static_cast<size_t>(Index)];
-        if (Walk.Matched) continue;
+        const bool Repeat = (State.Database[static_cast<size_t>(Index)].Flags & ZlxRepeat) != 0;
+        if (Walk.Matched && !Repeat) continue;
+        if (Repeat && Index != Found) continue;
         Walk.Matched = true;
         Walk.Finished = false;
         Walk.ChunkIndex = 0;
         Walk.StreamStart = Step.Offset + Position;
-        State.Index.Drop(Index);
-        Found = Index;
+        // A repeat stream stays in the index: the step's filter is made
+        // once, and it must let the stream's later places through.
+        if (!Repeat) State.Index.Drop(Index);
     }
-    if (Found < 0) return false;
     State.CurrentStream = Found;
+    State.LastPlainRecord = -1;
     return true;
 }
 
@@ -136,7 +169,8 @@ bool SearchFrom(TEncoderState& State, const TEncodeStep& Step, TRowSink& Sink) {
 // Walks the followed stream from its next chunk record while the records
 // lie in this step.
 void WalkStream(TEncoderState& State, TEncodeStep& Step, TRowSink& Sink) {
-    const std::vector<TChunkRecord>& Chunks = State.Database[static_cast<size_t>(State.CurrentStream)].Chunks;
+    const TDatabaseStream& Stream = State.Database[static_cast<size_t>(State.CurrentStream)];
+    const std::vector<TChunkRecord>& Chunks = Stream.Chunks;
     TStreamWalk& Walk = State.Walks[static_cast<size_t>(State.CurrentStream)];
     const int64_t ViewOffset = Step.Offset;
     while (!Walk.Finished) {
@@ -146,7 +180,7 @@ void WalkStream(TEncoderState& State, TEncodeStep& Step, TRowSink& Sink) {
         const auto Position = static_cast<uint32_t>(Start - ViewOffset);
         State.ScanPosition = Position;
         try {
-            DecodeChunkIntoRow(State, Step, Sink, Record, Position);
+            DecodeChunkIntoRow(State, Step, Sink, Stream, Walk.ChunkIndex, Position);
         } catch (const TPipelineStopped&) {
             throw;
         } catch (...) {
@@ -157,18 +191,30 @@ void WalkStream(TEncoderState& State, TEncodeStep& Step, TRowSink& Sink) {
         // this may find out of order are dropped as overlapping.
         State.ScanPosition = Position + static_cast<uint32_t>(Record.PackedSize);
         if (++Walk.ChunkIndex == static_cast<int32_t>(Chunks.size())) Walk.Finished = true;
+        // A repeat stream is searched again after its walk, so a walk must
+        // move on: one record that covers no bytes ends it.
+        if (Record.PackedSize <= 0 && (Stream.Flags & ZlxRepeat) != 0) Walk.Finished = true;
     }
 }
 
 }  // namespace
 
-void DecodeChunkIntoRow(TEncoderState& State, TEncodeStep& Step, TRowSink& Sink, const TChunkRecord& Record,
-                        uint32_t Position) {
+void DecodeChunkIntoRow(TEncoderState& State, TEncodeStep& Step, TRowSink& Sink, const TDatabaseStream& Stream,
+                        int32_t RecordIndex, uint32_t Position) {
+    const TChunkRecord& Record = Stream.Chunks[static_cast<size_t>(RecordIndex)];
+    // Whatever happens to this chunk, the plain bytes held are no longer
+    // those of the record before the next one.
+    const bool Follows = State.LastPlainRecord == RecordIndex - 1;
+    State.LastPlainRecord = -1;
     const int64_t Start = Step.Offset + Position;
     if (State.EmittedEnd > Start) return;
+    const std::optional<TSetting> Setting = RecordSetting(Record.ChunkType, TypeTableOf(Stream));
+    const bool Linked = Setting && Setting->Linked();
+    if (Linked && !Follows) return;
+    const auto DictionarySize = static_cast<int32_t>(Linked ? State.LastPlain.size() : 0);
     TMemoryStream& Buffer = *State.ScanBuffer;
     const TTakenChunk Taken = TakeChunk(Step.Memory() + Position, Step.Length - Position, Record.PackedSize,
-                                        Record.UnpackedSize, Record.ChunkType, Buffer);
+                                        Record.UnpackedSize, Setting, {State.LastPlain.data(), DictionarySize}, Buffer);
     if (Taken.Verdict == TTakeVerdict::NoRow) return;
     const int64_t Kept = Taken.KeptBytes();
     if (Step.ScratchUsed + Kept > State.ScratchLimit) return;
@@ -178,19 +224,41 @@ void DecodeChunkIntoRow(TEncoderState& State, TEncodeStep& Step, TRowSink& Sink,
     Row.PackedSize = Taken.PackedSize;
     Row.UnpackedSize = Taken.UnpackedSize;
     const bool Candidate = Taken.Verdict == TTakeVerdict::Candidate;
-    Row.Type = Candidate ? Record.ChunkType : ChunkRejected;
+    Row.Type = Candidate ? SettingType(*Setting) : ChunkRejected;
+    Row.Linked = Candidate && Linked;
     if (Kept > 0) {
-        Sink.ReserveDecoded(Step, Kept);
+        const int64_t Held = Kept + (Row.Linked ? DictionarySize : 0);
+        Sink.ReserveDecoded(Step, Held);
         Row.Decoded.reset(static_cast<uint8_t*>(AllocateLarge(static_cast<size_t>(Kept))));
         if (!Row.Decoded) throw std::bad_alloc();
         std::memcpy(Row.Decoded.get(), Buffer.Memory(), static_cast<size_t>(Kept));
+        if (Row.Linked && DictionarySize > 0) {
+            Row.Dictionary.reset(static_cast<uint8_t*>(AllocateLarge(static_cast<size_t>(DictionarySize))));
+            if (!Row.Dictionary) throw std::bad_alloc();
+            std::memcpy(Row.Dictionary.get(), State.LastPlain.data(), static_cast<size_t>(DictionarySize));
+            Row.DictionarySize = DictionarySize;
+        }
     }
     // A decode of a hostile size leaves no buffer of that size behind.
     if (Buffer.Capacity() > ScanBufferKept) State.ScanBuffer = std::make_unique<TMemoryStream>();
     Step.Rows.push_back(std::move(Row));
     Step.ScratchUsed += Kept;
     State.EmittedEnd = Start + Taken.PackedSize;
-    if (Candidate) Sink.QueueRow(Step, Step.Rows.back());
+    if (!Candidate) return;
+    // The next record may be linked to this one: its dictionary is the end
+    // of these plain bytes.
+    const size_t Next = static_cast<size_t>(RecordIndex) + 1;
+    if (Next < Stream.Chunks.size()) {
+        const std::optional<TSetting> NextSetting = RecordSetting(Stream.Chunks[Next].ChunkType, TypeTableOf(Stream));
+        if (NextSetting && NextSetting->Linked()) {
+            const TStepRow& Made = Step.Rows.back();
+            const int32_t Tail = std::min(Made.UnpackedSize, LinkedDictionarySize);
+            State.LastPlain.assign(Made.Decoded.get() + Made.UnpackedSize - Tail,
+                                   Made.Decoded.get() + Made.UnpackedSize);
+            State.LastPlainRecord = RecordIndex;
+        }
+    }
+    Sink.QueueRow(Step, Step.Rows.back());
 }
 
 void MarkSegment(TEncoderState& State, const TEncodeStep& Step, int64_t Segment) {
@@ -227,7 +295,13 @@ void ScanStep(TEncoderState& State, TEncodeStep& Step, TRowSink& Sink) {
         if (!Walk.Finished) WalkStream(State, Step, Sink);
         // The walk stopped at a record outside this step: go on next step.
         if (!Walk.Finished) break;
-        // Searching resumes where the stream's last chunk ended.
+        // Searching resumes where the stream's last chunk ended, and for a
+        // repeat stream past where it was found, or it would be found there
+        // again.
+        const TDatabaseStream& Followed = State.Database[static_cast<size_t>(State.CurrentStream)];
+        const int64_t Past = Walk.StreamStart + 1 - Step.Offset;
+        if ((Followed.Flags & ZlxRepeat) != 0 && Past > State.ScanPosition)
+            State.ScanPosition = static_cast<uint32_t>(std::min<int64_t>(Past, State.ScanLimit));
         State.CurrentStream = -1;
     }
 }

@@ -22,15 +22,16 @@ void PrepareSearch(TEncoderState& State);
 // being followed (if its next chunk lies in a later step) in CurrentStream.
 void ScanStep(TEncoderState& State, TEncodeStep& Step, TRowSink& Sink);
 
-// Makes a row of chunk Record, whose packed bytes begin at Position of Step,
-// unless the overlap rule drops it (then nothing is decoded).
-// A chunk that does not lie wholly in the step, does not decode, or would
-// push the step's kept decoded bytes past the scratch limit gets no row.  A
-// chunk that level-12 recompression can never rebuild gets a rejected row
-// whose decoded bytes are not kept.  Failures inside the codec reach the
-// caller.
-void DecodeChunkIntoRow(TEncoderState& State, TEncodeStep& Step, TRowSink& Sink, const TChunkRecord& Record,
-                        uint32_t Position);
+// Makes a row of chunk record RecordIndex of Stream (the followed one), whose
+// packed bytes begin at Position of Step, unless the overlap rule drops it
+// (then nothing is decoded).  A chunk that does not lie wholly in the step,
+// does not decode, would push the step's kept decoded bytes past the scratch
+// limit, or is linked and its previous record did not go to verification
+// just before it gets no row.  A chunk that its recompression can never
+// rebuild gets a rejected row whose decoded bytes are not kept.  Failures
+// inside the codec reach the caller.
+void DecodeChunkIntoRow(TEncoderState& State, TEncodeStep& Step, TRowSink& Sink, const TDatabaseStream& Stream,
+                        int32_t RecordIndex, uint32_t Position);
 
 // Marks the candidates of filter segment Segment of Step; any thread may run
 // it while the filter of the step is open.

@@ -1,16 +1,18 @@
 // Verification workers.
 //
 // The decoder gets a kept chunk's decoded bytes and its type, and rebuilds the
-// packed bytes by compressing again at level 12 (type 1 as a sub-block chunk,
-// type 2 as one plain block).  So a row may be kept only if that compression
-// reproduces the input's packed bytes exactly: the keep rule's rebuild check,
-// against the packed bytes in the step's input.  A sub-block chunk is
-// compared sub-block by sub-block as it is made, so one made another way
-// costs one sub-block's compression.
+// packed bytes by compressing again with the setting the type names (a
+// linked row after the plain bytes of the row before it).  So a row may be
+// kept only if that compression reproduces the input's packed bytes exactly:
+// the keep rule's rebuild check, against the packed bytes in the step's
+// input.  A sub-block chunk is compared sub-block by sub-block as it is made,
+// so one made another way costs one sub-block's compression.
 //
-// Rows of any type other than 1 and 2 are rejected without compressing.  Any
-// failure while a row is checked (memory, the library, an unbound entry
-// point) rejects the row; nothing is reported.
+// A row's type is the one it goes out with: the scan wrote the setting's own
+// type (types 1 and 2 mean the same in both tables), so it is read with the
+// setting table.  Rows of a type that names no setting are rejected without
+// compressing.  Any failure while a row is checked (memory, the library, an
+// unbound entry point) rejects the row; nothing is reported.
 //
 // A sub-block chunk of several sub-blocks may also be verified as pieces,
 // each sub-block on its own after the 64 KiB before it (codec/SubBlockPieces.h
@@ -27,14 +29,17 @@
 
 #include "codec/Chunk.h"
 #include "codec/KeepRule.h"
+#include "codec/Setting.h"
 #include "codec/SubBlockPieces.h"
 #include "common/LittleEndian.h"
 
 namespace zeridez {
 
 void VerifyRow(const TEncodeStep& Step, TStepRow& Row, TMemoryStream& Buffer) {
-    const bool Kept = Row.Decoded && Rebuilds(Row.Type, Row.Decoded.get(), Row.UnpackedSize,
-                                              Step.Memory() + Row.InputOffset, Row.PackedSize, Buffer);
+    const std::optional<TSetting> Setting = ParseSettingType(Row.Type);
+    const bool Kept = Row.Decoded && Setting &&
+                      Rebuilds(*Setting, {Row.Dictionary.get(), Row.DictionarySize}, Row.Decoded.get(),
+                               Row.UnpackedSize, Step.Memory() + Row.InputOffset, Row.PackedSize, Buffer);
     if (!Kept) Row.Type = ChunkRejected;
 }
 

@@ -58,15 +58,25 @@ struct TRecorded {
     int32_t UnpackedSize;
     uint8_t Type;
     int64_t Available;  // readable bytes from the chunk's start
+    const TBytes* Plain;
+    ETypeTable Table = ETypeTable::Level12;  // a `.zlm` stream's
 };
 
-TRecorded Honest(TBytes Chunk, const TBytes& Plain, uint8_t Type) {
+TRecorded Honest(TBytes Chunk, const TBytes& Plain, uint8_t Type, ETypeTable Table = ETypeTable::Level12) {
     const auto Size = static_cast<int32_t>(Chunk.size());
-    return {std::move(Chunk), Size, static_cast<int32_t>(Plain.size()), Type, Size};
+    return {std::move(Chunk), Size, static_cast<int32_t>(Plain.size()), Type, Size, &Plain, Table};
 }
 
 TRecorded PlainBlockAt(int Level) { return Honest(fixture::PlainBlock(BlockPlain(), Level), BlockPlain(), 2); }
 TRecorded SubBlocks() { return Honest(fixture::SubBlockChunk(SubBlockPlain()), SubBlockPlain(), 1); }
+// The same chunks in a `.zlx` stream, under the type of Type.
+TRecorded ZlxPlainBlockAt(int Level, uint8_t Type) {
+    return Honest(fixture::PlainBlock(BlockPlain(), Level), BlockPlain(), Type, ETypeTable::Settings);
+}
+TRecorded ZlxSubBlocksAt(int Level, uint8_t Type) {
+    return Honest(fixture::SubBlockChunk(SubBlockPlain(), fixture::SubBlockPlainSize, Level), SubBlockPlain(), Type,
+                  ETypeTable::Settings);
+}
 
 struct TKeepCase {
     const char* Name;
@@ -82,8 +92,9 @@ TEST_P(KeepRule, TakesAndRebuildsOnlyWhatTheDecoderRebuilds) {
     const TRecorded Recorded = Case.Make();
     const TBytes Chunk = Exact(Recorded.Chunk);
     TMemoryStream Plain;
+    const std::optional<TSetting> Setting = RecordSetting(Recorded.Type, Recorded.Table);
     const TTakenChunk Taken =
-        TakeChunk(Chunk.data(), Recorded.Available, Recorded.PackedSize, Recorded.UnpackedSize, Recorded.Type, Plain);
+        TakeChunk(Chunk.data(), Recorded.Available, Recorded.PackedSize, Recorded.UnpackedSize, Setting, {}, Plain);
     ASSERT_EQ(Taken.Verdict, Case.Verdict);
     // However large the record's claim, the buffer stays within what LZ4 can
     // make of the packed bytes.
@@ -93,7 +104,7 @@ TEST_P(KeepRule, TakesAndRebuildsOnlyWhatTheDecoderRebuilds) {
         return;
     }
     EXPECT_EQ(Taken.PackedSize, static_cast<int32_t>(Chunk.size()));
-    const TBytes& Expected = Recorded.Type == ChunkSubBlocks ? SubBlockPlain() : BlockPlain();
+    const TBytes& Expected = *Recorded.Plain;
     ASSERT_EQ(Taken.UnpackedSize, static_cast<int32_t>(Expected.size()));
     EXPECT_TRUE(TBytes(Plain.Memory(), Plain.Memory() + Taken.UnpackedSize) == Expected);
     if (Taken.Verdict == TTakeVerdict::Rejected) {
@@ -102,7 +113,8 @@ TEST_P(KeepRule, TakesAndRebuildsOnlyWhatTheDecoderRebuilds) {
     }
     EXPECT_EQ(Taken.KeptBytes(), Taken.UnpackedSize);
     TMemoryStream Again;
-    EXPECT_EQ(Rebuilds(Recorded.Type, Plain.Memory(), Taken.UnpackedSize, Chunk.data(), Taken.PackedSize, Again),
+    ASSERT_TRUE(Setting);
+    EXPECT_EQ(Rebuilds(*Setting, {}, Plain.Memory(), Taken.UnpackedSize, Chunk.data(), Taken.PackedSize, Again),
               Case.Kept);
 }
 
@@ -132,6 +144,32 @@ INSTANTIATE_TEST_SUITE_P(
                   TTakeVerdict::Rejected, false},
         TKeepCase{"TypeZeroOverALevel12Block", [] { return With(PlainBlockAt(12), [](TRecorded& R) { R.Type = 0; }); },
                   TTakeVerdict::Rejected, false},
+        // A `.zlm` stream reads a setting's type as it always did: a plain
+        // block never rebuilt, even where the setting would rebuild it.
+        TKeepCase{"Level9TypeOfAZlmStream",
+                  [] { return With(ZlxPlainBlockAt(9, 0x29), [](TRecorded& R) { R.Table = ETypeTable::Level12; }); },
+                  TTakeVerdict::Rejected, false},
+        TKeepCase{"SubBlockLevel9TypeOfAZlmStream",
+                  [] { return With(ZlxSubBlocksAt(9, 0x49), [](TRecorded& R) { R.Table = ETypeTable::Level12; }); },
+                  TTakeVerdict::NoRow, false},
+        // A `.zlx` stream's types name their settings.
+        TKeepCase{"ZlxLevel12", [] { return ZlxPlainBlockAt(12, 2); }, TTakeVerdict::Candidate, true},
+        TKeepCase{"ZlxLevel12WrittenAs0x2C", [] { return ZlxPlainBlockAt(12, 0x2C); }, TTakeVerdict::Candidate, true},
+        TKeepCase{"ZlxLevel9", [] { return ZlxPlainBlockAt(9, 0x29); }, TTakeVerdict::Candidate, true},
+        TKeepCase{"ZlxLevel4UnderLevel9", [] { return ZlxPlainBlockAt(4, 0x29); }, TTakeVerdict::Candidate, false},
+        TKeepCase{"ZlxFast", [] { return ZlxPlainBlockAt(0, 0xC0); }, TTakeVerdict::Candidate, true},
+        TKeepCase{"ZlxSubBlocksAtLevel9", [] { return ZlxSubBlocksAt(9, 0x49); }, TTakeVerdict::Candidate, true},
+        TKeepCase{"ZlxSubBlocksFast", [] { return ZlxSubBlocksAt(0, 0xE0); }, TTakeVerdict::Candidate, true},
+        TKeepCase{"ZlxSubBlocksAtLevel12UnderLevel9", [] { return ZlxSubBlocksAt(12, 0x49); }, TTakeVerdict::Candidate,
+                  false},
+        TKeepCase{"ZlxSubBlocksCutEvery0x10000",
+                  [] {
+                      return Honest(fixture::SubBlockChunk(SubBlockPlain(), 0x10000, 9), SubBlockPlain(), 0x49,
+                                    ETypeTable::Settings);
+                  },
+                  TTakeVerdict::Rejected, false},
+        TKeepCase{"ZlxUnknownType", [] { return ZlxPlainBlockAt(12, 0x03); }, TTakeVerdict::Rejected, false},
+        TKeepCase{"ZlxLevelOutOfRange", [] { return ZlxPlainBlockAt(12, 0x2D); }, TTakeVerdict::Rejected, false},
         // A sub-block chunk's record size only sizes the buffer.
         TKeepCase{"SubBlocksWithANegativeRecordSize",
                   [] { return With(SubBlocks(), [](TRecorded& R) { R.UnpackedSize = -7; }); }, TTakeVerdict::Candidate,
@@ -194,8 +232,8 @@ TEST(Rebuilds, GivesUpAtTheFirstSubBlockThatDiffers) {
         SCOPED_TRACE(Case.Name);
         const TBytes Chunk = Exact(WithSubBlockAtLevel(Plain, Case.Index, 9));
         TMemoryStream Buffer;
-        EXPECT_FALSE(Rebuilds(ChunkSubBlocks, Plain.data(), PlainSize, Chunk.data(), static_cast<int32_t>(Chunk.size()),
-                              Buffer));
+        EXPECT_FALSE(Rebuilds(*ParseSettingType(ChunkSubBlocks), {}, Plain.data(), PlainSize, Chunk.data(),
+                              static_cast<int32_t>(Chunk.size()), Buffer));
         EXPECT_EQ(Buffer.Length() <= OneBlock, Case.OneBlockOnly) << Buffer.Length();
     }
 }
@@ -221,7 +259,8 @@ TEST(Rebuilds, WantsTheWholeChunkAndNoMore) {
         for (const int32_t PackedSize : {Size - 1, Size, Size + 1}) {
             SCOPED_TRACE(PackedSize - Size);
             TMemoryStream Buffer;
-            EXPECT_EQ(Rebuilds(Kind.Type, Kind.Plain.data(), PlainSize, Bytes.data(), PackedSize, Buffer),
+            EXPECT_EQ(Rebuilds(*ParseSettingType(Kind.Type), {}, Kind.Plain.data(), PlainSize, Bytes.data(), PackedSize,
+                               Buffer),
                       PackedSize == Size);
         }
     }
@@ -232,8 +271,35 @@ TEST(Rebuilds, NothingRebuildsFromNoPlainBytes) {
     for (const uint8_t Type : {ChunkSubBlocks, ChunkPlainBlock}) {
         SCOPED_TRACE(int{Type});
         TMemoryStream Buffer;
-        EXPECT_FALSE(Rebuilds(Type, Empty.data(), -1, Empty.data(), static_cast<int32_t>(Empty.size()), Buffer));
-        EXPECT_FALSE(Rebuilds(Type, Empty.data(), 0, Empty.data(), 0, Buffer));
+        const TSetting Setting = *ParseSettingType(Type);
+        EXPECT_FALSE(Rebuilds(Setting, {}, Empty.data(), -1, Empty.data(), static_cast<int32_t>(Empty.size()), Buffer));
+        EXPECT_FALSE(Rebuilds(Setting, {}, Empty.data(), 0, Empty.data(), 0, Buffer));
+    }
+}
+
+// A linked block decodes and rebuilds only after the plain bytes it was
+// compressed after.
+TEST(KeepRule, LinkedBlocksNeedTheirDictionary) {
+    const TBytes Before = fixture::Compressible(0x10000 + 3000, 610);
+    const TBytes Plain = fixture::Compressible(50000, 611);
+    const TDictionary Dictionary{Before.data(), static_cast<int32_t>(Before.size())};
+    for (const bool Contiguous : {false, true}) {
+        SCOPED_TRACE(Contiguous ? "contiguous" : "separate");
+        const TBytes Chunk = Exact(fixture::LinkedBlock(Before, Plain, 9, Contiguous));
+        const auto Size = static_cast<int32_t>(Chunk.size());
+        const uint8_t Type = Contiguous ? 0xA9 : 0x89;
+        const std::optional<TSetting> Setting = RecordSetting(Type, ETypeTable::Settings);
+        ASSERT_TRUE(Setting && Setting->Linked());
+        TMemoryStream Buffer;
+        const auto PlainSize = static_cast<int32_t>(Plain.size());
+        const TTakenChunk Taken = TakeChunk(Chunk.data(), Size, Size, PlainSize, Setting, Dictionary, Buffer);
+        ASSERT_EQ(Taken.Verdict, TTakeVerdict::Candidate);
+        ASSERT_TRUE(TBytes(Buffer.Memory(), Buffer.Memory() + Taken.UnpackedSize) == Plain);
+        TMemoryStream Again;
+        EXPECT_TRUE(Rebuilds(*Setting, Dictionary, Plain.data(), PlainSize, Chunk.data(), Size, Again));
+        EXPECT_FALSE(Rebuilds(*Setting, {}, Plain.data(), PlainSize, Chunk.data(), Size, Again));
+        // Without it the block refers to bytes before its start.
+        EXPECT_EQ(TakeChunk(Chunk.data(), Size, Size, PlainSize, Setting, {}, Buffer).Verdict, TTakeVerdict::NoRow);
     }
 }
 

@@ -75,18 +75,20 @@ long long NumberAfter(const std::string& Text, const std::string& Prefix) {
 }
 
 // A file with every kind of stream add knows and one of each kind of chunk
-// it must not keep.
+// it must not keep; what it keeps is all of level 12 (`.zlm` files).
+// Acceleration 41 is past every setting: blocks made another way.
 TBytes MixedFile() {
     using fixture::Compressible;
     using fixture::Incompressible;
     TBytes Run = fixture::SubBlockChunk(Compressible(2 * 0x30000 + 999, 31));
-    return Concat({Incompressible(1000, 32), fixture::Frame(Compressible(150000, 33), {"independent", LZ4F_max64KB}),
-                   Incompressible(50, 34),
-                   fixture::Frame(Compressible(150000, 35), {"linked", LZ4F_max64KB, true, true, true, true}),
-                   Incompressible(50, 36), Run, Incompressible(50, 37),
-                   fixture::LegacyFrame({Compressible(70000, 38), Compressible(9000, 39)}),
-                   fixture::Frame(Compressible(70000, 40), {"level 9", LZ4F_max64KB, false, false, false, false, 0, 9}),
-                   fixture::Frame(Incompressible(70000, 41), {"stored", LZ4F_max64KB}), Incompressible(700, 42)});
+    return Concat(
+        {Incompressible(1000, 32), fixture::Frame(Compressible(150000, 33), {"independent", LZ4F_max64KB}),
+         Incompressible(50, 34),
+         fixture::Frame(Compressible(150000, 35), {"linked", LZ4F_max64KB, true, true, true, true, 0, -40}),
+         Incompressible(50, 36), Run, Incompressible(50, 37),
+         fixture::LegacyFrame({Compressible(70000, 38), Compressible(9000, 39)}),
+         fixture::Frame(Compressible(70000, 40), {"fast 41", LZ4F_max64KB, false, false, false, false, 0, -40}),
+         fixture::Frame(Incompressible(70000, 41), {"stored", LZ4F_max64KB}), Incompressible(700, 42)});
 }
 
 // Lines of Text that begin with Start and contain Part.
@@ -157,9 +159,9 @@ TEST_F(DbTool, EncoderKeepsExactlyWhatAddCounted) {
     // 3 + 3 of the two 64 KB frames, the run, 2 legacy blocks, 2 + 2 more.
     EXPECT_EQ(NumberBefore(Add.Err, " chunks, "), 13) << Add.Err;
     const long long Kept = NumberBefore(Add.Err, " kept");
-    EXPECT_EQ(Kept, 3 + 1 + 1 + 2) << Add.Err;
-    EXPECT_NE(Add.Err.find("2 stored, 2 linked, 2 made another way"), std::string::npos) << Add.Err;
-    EXPECT_EQ(NumberBefore(Add.Err, " database files"), 4) << Add.Err;
+    EXPECT_EQ(Kept, 3 + 1 + 2) << Add.Err;
+    EXPECT_NE(Add.Err.find("2 stored, 2 linked to a block not kept, 3 made another way"), std::string::npos) << Add.Err;
+    EXPECT_EQ(NumberBefore(Add.Err, " database files"), 3) << Add.Err;
 
     const TRunResult Encoded = Box.Run({"e"}, AsString(Input));
     ASSERT_EQ(Encoded.Status, 0) << Encoded.Err;
@@ -176,10 +178,10 @@ TEST_F(DbTool, AddAgainWritesTheSameFilesAndNoMore) {
     const std::string Path = Put("again.bin", MixedFile());
     ASSERT_EQ(Box.RunDb({"add", Path}).Status, 0);
     const auto First = Tree(Box.DatabaseDir());
-    // Four database files named after their bytes, each with a sidecar that
+    // Three database files named after their bytes, each with a sidecar that
     // names the input.
-    ASSERT_EQ(DatabaseFiles(Box.DatabaseDir()).size(), 4u);
-    ASSERT_EQ(First.size(), 8u);
+    ASSERT_EQ(DatabaseFiles(Box.DatabaseDir()).size(), 3u);
+    ASSERT_EQ(First.size(), 6u);
     const std::string Origin = std::string(" ") + fs::canonical(Path).string() + "\n";
     for (const auto& [Name, Bytes] : DatabaseFiles(Box.DatabaseDir())) {
         const std::string Sidecar = fs::path(Name).replace_extension(".from").string();
@@ -193,7 +195,7 @@ TEST_F(DbTool, AddAgainWritesTheSameFilesAndNoMore) {
     EXPECT_NE(Again.Err.find("; 0 database files"), std::string::npos) << Again.Err;
     EXPECT_TRUE(Tree(Box.DatabaseDir()) == First);
     const TRunResult Check = Box.RunDb({"check"});
-    EXPECT_NE(Check.Out.find("4 database files, 0 errors, 0 warnings"), std::string::npos) << Check.Out;
+    EXPECT_NE(Check.Out.find("3 database files, 0 errors, 0 warnings"), std::string::npos) << Check.Out;
 }
 
 // Files of one name in many folders (a package tree's copyright.lz4): every
@@ -262,7 +264,7 @@ TEST_F(DbTool, ADatabaseOfTheOldLayoutStaysAsItIs) {
     EXPECT_NE(List.Out.find("from " + fs::canonical(Path).string()), std::string::npos) << List.Out;
     EXPECT_NE(Box.RunDb({"check"}).Out.find("0 errors, 0 warnings"), std::string::npos);
     const TRunResult Encoded = Box.Run({"e"}, AsString(Input));
-    EXPECT_EQ(NumberAfter(Box.RunDb({"stat"}, Encoded.Out).Out, "\nrows "), 7);
+    EXPECT_EQ(NumberAfter(Box.RunDb({"stat"}, Encoded.Out).Out, "\nrows "), 6);
 }
 
 // Two versions of one archive, each one LZ4 frame: frames that begin with
@@ -390,7 +392,8 @@ TEST_F(DbTool, AllRecordsEveryChunkThatDecodes) {
     ASSERT_EQ(Box.RunDb({"add", "--all", "--db", Other, Path}).Status, 0);
     const TRunResult List = Box.RunDb({"list", "--db", Other});
     ASSERT_EQ(List.Status, 0) << List.Err;
-    // The kept seven and the two of level 9; stored and linked blocks never.
+    // The kept six and the three of acceleration 41; stored and linked
+    // blocks never.
     EXPECT_NE(List.Out.find("total: 5 files  type1 1  type2 8  other 0"), std::string::npos) << List.Out;
 }
 
@@ -429,7 +432,7 @@ TEST_F(DbTool, AFileThatFailsDoesNotStopTheOthers) {
     EXPECT_EQ(Add.Status, 1);
     EXPECT_EQ(Add.Err.find("zeridez-db: cannot open " + Box.Dir() + "/missing.bin: "), 0u) << Add.Err;
     EXPECT_NE(Add.Err.find("good.bin: 6 streams"), std::string::npos) << Add.Err;
-    EXPECT_EQ(DatabaseFiles(Box.DatabaseDir()).size(), 4u);
+    EXPECT_EQ(DatabaseFiles(Box.DatabaseDir()).size(), 3u);
 }
 
 TEST_F(DbTool, AFailedAddLeavesNoPartialFile) {
@@ -595,8 +598,9 @@ TEST_F(DbTool, DoctorChecksTheLibraryAndCountsTheDatabase) {
     ASSERT_EQ(Box.RunDb({"add", Put("d.bin", MixedFile())}).Status, 0);
     const TRunResult Doctor = Box.RunDb({"doctor"});
     EXPECT_EQ(Doctor.Status, 0) << Doctor.Out;
-    EXPECT_EQ(NumberBefore(Doctor.Out, " streams"), 4) << Doctor.Out;
-    EXPECT_EQ(LinesWith(Doctor.Out, "reference    ", ": same bytes"), 3) << Doctor.Out;
+    EXPECT_EQ(NumberBefore(Doctor.Out, " streams"), 3) << Doctor.Out;
+    // Level 12 and one vector of every other family of settings.
+    EXPECT_EQ(LinesWith(Doctor.Out, "reference    ", ": same bytes"), 11) << Doctor.Out;
     // The sub-block vector and the programs' self-check, both as pieces.
     EXPECT_EQ(LinesWith(Doctor.Out, "pieces       ", ": same bytes as one stream"), 2) << Doctor.Out;
     EXPECT_EQ(Doctor.Out.find("note"), std::string::npos) << Doctor.Out;
@@ -612,12 +616,16 @@ TEST_F(DbTool, DoctorChecksTheLibraryAndCountsTheDatabase) {
 TEST(DbToolDoctor, SaysSoWhenSubBlocksAloneGiveOtherBytes) {
     // A library whose linked stream is liblz4's own but whose pieces are not:
     // the programs then compress sub-block chunks as one stream, which costs
-    // time and not the containers, so doctor says so and still passes.
+    // time and not the containers, so doctor says so.  Its dictionary is
+    // short, so blocks compressed after a dictionary come out other than
+    // liblz4's: their vectors fail doctor.
     TSandbox Box(false);
     std::filesystem::create_symlink(ZERIDEZ_LZ4_SHORT_WINDOW, Box.Dir() + "/liblz4.so.1");
     const TRunResult Doctor = Box.RunDb({"doctor"});
-    EXPECT_EQ(Doctor.Status, 0) << Doctor.Out;
-    EXPECT_EQ(LinesWith(Doctor.Out, "reference    ", ": same bytes"), 3) << Doctor.Out;
+    EXPECT_EQ(Doctor.Status, 1) << Doctor.Out;
+    EXPECT_EQ(LinesWith(Doctor.Out, "reference    ", ": same bytes"), 9) << Doctor.Out;
+    EXPECT_EQ(LinesWith(Doctor.Out, "reference    ", "linked HC"), 2) << Doctor.Out;
+    EXPECT_EQ(LinesWith(Doctor.Out, "reference    ", ": OTHER BYTES"), 2) << Doctor.Out;
     EXPECT_EQ(LinesWith(Doctor.Out, "pieces       ", ": OTHER BYTES than one stream"), 2) << Doctor.Out;
     EXPECT_NE(Doctor.Out.find("note         with this library zeridez compresses each sub-block chunk as one stream"),
               std::string::npos)

@@ -8,6 +8,7 @@
 #include <lz4.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/Chunk.h"
@@ -53,7 +54,7 @@ void ExpectBlockDecodesTo(const TBytes& File, const TFoundChunk& Chunk, const TB
     EXPECT_TRUE(Plain == Expected);
 }
 
-TEST(Finder, FramesInEveryModeGiveEachIndependentBlockAsAChunk) {
+TEST(Finder, FramesInEveryModeGiveEachBlockAsAChunk) {
     const std::vector<TFrameMode> Modes = {
         {"64 KB independent", LZ4F_max64KB, false, false, false, false},
         {"64 KB linked", LZ4F_max64KB, true, false, false, false},
@@ -77,12 +78,14 @@ TEST(Finder, FramesInEveryModeGiveEachIndependentBlockAsAChunk) {
         EXPECT_EQ(Stream.End, static_cast<int64_t>(Before.size() + Packed.size()));
         EXPECT_FALSE(Stream.CutShort);
         ASSERT_EQ(Stream.Chunks.size(), 3u);
-        EXPECT_EQ(CountFate(Stream, TChunkFate::Kept), Mode.Linked ? 1u : 3u);
-        EXPECT_EQ(CountFate(Stream, TChunkFate::Linked), Mode.Linked ? 2u : 0u);
+        // Linked blocks after the first from the plain bytes before them, the
+        // last, partial one right behind them.
+        EXPECT_EQ(CountFate(Stream, TChunkFate::Kept), 3u);
         for (size_t I = 0; I < Stream.Chunks.size(); ++I) {
             const TFoundChunk& Chunk = Stream.Chunks[I];
-            EXPECT_EQ(Chunk.Type, ChunkPlainBlock);
-            if (Chunk.Fate != TChunkFate::Kept) continue;
+            const uint8_t Linked = I == 2 ? 0xAC : 0x8C;
+            EXPECT_EQ(Chunk.Type, Mode.Linked && I > 0 ? Linked : ChunkPlainBlock) << I;
+            if (Chunk.AfterPrevious) continue;
             const size_t From = I * Block;
             ExpectBlockDecodesTo(File, Chunk,
                                  TBytes(Plain.begin() + static_cast<long>(From),
@@ -103,10 +106,20 @@ TEST(Finder, BlocksThatCannotBeRecompressedSaySo) {
          fixture::Incompressible(100000, 3),
          {"", LZ4F_max64KB, false, false, false, false},
          TChunkFate::Stored},
-        {"level 9",
+        {"acceleration 41, past every setting",
          fixture::Compressible(100000, 4),
-         {"", LZ4F_max64KB, false, false, false, false, 0, 9},
+         {"", LZ4F_max64KB, false, false, false, false, 0, -40},
          TChunkFate::Differs},
+        {"linked at acceleration 41: the block after one not kept",
+         fixture::Compressible(100000, 4),
+         {"", LZ4F_max64KB, true, false, false, false, 0, -40},
+         TChunkFate::Linked},
+        // Blocks past 64 KiB: the fast compressor's first block of a linked
+        // frame is then LZ4_compress_fast's.
+        {"linked at a fast level",
+         fixture::Compressible(400000, 4),
+         {"", LZ4F_max256KB, true, false, false, false, 0, 1},
+         TChunkFate::LinkedFast},
         {"a dictionary id",
          fixture::Compressible(100000, 5),
          {"", LZ4F_max64KB, false, false, false, false, 77},
@@ -118,7 +131,12 @@ TEST(Finder, BlocksThatCannotBeRecompressedSaySo) {
         const std::vector<TFoundStream> Streams = FindAndDecide(File);
         ASSERT_EQ(Streams.size(), 1u);
         ASSERT_EQ(Streams[0].Chunks.size(), 2u);
-        EXPECT_EQ(CountFate(Streams[0], Case.Fate), 2u);
+        // A linked frame's first block stands on its own.
+        const bool Linked = Case.Mode.Linked;
+        EXPECT_EQ(CountFate(Streams[0], Case.Fate), Linked ? 1u : 2u);
+        if (Linked) {
+            EXPECT_EQ(Streams[0].Chunks[1].Fate, Case.Fate);
+        }
     }
 }
 
@@ -281,7 +299,7 @@ TEST(Finder, ARunEndsBeforeItsFirstBadSubBlock) {
     EXPECT_EQ(Streams[0].Chunks[0].PackedSize, static_cast<int32_t>(Third));
 }
 
-TEST(Finder, ChunksOfAnotherLevelGetNoRecord) {
+TEST(Finder, ChunksOfAnotherLevelAreKeptWithIt) {
     // Sub-block headers around level-9 blocks, and a legacy frame at level 9.
     const TBytes Plain = fixture::Compressible(50000, 17);
     const TBytes Block = fixture::PlainBlock(Plain, 9);
@@ -289,11 +307,13 @@ TEST(Finder, ChunksOfAnotherLevelGetNoRecord) {
     PutLe32(Run, static_cast<uint32_t>(Block.size() + SubBlockHeaderSize));
     PutLe32(Run, static_cast<uint32_t>(Plain.size()));
     Run.insert(Run.end(), Block.begin(), Block.end());
-    for (const TBytes& Stream : {Run, LegacyFrame({Plain}, 9)}) {
+    const std::pair<TBytes, uint8_t> Cases[] = {{Run, 0x49}, {LegacyFrame({Plain}, 9), 0x29}};
+    for (const auto& [Stream, Type] : Cases) {
         const TBytes File = Concat({Stream, fixture::Incompressible(600, 18)});
         const std::vector<TFoundStream> Streams = FindAndDecide(File);
         ASSERT_EQ(Streams.size(), 1u);
-        EXPECT_EQ(CountFate(Streams[0], TChunkFate::Differs), 1u);
+        EXPECT_EQ(CountFate(Streams[0], TChunkFate::Kept), 1u);
+        EXPECT_EQ(Streams[0].Chunks[0].Type, Type);
     }
 }
 

@@ -34,7 +34,9 @@ TEST(Reproduce, DecidedChunksSayWhetherTheScanKeepsTheirPlainBytes) {
         // Taken into no row at all: a plain block must shrink.
         {"a legacy frame whose block grew", fixture::LegacyFrame({fixture::Incompressible(5000, 32)}, 12),
          TChunkFate::Differs, false},
-        {"a level-9 frame", fixture::LegacyFrame({Plain}, 9), TChunkFate::Differs, true},
+        {"a level-9 frame", fixture::LegacyFrame({Plain}, 9), TChunkFate::Kept, true},
+        {"a frame of acceleration 41", fixture::Frame(Plain, {"", LZ4F_max4MB, false, false, false, false, 0, -40}),
+         TChunkFate::Differs, true},
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Name);

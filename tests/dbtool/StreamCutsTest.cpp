@@ -179,7 +179,8 @@ TEST(StreamCuts, AFrameOfMoreThan2GiBKeepsItsChunksPastIt) {
     ASSERT_EQ(std::system(Command.c_str()), 0);
     std::ifstream Stat(Box.Dir() + "/stat.txt");
     const std::string Text(std::istreambuf_iterator<char>(Stat), {});
-    EXPECT_NE(Text.find("\nrows                   2\n"), std::string::npos) << Text;
+    EXPECT_NE(Text.find("\nrows                   2\n"), std::string::npos)
+        << Text << Add.Err << Box.RunDb({"list"}).Out;
 }
 
 }  // namespace

@@ -65,9 +65,16 @@ std::vector<TBlockView> ReadContainer(const TBytes& Container) {
                 Block.Raw = true;
                 Block.RawBytes = Reader.Bytes(Reader.ReadInt32());
             } else {
-                Block.Total = ReadStreamHead(Reader, Count, [&Block](uint8_t Type, int32_t Size) {
-                    Block.Rows.push_back({Type, Size});
-                });
+                const TStreamHead Head =
+                    ReadStreamHead(Reader, Count, Blocks.empty(), [&Block](uint8_t Type, int32_t Size) {
+                        Block.Rows.push_back({Type, Size});
+                    });
+                if (Head.Marker) {
+                    Block.Marker = true;
+                    Blocks.push_back(std::move(Block));
+                    continue;
+                }
+                Block.Total = Head.Total;
                 Block.DataAt = Reader.At();
                 Reader.Skip(Block.Total);
                 for (int32_t I = 0; I <= Count; ++I) Block.Gaps.push_back(Reader.Bytes(Reader.ReadInt32()));

@@ -40,6 +40,7 @@ struct TRowView {
     int32_t Size;
 };
 struct TBlockView {
+    bool Marker = false;  // the extension marker, as the first block
     bool Raw = false;
     TBytes RawBytes;             // raw block
     std::vector<TRowView> Rows;  // stream block

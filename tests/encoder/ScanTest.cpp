@@ -72,7 +72,7 @@ struct TScanned {
     std::unique_ptr<TEncodeStep> Step;
 };
 
-TScanned ReadOneStep(const TStreamBuilder& Stream) {
+TScanned ReadOneStep(const TStreamBuilder& Stream, EDatabaseKind Kind = EDatabaseKind::Zlm) {
     TScanned Scanned;
     LoadStream(*Scanned.In, Stream.Bytes());
     Scanned.State = std::make_unique<TEncoderState>(*Scanned.In, *Scanned.Out, 1);
@@ -80,6 +80,7 @@ TScanned ReadOneStep(const TStreamBuilder& Stream) {
     State.Database.resize(1);
     std::memcpy(State.Database[0].Signature, Stream.Bytes().data(), SignatureSize);
     State.Database[0].Chunks = Stream.Records();
+    State.Database[0].Kind = Kind;
     PrepareSearch(State);
     Scanned.Step = ReadStep(State);
     return Scanned;
@@ -93,6 +94,28 @@ TEST(Scan, ReservesThenQueuesEachRowForVerificationAndNothingForARowItRejects) {
     ASSERT_EQ(Scanned.Step->Rows.size(), 3u);
     EXPECT_EQ(Scanned.Step->Rows[1].Type, ChunkRejected);
     EXPECT_EQ(Sink.Calls, (std::vector<std::string>{"reserve 3000", "queue 0", "reserve 5000", "queue 2"}));
+}
+
+// A linked row holds a copy of the end of the row before it, its
+// dictionary, and reserves it with its own decoded bytes.
+TEST(Scan, ALinkedRowReservesItsDictionaryWithItsOwnBytes) {
+    const TBytes First = Compressible(0x10000 + 500, 410);
+    const TBytes Second = Compressible(3000, 411);
+    TStreamBuilder Stream(412);
+    Stream.AddSettingChunk(0x29, fixture::PlainBlock(First, 9), First)
+        .AddRaw(Incompressible(4, 413))
+        .AddSettingChunk(0x89, fixture::LinkedBlock(First, Second, 9), Second);
+    TScanned Scanned = ReadOneStep(Stream, EDatabaseKind::Zlx);
+    TRecordingSink Sink(*Scanned.State);
+    Sink.Scanned = Scanned.Step.get();
+    ScanStep(*Scanned.State, *Scanned.Step, Sink);
+    ASSERT_EQ(Scanned.Step->Rows.size(), 2u);
+    EXPECT_EQ(Sink.Calls, (std::vector<std::string>{"reserve 66036", "queue 0", "reserve 68536", "queue 1"}));
+    const TStepRow& Linked = Scanned.Step->Rows[1];
+    EXPECT_TRUE(Linked.Linked);
+    EXPECT_FALSE(Scanned.Step->Rows[0].Linked);
+    ASSERT_EQ(Linked.DictionarySize, 0x10000);
+    EXPECT_TRUE(TBytes(Linked.Dictionary.get(), Linked.Dictionary.get() + 0x10000) == Slice(First, 500, 0x10000 + 500));
 }
 
 TEST(Scan, AStoppedSinkEndsTheScanInsteadOfCostingOneChunkItsRow) {

@@ -1,6 +1,7 @@
 // Arbitrary chunk bytes under arbitrary records, through the codecs and the
 // keep rule (a chunk taken as a candidate is checked against its own bytes).
-// Layout of a fuzz input: byte 0 chooses the chunk type, bytes 1-4 the
+// Layout of a fuzz input: byte 0 chooses the chunk type (modulo 4 as a
+// `.zlm` stream's, whole as a `.zlx` stream's), bytes 1-4 the
 // record's unpacked size (kept below 4 MiB so runs stay fast; negative values
 // pass), the rest is the chunk.
 #include <cstring>
@@ -27,10 +28,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     try {
         DecodeChunk(Chunk.data(), Packed, Unpacked, Type, Buffer);
         DecompressSubBlocks(Chunk.data(), Packed, Buffer);
-        const TTakenChunk Taken = TakeChunk(Chunk.data(), Packed, Packed, Unpacked, Type, Buffer);
+        const std::optional<TSetting> Setting = RecordSetting(Type, ETypeTable::Level12);
+        const TTakenChunk Taken = TakeChunk(Chunk.data(), Packed, Packed, Unpacked, Setting, {}, Buffer);
         if (Taken.Verdict == TTakeVerdict::Candidate) {
             TMemoryStream Again;
-            Rebuilds(Type, Buffer.Memory(), Taken.UnpackedSize, Chunk.data(), Taken.PackedSize, Again);
+            Rebuilds(*Setting, {}, Buffer.Memory(), Taken.UnpackedSize, Chunk.data(), Taken.PackedSize, Again);
+        }
+        // The same bytes in a `.zlx` stream under the whole first byte, with
+        // the chunk's own bytes as a linked block's dictionary.
+        const std::optional<TSetting> Named = RecordSetting(Data[0], ETypeTable::Settings);
+        const TDictionary Dictionary{Chunk.data(), Packed};
+        const TTakenChunk Again = TakeChunk(Chunk.data(), Packed, Packed, Unpacked, Named, Dictionary, Buffer);
+        if (Again.Verdict == TTakeVerdict::Candidate) {
+            TMemoryStream Made;
+            Rebuilds(*Named, Dictionary, Buffer.Memory(), Again.UnpackedSize, Chunk.data(), Again.PackedSize, Made);
         }
     } catch (const EZeridez&) {
     } catch (const std::bad_alloc&) {

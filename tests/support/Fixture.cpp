@@ -182,7 +182,10 @@ TBytes LinkedBlock(const TBytes& Dictionary, const TBytes& Plain, int Level, boo
     return Out;
 }
 
-TBytes SubBlockChunk(const TBytes& Plain, size_t Block) { return SubBlockChunkMadeWith(Plain, false, 12, Block); }
+TBytes SubBlockChunk(const TBytes& Plain, size_t Block, int Level) {
+    return Level == 0 ? SubBlockChunkMadeWith(Plain, true, 1, Block)
+                      : SubBlockChunkMadeWith(Plain, false, Level, Block);
+}
 
 TBytes SubBlockChunkMadeWith(const TBytes& Plain, bool Fast, int Parameter, size_t Block) {
     if (Block == 0) throw std::invalid_argument("fixture: sub-blocks need plain bytes");
@@ -259,6 +262,13 @@ TStreamBuilder& TStreamBuilder::AddSubBlockChunk(const TBytes& Plain) {
                   Plain);
 }
 
+TStreamBuilder& TStreamBuilder::AddSettingChunk(uint8_t Type, const TBytes& Packed, const TBytes& Plain) {
+    return Append(Packed,
+                  {static_cast<int32_t>(FBytes.size()), static_cast<int32_t>(Plain.size()),
+                   static_cast<int32_t>(Packed.size()), Type},
+                  Plain);
+}
+
 TStreamBuilder& TStreamBuilder::AddChunk(uint8_t Type, const TBytes& Packed, int32_t UnpackedSize) {
     return Append(Packed,
                   {static_cast<int32_t>(FBytes.size()), UnpackedSize, static_cast<int32_t>(Packed.size()), Type}, {});
@@ -288,6 +298,8 @@ TBytes TStreamBuilder::Signature() const {
 
 TBytes TStreamBuilder::DatabaseFile() const { return EncodeDatabaseFile(Signature().data(), FRecords); }
 
+TBytes TStreamBuilder::ZlxFile(uint32_t Flags) const { return EncodeZlxFile(Flags, Signature().data(), FRecords); }
+
 // ------------------------------------------------------------- input builder
 
 TInputBuilder& TInputBuilder::AddRaw(const TBytes& Raw) {
@@ -313,15 +325,29 @@ std::tuple<int32_t, int32_t, int32_t, int> Fields(const TChunkRecord& Record) {
 
 // ---------------------------------------------------------- database writers
 
-void WriteDatabase(const std::string& Directory, const TStreamList& Streams) {
+namespace {
+
+// One file per stream, named by its place in the list and Suffix.
+template <class TFileOf>
+void WriteFiles(const std::string& Directory, const TStreamList& Streams, const char* Suffix, TFileOf FileOf) {
     // Wide enough names that byte order is list order for any count.
     size_t Width = 4;
     for (size_t Limit = 10000; Streams.size() > Limit; Limit *= 10) ++Width;
     for (size_t I = 0; I < Streams.size(); ++I) {
         const std::string Number = std::to_string(I);
-        const std::string Name = std::string(Width - Number.size(), '0') + Number + ".zlm";
-        WriteFile(Directory + "/" + Name, Streams[I].get().DatabaseFile());
+        const std::string Name = std::string(Width - Number.size(), '0') + Number + Suffix;
+        WriteFile(Directory + "/" + Name, FileOf(Streams[I].get()));
     }
+}
+
+}  // namespace
+
+void WriteDatabase(const std::string& Directory, const TStreamList& Streams) {
+    WriteFiles(Directory, Streams, ".zlm", [](const TStreamBuilder& Stream) { return Stream.DatabaseFile(); });
+}
+
+void WriteZlxDatabase(const std::string& Directory, const TStreamList& Streams, uint32_t Flags) {
+    WriteFiles(Directory, Streams, ".zlx", [Flags](const TStreamBuilder& Stream) { return Stream.ZlxFile(Flags); });
 }
 
 void WriteFile(const std::string& Path, const TBytes& Bytes) {

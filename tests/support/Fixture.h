@@ -83,9 +83,16 @@ TBytes PlainBlock(const TBytes& Plain, int Level = 12);
 // (8 + packed), an int32 LE plain length, and the block from
 // LZ4_compress_HC_continue on one HC state reset once to level 12, the blocks
 // compressed where they lie in Plain, with room LZ4_compressBound(block).
-// Another BlockSize makes a chunk the program would cut differently.  Empty
-// Plain gives an empty chunk.
-TBytes SubBlockChunk(const TBytes& Plain, size_t BlockSize = SubBlockPlainSize);
+// Another BlockSize makes a chunk the program would cut differently, another
+// Level one made at that HC level (0: LZ4_compress_fast_continue at
+// acceleration 1 on one fast state).  Empty Plain gives an empty chunk.
+TBytes SubBlockChunk(const TBytes& Plain, size_t BlockSize = SubBlockPlainSize, int Level = 12);
+
+// One LZ4 block of Plain linked to the plain bytes before it: LZ4_loadDictHC
+// of the last 64 KiB of Dictionary on a state reset to Level, then
+// LZ4_compress_HC_continue of Plain, which lies in a buffer of its own or,
+// Contiguous, right behind the dictionary in one buffer.
+TBytes LinkedBlock(const TBytes& Dictionary, const TBytes& Plain, int Level, bool Contiguous = false);
 
 // The same chunk from one stream of LZ4_compress_HC_continue at level
 // Parameter, or with Fast one of LZ4_compress_fast_continue at acceleration
@@ -95,10 +102,6 @@ TBytes SubBlockChunkMadeWith(const TBytes& Plain, bool Fast, int Parameter, size
 // One LZ4 block of Plain from LZ4_compress_fast at Acceleration.
 TBytes FastBlock(const TBytes& Plain, int Acceleration);
 
-// One LZ4 block of Plain compressed after Dictionary: LZ4_loadDictHC of all
-// of it, then LZ4_compress_HC_continue at Level, with Plain in a buffer
-// apart from the dictionary or, with Contiguous, right behind it.
-TBytes LinkedBlock(const TBytes& Dictionary, const TBytes& Plain, int Level, bool Contiguous);
 
 // The sub-block headers of a type-1 chunk as they stand, walked from the
 // start while 8 header bytes remain; the walk stops after a header whose
@@ -124,6 +127,9 @@ public:
     TStreamBuilder& AddPlainChunk(const TBytes& Plain, int Level = 12);
     // A type-1 chunk: SubBlockChunk(Plain), recorded with its true sizes.
     TStreamBuilder& AddSubBlockChunk(const TBytes& Plain);
+    // A chunk of Packed bytes that decode to Plain, under the type byte Type
+    // of a `.zlx` file (made by the caller with liblz4).
+    TStreamBuilder& AddSettingChunk(uint8_t Type, const TBytes& Packed, const TBytes& Plain);
     // Any bytes under any record: the bytes are appended as given and the
     // record says Type, PackedSize = Packed.size() and UnpackedSize as given
     // (which may lie).  For types 0 and 3, truncated or damaged LZ4 data,
@@ -153,6 +159,9 @@ public:
     TBytes Signature() const;
     // The database file: the signature, then every record as 13 bytes LE.
     TBytes DatabaseFile() const;
+    // The same as a `.zlx` file: "ZLX", version 1, Flags (32-bit LE), then
+    // the signature and the records.
+    TBytes ZlxFile(uint32_t Flags = 0) const;
 
 private:
     TStreamBuilder& Append(const TBytes& Packed, const TChunkRecord& Record, TBytes Plain);
@@ -197,6 +206,9 @@ using TStreamList = std::vector<std::reference_wrapper<const TStreamBuilder>>;
 // One file per stream, named 0000.zlm, 0001.zlm, ... in the order given, so
 // that the database order is the order of the list.  Directory must exist.
 void WriteDatabase(const std::string& Directory, const TStreamList& Streams);
+
+// The same as `.zlx` files with Flags: 0000.zlx, 0001.zlx, ...
+void WriteZlxDatabase(const std::string& Directory, const TStreamList& Streams, uint32_t Flags = 0);
 
 // Writes Bytes to the file Path (created or truncated), for hand-made or
 // hostile database files.  Parent directories must exist.

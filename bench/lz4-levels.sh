@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The lz4 tool's own output at the settings people use, end to end: a tar of
+# real files packed with lz4 -1 (its default level), -12 and -9 -BD, a legacy
+# lz4 -l -9 image (kernels, initramfs), and a squashfs image made without
+# -Xhc.  For each: zeridez-db add (its time and the kept count from its
+# report), zeridez e and d (times, the round trip checked with cmp), and the
+# xz -6 of the input against the xz -6 of the container.
+#
+#   bash bench/lz4-levels.sh [BIN_DIR] [MiB]
+#
+# The tar is MiB MiB (default 128) of this machine's files under /usr/lib,
+# in byte order of their paths, leaving out compressed ones; it and its
+# packed copies are cached in $ZERIDEZ_BENCH_CACHE (default
+# ~/.cache/zeridez-bench) under lz4-levels-MiB; delete the folder to make
+# them again.
+set -euo pipefail
+source "$(dirname "$0")/common.sh" "${1:-build/bin}"
+MiB=${2:-128}
+cp "$Bin/zeridez-db" "$Work/"
+Cache=${ZERIDEZ_BENCH_CACHE:-$HOME/.cache/zeridez-bench}/v1/lz4-levels-$MiB
+mkdir -p "$Cache"
+exec 8> "$Cache/.lock"
+flock 8
+if [ ! -f "$Cache/done" ]; then
+  echo "lz4-levels.sh: packing $MiB MiB of files into $Cache ..." >&2
+  # awk stops the pipe once it has enough.
+  set +o pipefail
+  find /usr/lib -type f -size +16k 2>/dev/null | LC_ALL=C sort |
+    grep -v -E '\.(gz|tgz|xz|txz|bz2|zst|lz4|lzma|lz|zip|jar|whl|png|jpg|jpeg|gif|webp|woff|woff2|ogg|mp3|mp4|deb|7z)$' |
+    awk -v limit=$((MiB * 1048576)) '{ cmd = "stat -c %s \"" $0 "\""; cmd | getline s; close(cmd); if (t + s > limit) exit; t += s; print }' \
+    > "$Cache/files.txt"
+  set -o pipefail
+  tar -cf "$Cache/input.tar" -T "$Cache/files.txt" 2>/dev/null
+  lz4 -q -1 -f "$Cache/input.tar" "$Cache/lz4-1.lz4"
+  lz4 -q -12 -f "$Cache/input.tar" "$Cache/lz4-12.lz4"
+  lz4 -q -9 -BD -f "$Cache/input.tar" "$Cache/lz4-9-BD.lz4"
+  lz4 -q -l -9 -f "$Cache/input.tar" "$Cache/lz4-l-9.lz4"
+  rm -rf "$Cache/tree" && mkdir "$Cache/tree"
+  tar -xf "$Cache/input.tar" -C "$Cache/tree"
+  mksquashfs "$Cache/tree" "$Cache/squashfs-lz4.img" -comp lz4 -noappend -quiet -no-progress >/dev/null
+  rm -rf "$Cache/tree"
+  touch "$Cache/done"
+fi
+
+seconds() { awk "BEGIN { printf \"%.2f\", $2 - $1 }"; }
+printf '%-22s %11s %9s %13s %13s %7s %8s %7s %7s\n' input bytes kept "xz of input" "xz of cont." change "add s" "e s" "d s"
+for Name in lz4-1.lz4 lz4-12.lz4 lz4-9-BD.lz4 lz4-l-9.lz4 squashfs-lz4.img; do
+  In=$Cache/$Name
+  rm -rf "$Work/zelk_data" && mkdir "$Work/zelk_data"
+  T0=$(date +%s.%N)
+  Report=$("$Work/zeridez-db" add "$In" 2>&1 >/dev/null | head -n 1)
+  T1=$(date +%s.%N)
+  "$Zeridez" e < "$In" > "$Work/container"
+  T2=$(date +%s.%N)
+  "$Zeridez" d < "$Work/container" | cmp - "$In"
+  T3=$(date +%s.%N)
+  Kept=$(sed -E 's/.* ([0-9]+) chunks, ([0-9]+) kept.*/\2\/\1/' <<< "$Report")
+  XzIn=$(xz -6 -T4 -c "$In" | wc -c)
+  XzOut=$(xz -6 -T4 -c "$Work/container" | wc -c)
+  printf '%-22s %11d %9s %13d %13d %6.1f%% %8s %7s %7s\n' "$Name" "$(stat -c %s "$In")" "$Kept" "$XzIn" "$XzOut" \
+    "$(awk "BEGIN { print 100 * ($XzOut - $XzIn) / $XzIn }")" "$(seconds "$T0" "$T1")" "$(seconds "$T1" "$T2")" \
+    "$(seconds "$T2" "$T3")"
+done

@@ -1,0 +1,296 @@
+// `add` on streams made at every setting in common use: each stream's setting
+// is found, every block that setting rebuilds is kept with its type, and the
+// stream goes into a `.zlx` file (level 12 alone stays in `.zlm` files).
+// Repeats: a stream the input holds twice, or any with --repeat, is a `.zlx`
+// file with the repeat flag.
+#include <gtest/gtest.h>
+#include <lz4.h>
+#include <lz4frame.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "codec/Chunk.h"
+#include "support/Fixture.h"
+#include "support/Lz4Frames.h"
+#include "support/Sandbox.h"
+
+namespace zeridez {
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::Compressible;
+using fixture::Concat;
+using fixture::TBytes;
+
+// The database files below Directory with their bytes, sidecars left out.
+std::map<std::string, std::string> DatabaseFiles(const std::string& Directory) {
+    std::map<std::string, std::string> Files;
+    std::error_code Error;
+    for (fs::recursive_directory_iterator It(Directory, Error), End; !Error && It != End; It.increment(Error)) {
+        const std::string Path = It->path().string();
+        if (!It->is_regular_file() || Path.ends_with(".from")) continue;
+        std::ifstream File(Path, std::ios::binary);
+        Files[Path] = std::string(std::istreambuf_iterator<char>(File), {});
+    }
+    return Files;
+}
+
+std::string ReadFile(const std::string& Path) {
+    std::ifstream File(Path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(File), {});
+}
+
+// The type bytes of a database file's records; with Linked, a linked block's
+// dictionary handed over either way counts as separate (the library makes
+// the same bytes both ways for many blocks, and either rebuilds them).
+std::vector<uint8_t> RecordTypes(const std::string& Bytes, bool Linked = false) {
+    const size_t Head = Bytes.starts_with("ZLX") ? 8 + 512 : 512;
+    std::vector<uint8_t> Types;
+    for (size_t At = Head; At + 13 <= Bytes.size(); At += 13) {
+        const auto Type = static_cast<uint8_t>(Bytes[At + 12]);
+        Types.push_back(Linked && (Type & 0xE0) == 0xA0 ? static_cast<uint8_t>(Type - 0x20) : Type);
+    }
+    return Types;
+}
+
+// A frame of independent 256 KiB blocks at level 12 with
+// favor-decompression-speed, which only the frame API sets.
+TBytes FavorDecSpeedFrame(const TBytes& Plain) {
+    LZ4F_preferences_t Preferences{};
+    Preferences.frameInfo.blockSizeID = LZ4F_max256KB;
+    Preferences.frameInfo.blockMode = LZ4F_blockIndependent;
+    Preferences.compressionLevel = 12;
+    Preferences.favorDecSpeed = 1;
+    TBytes Out(LZ4F_compressFrameBound(Plain.size(), &Preferences));
+    const size_t Size = LZ4F_compressFrame(Out.data(), Out.size(), Plain.data(), Plain.size(), &Preferences);
+    if (LZ4F_isError(Size)) throw std::runtime_error("LZ4F_compressFrame failed");
+    Out.resize(Size);
+    return Out;
+}
+
+// A legacy frame whose blocks are made at each level of Levels in turn; a
+// level below 1 is the fast compressor at acceleration 1 - level.
+TBytes MixedLegacyFrame(const std::vector<int>& Levels) {
+    TBytes Out;
+    fixture::PutLe32(Out, 0x184C2102u);
+    for (size_t I = 0; I < Levels.size(); ++I) {
+        const TBytes Plain = Compressible(90000, static_cast<unsigned>(60 + I));
+        TBytes Block;
+        if (Levels[I] >= 1) {
+            Block = fixture::PlainBlock(Plain, Levels[I]);
+        } else {
+            Block.resize(static_cast<size_t>(LZ4_compressBound(static_cast<int>(Plain.size()))));
+            const int Made =
+                LZ4_compress_fast(reinterpret_cast<const char*>(Plain.data()), reinterpret_cast<char*>(Block.data()),
+                                  static_cast<int>(Plain.size()), static_cast<int>(Block.size()), 1 - Levels[I]);
+            Block.resize(static_cast<size_t>(Made));
+        }
+        fixture::PutLe32(Out, static_cast<uint32_t>(Block.size()));
+        Out.insert(Out.end(), Block.begin(), Block.end());
+    }
+    return Out;
+}
+
+// One sub-block chunk holding a single level-9 sub-block.
+TBytes SubBlockRunAtLevel9() {
+    const TBytes Plain = Compressible(50000, 70);
+    const TBytes Block = fixture::PlainBlock(Plain, 9);
+    TBytes Run;
+    fixture::PutLe32(Run, static_cast<uint32_t>(Block.size() + SubBlockHeaderSize));
+    fixture::PutLe32(Run, static_cast<uint32_t>(Plain.size()));
+    Run.insert(Run.end(), Block.begin(), Block.end());
+    return Run;
+}
+
+TEST(SettingsAdd, EverySettingFamilyIsFoundAndEveryBlockItRebuildsKept) {
+    const TBytes Plain = Compressible(300000, 50);
+    using M = fixture::TFrameMode;
+    struct TCase {
+        const char* Name;
+        TBytes Stream;
+        int Chunks;
+        int Kept;
+        std::string Setting;         // the -v line's name of the stream's setting
+        std::vector<uint8_t> Types;  // of the records, in order
+        std::string Reason;          // of what is not kept, if anything
+        bool Zlx = true;
+    };
+    const std::vector<TCase> Cases = {
+        {"lz4 -1", fixture::Frame(Plain, M{"", LZ4F_max64KB, false, false, false, false, 0, 1}), 5, 5, "fast 1",
+         std::vector<uint8_t>(5, 0xC0), ""},
+        {"lz4 --fast=4", fixture::Frame(Plain, M{"", LZ4F_max64KB, false, false, false, false, 0, -4}), 5, 5, "fast 5",
+         std::vector<uint8_t>(5, 0xC4), ""},
+        {"lz4 -9",
+         fixture::Frame(Plain, M{"", LZ4F_max256KB, false, false, false, false, 0, 9}),
+         2,
+         2,
+         "HC 9",
+         {0x29, 0x29},
+         ""},
+        {"lz4 -12 --favor-decSpeed",
+         FavorDecSpeedFrame(Plain),
+         2,
+         2,
+         "HC 12, favor decompression speed",
+         {0x6C, 0x6C},
+         ""},
+        // The first block on its own, the others after the plain bytes
+        // before them.
+        {"lz4 -9 -BD",
+         fixture::Frame(Plain, M{"", LZ4F_max64KB, true, false, false, false, 0, 9}),
+         5,
+         5,
+         "HC 9",
+         {0x29, 0x89, 0x89, 0x89, 0x89},
+         ""},
+        {"lz4 -1 -BD",
+         fixture::Frame(Compressible(600000, 51), M{"", LZ4F_max256KB, true, false, false, false, 0, 1}),
+         3,
+         1,
+         "fast 1",
+         {0xC0},
+         "2 linked, fast level: cannot be rebuilt"},
+        {"lz4 -l -9", fixture::LegacyFrame({Plain}, 9), 1, 1, "HC 9", {0x29}, ""},
+        {"a sub-block run at level 9", SubBlockRunAtLevel9(), 1, 1, "HC 9", {0x49}, ""},
+        {"a stream of mixed settings",
+         MixedLegacyFrame({9, 4, 12, 0, 9}),
+         5,
+         5,
+         "HC 9",
+         {0x29, 0x24, ChunkPlainBlock, 0xC0, 0x29},
+         ""},
+        {"lz4 -12",
+         fixture::Frame(Plain, M{"", LZ4F_max256KB}),
+         2,
+         2,
+         "HC 12",
+         {ChunkPlainBlock, ChunkPlainBlock},
+         "",
+         false},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        sandbox::TSandbox Box;
+        const std::string Path = Box.Dir() + "/in.bin";
+        fixture::WriteFile(Path,
+                           Concat({fixture::Incompressible(300, 1), Case.Stream, fixture::Incompressible(600, 2)}));
+        const sandbox::TRunResult Add = Box.RunDb({"add", "-v", Path});
+        ASSERT_EQ(Add.Status, 0) << Add.Err;
+        EXPECT_NE(Add.Err.find(std::to_string(Case.Chunks) + " chunks, " + std::to_string(Case.Kept) + " kept"),
+                  std::string::npos)
+            << Add.Err;
+        EXPECT_NE(Add.Err.find(", " + Case.Setting + " -> "), std::string::npos) << Add.Err;
+        if (!Case.Reason.empty()) {
+            EXPECT_NE(Add.Err.find(Case.Reason), std::string::npos) << Add.Err;
+        }
+        const auto Files = DatabaseFiles(Box.DatabaseDir());
+        ASSERT_EQ(Files.size(), 1u);
+        const auto& [Name, Bytes] = *Files.begin();
+        EXPECT_TRUE(Name.ends_with(Case.Zlx ? ".zlx" : ".zlm")) << Name;
+        EXPECT_EQ(Bytes.starts_with(std::string("ZLX\1\0\0\0\0", 8)), Case.Zlx);
+        EXPECT_EQ(RecordTypes(Bytes, true), Case.Types);
+        EXPECT_NE(Box.RunDb({"check"}).Out.find("1 database files, 0 errors, 0 warnings"), std::string::npos);
+        // The encoder keeps exactly what add counted, and the decoder gives
+        // the input back.
+        const std::string Input = ReadFile(Path);
+        const sandbox::TRunResult Encoded = Box.Run({"e"}, Input);
+        ASSERT_EQ(Encoded.Status, 0) << Encoded.Err;
+        const sandbox::TRunResult Stat = Box.RunDb({"stat"}, Encoded.Out);
+        EXPECT_NE(Stat.Out.find("\nrows                   " + std::to_string(Case.Kept) + "\n"), std::string::npos)
+            << Stat.Out;
+        // A marked container's rows are counted by setting.
+        EXPECT_EQ(Stat.Out.find("row settings           ") != std::string::npos, Case.Zlx) << Stat.Out;
+        if (Case.Zlx) {
+            EXPECT_NE(Stat.Out.find(Case.Setting), std::string::npos) << Stat.Out;
+        }
+        const sandbox::TRunResult Decoded = Box.Run({"d"}, Encoded.Out);
+        ASSERT_EQ(Decoded.Status, 0) << Decoded.Err;
+        EXPECT_TRUE(Decoded.Out == Input);
+    }
+}
+
+TEST(SettingsAdd, RepeatsAreWrittenToBeUsedWhereverTheyOccur) {
+    const TBytes Frame = fixture::Frame(Compressible(200000, 80), {"", LZ4F_max64KB});
+    const TBytes Noise = fixture::Incompressible(700, 81);
+    const std::string Repeat("ZLX\1\1\0\0\0", 8);
+    {
+        SCOPED_TRACE("the same frame twice in one input");
+        sandbox::TSandbox Box;
+        const std::string Path = Box.Dir() + "/twice.bin";
+        fixture::WriteFile(Path, Concat({Noise, Frame, Noise, Frame, Noise}));
+        const sandbox::TRunResult Add = Box.RunDb({"add", "-v", Path});
+        ASSERT_EQ(Add.Status, 0) << Add.Err;
+        EXPECT_NE(Add.Err.find("8 chunks, 8 kept; 1 copy of a stream, kept with it; 1 database file"),
+                  std::string::npos)
+            << Add.Err;
+        EXPECT_NE(Add.Err.find("used at every place it occurs"), std::string::npos) << Add.Err;
+        const auto Files = DatabaseFiles(Box.DatabaseDir());
+        ASSERT_EQ(Files.size(), 1u);
+        EXPECT_TRUE(Files.begin()->first.ends_with(".zlx"));
+        EXPECT_TRUE(Files.begin()->second.starts_with(Repeat));
+        EXPECT_EQ(RecordTypes(Files.begin()->second), std::vector<uint8_t>(4, ChunkPlainBlock));
+        // Both copies are kept, and the container shrinks under xz as the
+        // input does not.
+        const std::string Input = ReadFile(Path);
+        const sandbox::TRunResult Encoded = Box.Run({"e"}, Input);
+        ASSERT_EQ(Encoded.Status, 0) << Encoded.Err;
+        const sandbox::TRunResult Stat = Box.RunDb({"stat"}, Encoded.Out);
+        EXPECT_NE(Stat.Out.find("\nrows                   8\n"), std::string::npos) << Stat.Out;
+        const sandbox::TRunResult Decoded = Box.Run({"d"}, Encoded.Out);
+        EXPECT_TRUE(Decoded.Out == Input);
+    }
+    {
+        SCOPED_TRACE("--repeat, after the stream was added without it");
+        sandbox::TSandbox Box;
+        const std::string Path = Box.Dir() + "/once.bin";
+        fixture::WriteFile(Path, Concat({Noise, Frame, Noise}));
+        ASSERT_EQ(Box.RunDb({"add", Path}).Status, 0);
+        ASSERT_TRUE(DatabaseFiles(Box.DatabaseDir()).begin()->first.ends_with(".zlm"));
+        const sandbox::TRunResult Add = Box.RunDb({"add", "--repeat", Path});
+        ASSERT_EQ(Add.Status, 0) << Add.Err;
+        // The same stream is never there twice: the repeat replaces it.
+        const auto Files = DatabaseFiles(Box.DatabaseDir());
+        ASSERT_EQ(Files.size(), 1u);
+        EXPECT_TRUE(Files.begin()->first.ends_with(".zlx"));
+        EXPECT_TRUE(Files.begin()->second.starts_with(Repeat));
+        // Added again without --repeat, the repeat serves it.
+        const sandbox::TRunResult Again = Box.RunDb({"add", Path});
+        EXPECT_NE(Again.Err.find("; 0 database files"), std::string::npos) << Again.Err;
+        EXPECT_EQ(DatabaseFiles(Box.DatabaseDir()), Files);
+        const sandbox::TRunResult Check = Box.RunDb({"check"});
+        EXPECT_NE(Check.Out.find("1 database files, 0 errors, 0 warnings"), std::string::npos) << Check.Out;
+    }
+}
+
+TEST(SettingsAdd, ListNamesSettingsAndCheckNamesWhatTheEncoderPassesOver) {
+    sandbox::TSandbox Box;
+    const std::string Path = Box.Dir() + "/in.bin";
+    fixture::WriteFile(
+        Path, Concat({fixture::Frame(Compressible(300000, 90), {"", LZ4F_max256KB, false, false, false, false, 0, 9}),
+                      fixture::Incompressible(600, 91)}));
+    ASSERT_EQ(Box.RunDb({"add", "--repeat", Path}).Status, 0);
+    const sandbox::TRunResult List = Box.RunDb({"list"});
+    EXPECT_NE(List.Out.find("  other 2  packed "), std::string::npos) << List.Out;
+    EXPECT_NE(List.Out.find("  settings HC 9 2  repeat  from "), std::string::npos) << List.Out;
+
+    const auto Bytes = [](const std::string& Text) { return TBytes(Text.begin(), Text.end()); };
+    // A .zlx file of a version to come, and one with a record of no known type.
+    const std::string Signature(512, 's');
+    const std::string Record("\0\0\0\0\x10\0\0\0\x08\0\0\0\x1F", 13);
+    fixture::WriteFile(Box.DatabaseDir() + "/later.zlx", Bytes(std::string("ZLX\2\0\0\0\0", 8) + Signature));
+    fixture::WriteFile(Box.DatabaseDir() + "/odd.zlx", Bytes(std::string("ZLX\1\0\0\0\0", 8) + Signature + Record));
+    const sandbox::TRunResult Check = Box.RunDb({"check"});
+    EXPECT_NE(Check.Out.find("/later.zlx: skipped: unknown version 2\n"), std::string::npos) << Check.Out;
+    EXPECT_NE(Check.Out.find("/odd.zlx: record 0: unknown chunk type 31; the chunk stays packed"), std::string::npos)
+        << Check.Out;
+    EXPECT_EQ(Check.Out.find("its path has no"), std::string::npos) << Check.Out;
+    EXPECT_NE(Box.RunDb({"list"}).Out.find("/later.zlx  skipped: unknown version 2"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zeridez
