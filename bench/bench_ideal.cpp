@@ -41,6 +41,7 @@
 #include "codec/Chunk.h"
 #include "codec/KeepRule.h"
 #include "codec/Lz4Binding.h"
+#include "codec/Setting.h"
 #include "codec/SubBlockPieces.h"
 #include "common/LargestFirst.h"
 #include "common/LittleEndian.h"
@@ -96,7 +97,7 @@ std::vector<TPieceJob> PieceJobs(const TCorpus& Corpus, bool Pieces, TTake Take)
     for (size_t J = 0; J < Corpus.Jobs.size(); ++J) {
         if (!Take(J)) continue;
         const TJob& Job = Corpus.Jobs[J];
-        if (!Pieces || Job.Type != ChunkSubBlocks || SubBlockCount(Job.PlainSize) < 2) {
+        if (!Pieces || SettingType(Job.Setting) != ChunkSubBlocks || SubBlockCount(Job.PlainSize) < 2) {
             Order.push_back({J, -1, Job.PlainSize, 0});
             continue;
         }
