@@ -15,16 +15,24 @@
 //            makes (a sub-block chunk given up at its first sub-block that
 //            differs); the rows that match are the kept ones;
 //   rebuild  every kept row compressed again, as `d` does.
+// Then the piece pool, the same two passes over the jobs the programs now
+// run: plain blocks whole, and a sub-block chunk of two or more sub-blocks as
+// one job per sub-block, each after the 64 KiB before it (when the library
+// passes the piece self-check; else whole, as the programs then do); in the
+// verify pass a chunk's first piece goes first and alone, as the encoder
+// queues it, and the first piece that differs drops the chunk's later ones.
 // With --single, the verify pass also runs on one thread.  With --container,
 // the rows of that container are counted too, so a run shows whether the pool
 // did the work the encoder did.  Prints one key=value line; ideal_s is the
 // verify pass (the name older scripts read).
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <iterator>
+#include <mutex>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -33,6 +41,10 @@
 #include "codec/Chunk.h"
 #include "codec/KeepRule.h"
 #include "codec/Lz4Binding.h"
+#include "codec/Setting.h"
+#include "codec/SubBlockPieces.h"
+#include "common/LargestFirst.h"
+#include "common/LittleEndian.h"
 #include "common/Process.h"
 #include "common/WorkerPool.h"
 #include "database/Database.h"
@@ -69,6 +81,101 @@ void Rebuild(const TCorpus& Corpus, const TJob& Job, TMemoryStream& Buffer) {
         CompressBlock(Job.Setting, Source, Job.PlainSize, {}, Buffer);
 }
 
+// A job of the piece pool: row Row whole (Piece -1) or one sub-block of it,
+// which begins at Start of the row's packed bytes.
+struct TPieceJob {
+    size_t Row;
+    int32_t Piece;
+    int32_t Size;
+    uint32_t Start;
+};
+
+// The piece jobs of the rows Take accepts, largest first (ties in row order).
+template <typename TTake>
+std::vector<TPieceJob> PieceJobs(const TCorpus& Corpus, bool Pieces, TTake Take) {
+    std::vector<TPieceJob> Order;
+    for (size_t J = 0; J < Corpus.Jobs.size(); ++J) {
+        if (!Take(J)) continue;
+        const TJob& Job = Corpus.Jobs[J];
+        if (!Pieces || SettingType(Job.Setting) != ChunkSubBlocks || SubBlockCount(Job.PlainSize) < 2) {
+            Order.push_back({J, -1, Job.PlainSize, 0});
+            continue;
+        }
+        // A candidate's headers are sound and cut every SubBlockSize bytes.
+        const auto* Packed = reinterpret_cast<const uint8_t*>(Corpus.Input.data()) + Job.PackedOffset;
+        uint32_t At = 0;
+        for (int32_t Piece = 0; Piece < SubBlockCount(Job.PlainSize); ++Piece) {
+            Order.push_back({J, Piece, SubBlockPlain(Job.PlainSize, Piece), At});
+            At += LoadLittle<uint32_t>(Packed + At);
+        }
+    }
+    std::stable_sort(Order.begin(), Order.end(),
+                     [](const TPieceJob& A, const TPieceJob& B) { return A.Size > B.Size; });
+    return Order;
+}
+
+bool VerifyPiece(const TCorpus& Corpus, const TPieceJob& Piece, TMemoryStream& Buffer) {
+    const TJob& Job = Corpus.Jobs[Piece.Row];
+    if (Piece.Piece < 0) return Verify(Corpus, Job, Buffer);
+    const auto* Packed = reinterpret_cast<const uint8_t*>(Corpus.Input.data()) + Job.PackedOffset;
+    return SubBlockPieceMatches(Corpus.Plain.data() + Job.PlainOffset, Job.PlainSize, Piece.Piece, Packed + Piece.Start,
+                                Job.PackedSize - int64_t{Piece.Start}, Buffer);
+}
+
+void RebuildPiece(const TCorpus& Corpus, const TPieceJob& Piece, TMemoryStream& Buffer) {
+    const TJob& Job = Corpus.Jobs[Piece.Row];
+    if (Piece.Piece < 0)
+        Rebuild(Corpus, Job, Buffer);
+    else
+        CompressSubBlockPiece(Corpus.Plain.data() + Job.PlainOffset, Job.PlainSize, Piece.Piece, Buffer);
+}
+
+double Seconds(std::chrono::steady_clock::time_point Since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - Since).count();
+}
+
+// The verify pass of the piece pool, queued as the encoder queues: a chunk's
+// first piece alone and its others once that matched, all largest first; a
+// chunk lost (Lost) drops its pieces still queued.
+double PieceVerifyPass(TWorkerPool<TMemoryStream>& Pool, const TCorpus& Corpus, const std::vector<TPieceJob>& Order,
+                       std::vector<char>& Lost) {
+    std::vector<std::vector<TPieceJob>> Later(Corpus.Jobs.size());
+    TLargestFirst<TPieceJob> Queue;
+    for (const TPieceJob& Job : Order) {
+        if (Job.Piece > 0)
+            Later[Job.Row].push_back(Job);
+        else
+            Queue.Push(Job.Size, Job);
+    }
+    std::mutex Lock;
+    std::condition_variable Wake;
+    int32_t Running = 0;
+    const auto Start = std::chrono::steady_clock::now();
+    Pool.RunPass([&](int32_t, TMemoryStream& Buffer) {
+        std::unique_lock<std::mutex> Guard(Lock);
+        for (;;) {
+            if (Queue.Empty()) {
+                if (Running == 0) break;
+                Wake.wait(Guard);
+                continue;
+            }
+            const TPieceJob Job = Queue.Pop();
+            if (Lost[Job.Row]) continue;
+            ++Running;
+            Guard.unlock();
+            const bool Same = VerifyPiece(Corpus, Job, Buffer);
+            Guard.lock();
+            --Running;
+            if (!Same) Lost[Job.Row] = 1;
+            if (Same && Job.Piece == 0)
+                for (const TPieceJob& Next : Later[Job.Row]) Queue.Push(Next.Size, Next);
+            Wake.notify_all();
+        }
+        Wake.notify_all();
+    });
+    return Seconds(Start);
+}
+
 // Indices of Jobs (those that Take accepts), largest plain size first.
 template <typename TTake>
 std::vector<size_t> LargestFirst(const std::vector<TJob>& Jobs, TTake Take) {
@@ -78,10 +185,6 @@ std::vector<size_t> LargestFirst(const std::vector<TJob>& Jobs, TTake Take) {
     std::stable_sort(Order.begin(), Order.end(),
                      [&](size_t A, size_t B) { return Jobs[A].PlainSize > Jobs[B].PlainSize; });
     return Order;
-}
-
-double Seconds(std::chrono::steady_clock::time_point Since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - Since).count();
 }
 
 void LoadCorpus(const std::string& InputPath, const std::string& DatabaseDir, TCorpus& Corpus) {
@@ -189,8 +292,8 @@ int main(int ArgumentCount, char** Arguments) {
     const std::vector<TJob>& Jobs = Corpus.Jobs;
 
     TWorkerPool<TMemoryStream> Pool(Processors);
-    // One timed pass over Order on every worker; Job(index, buffer).
-    auto TimedPass = [&](const std::vector<size_t>& Order, auto Job) {
+    // One timed pass over Order on every worker; Job(element, buffer).
+    auto TimedPass = [&](const auto& Order, auto Job) {
         TClaimCounter Next;
         const auto Start = std::chrono::steady_clock::now();
         Pool.RunPass([&](int32_t, TMemoryStream& Buffer) {
@@ -208,6 +311,18 @@ int main(int ArgumentCount, char** Arguments) {
     const double RebuildSeconds =
         TimedPass(KeptOrder, [&](size_t J, TMemoryStream& Buffer) { Rebuild(Corpus, Jobs[J], Buffer); });
 
+    // The piece pool.  A chunk is kept when none of its pieces differed; a
+    // piece of a chunk already lost is dropped when its turn comes.
+    const bool Pieces = SubBlockPiecesAgree();
+    const std::vector<TPieceJob> PieceOrder = PieceJobs(Corpus, Pieces, [](size_t) { return true; });
+    std::vector<char> Lost(Jobs.size(), 0);
+    const double PieceVerifySeconds = PieceVerifyPass(Pool, Corpus, PieceOrder, Lost);
+    bool PiecesAgree = true;
+    for (size_t J = 0; J < Jobs.size(); ++J) PiecesAgree = PiecesAgree && (Kept[J] != 0) == (Lost[J] == 0);
+    const std::vector<TPieceJob> KeptPieces = PieceJobs(Corpus, Pieces, [&](size_t J) { return Kept[J] != 0; });
+    const double PieceRebuildSeconds = TimedPass(
+        KeptPieces, [&](const TPieceJob& Piece, TMemoryStream& Buffer) { RebuildPiece(Corpus, Piece, Buffer); });
+
     double SingleSeconds = 0;
     if (Single) {
         TMemoryStream Buffer;
@@ -223,7 +338,10 @@ int main(int ArgumentCount, char** Arguments) {
     std::cout << std::fixed << std::setprecision(3) << "jobs=" << Jobs.size() << " kept=" << KeptOrder.size()
               << " plain_bytes=" << Corpus.Plain.size() << " kept_plain_bytes=" << KeptBytes
               << " largest_job=" << Largest << " processors=" << Processors << " pool_verify_s=" << VerifySeconds
-              << " pool_rebuild_s=" << RebuildSeconds << " ideal_s=" << VerifySeconds;
+              << " pool_rebuild_s=" << RebuildSeconds << " ideal_s=" << VerifySeconds
+              << " pieces=" << (Pieces ? "yes" : "no") << " piece_jobs=" << PieceOrder.size()
+              << " piece_verify_s=" << PieceVerifySeconds << " piece_rebuild_s=" << PieceRebuildSeconds
+              << " pieces_agree=" << (PiecesAgree ? "yes" : "no");
     if (Single)
         std::cout << " single_s=" << SingleSeconds << " single_over_processors_s=" << SingleSeconds / Processors;
     if (!ContainerPath.empty()) {

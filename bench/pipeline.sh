@@ -10,7 +10,9 @@
 #   - `e` of the corpus, the row pool (bench_ideal: the same verifications
 #     that `e` does, and the rebuilds that `d` does, as independent jobs on all
 #     processors, largest first), then `d` from the container file, back to
-#     back; ratios are e / pool verify and d / pool rebuild;
+#     back; ratios are e / pool verify and d / pool rebuild, and the same
+#     against the piece pool (bench_ideal's second pair of passes: the jobs
+#     the programs run, sub-block chunks as one job per sub-block);
 #   - `d` through a pipe, `xz -dc container.xz | zeridez d | cmp - input`,
 #     beside `xz -dc` alone (the xz'd container is cached beside the corpus,
 #     named by the container's digest);
@@ -73,6 +75,9 @@ main_runs() {  # e, the row pool and d, back to back
   Pool=$("$Bin/bench_ideal" "$Input" "$Work/zelk_data" --container "$Work/container")
   least pool_e "$(get pool_verify_s "$Pool")"
   least pool_d "$(get pool_rebuild_s "$Pool")"
+  least piece_e "$(get piece_verify_s "$Pool")"
+  least piece_d "$(get piece_rebuild_s "$Pool")"
+  [ "$(get pieces_agree "$Pool")" = yes ] || { echo "pipeline.sh: the piece pool's verdicts differ from the row pool's" >&2; exit 1; }
   measure dec sh -c "exec '$Zeridez' d < '$Work/container' > '$Work/back'"
 }
 pipe_runs() {  # xz -dc alone, then d behind it
@@ -96,7 +101,7 @@ for Corpus in "${Corpora[@]}"; do
   Input=$Dir/input
   Sample=$SampleDir/input
 
-  unset enc_s enc_kib dec_s dec_kib pool_e pool_d xzdc_s xzdc_kib pipe_s pipe_kib pipe_zeridez_kib
+  unset enc_s enc_kib dec_s dec_kib pool_e pool_d piece_e piece_d xzdc_s xzdc_kib pipe_s pipe_kib pipe_zeridez_kib
   unset enc1_s enc1_kib dec1_s dec1_kib
   use_database "$Dir"
   for _ in $(seq "$Repeat"); do
@@ -130,16 +135,18 @@ for Corpus in "${Corpora[@]}"; do
   [ "$rows" = "$kept" ] && same=yes || same=no
 
   echo "corpus $Corpus: $input_b bytes, $streams streams, $jobs rows verified, $kept kept (container: $rows), largest $(awk "BEGIN{printf \"%.1f\", $largest / 1e6}") MB; $procs processors"
-  printf '%-34s %9s %8s %10s\n' "" seconds "/ pool" "peak MiB"
+  printf '%-34s %9s %8s %8s %10s\n' "" seconds "/ pool" "/ pieces" "peak MiB"
   printf '%-34s %9s\n' "row pool, verify (as e)" "$pool_e"
   printf '%-34s %9s\n' "row pool, rebuild (as d)" "$pool_d"
-  printf '%-34s %9s %8s %10s\n' "zeridez e" "$enc_s" "$(r "$enc_s" "$pool_e")" "$(mib "$enc_kib")"
-  printf '%-34s %9s %8s %10s\n' "zeridez d, file to file" "$dec_s" "$(r "$dec_s" "$pool_d")" "$(mib "$dec_kib")"
-  printf '%-34s %9s %8s %10s\n' "xz -dc | zeridez d | cmp" "$pipe_s" "$(r "$pipe_s" "$pool_d")" "$(mib "$pipe_zeridez_kib")"
+  printf '%-34s %9s\n' "piece pool, verify (as e)" "$piece_e"
+  printf '%-34s %9s\n' "piece pool, rebuild (as d)" "$piece_d"
+  printf '%-34s %9s %8s %8s %10s\n' "zeridez e" "$enc_s" "$(r "$enc_s" "$pool_e")" "$(r "$enc_s" "$piece_e")" "$(mib "$enc_kib")"
+  printf '%-34s %9s %8s %8s %10s\n' "zeridez d, file to file" "$dec_s" "$(r "$dec_s" "$pool_d")" "$(r "$dec_s" "$piece_d")" "$(mib "$dec_kib")"
+  printf '%-34s %9s %8s %8s %10s\n' "xz -dc | zeridez d | cmp" "$pipe_s" "$(r "$pipe_s" "$pool_d")" "" "$(mib "$pipe_zeridez_kib")"
   printf '%-34s %9s\n' "xz -dc alone" "$xzdc_s"
   printf '%-34s %9s %8s %10s\n' "one processor, e of $((sample_b / 1000000)) MB sample" "$enc1_s" "" "$(mib "$enc1_kib")"
   printf '%-34s %9s %8s %10s\n' "one processor, d of that" "$dec1_s" "" "$(mib "$dec1_kib")"
   echo "container $container_b bytes (xz -6: $xz_b); pipe / file $(r "$pipe_s" "$dec_s"); round trips compared: file, pipe, sample"
-  echo "corpus=$Corpus input_bytes=$input_b container_bytes=$container_b streams=$streams rows=$jobs kept=$kept container_rows=$rows pool_matches_container=$same processors=$procs pool_verify_s=$pool_e pool_rebuild_s=$pool_d encode_s=$enc_s decode_s=$dec_s encode_vs_pool=$(r "$enc_s" "$pool_e") decode_vs_pool=$(r "$dec_s" "$pool_d") encode_rss_kib=$enc_kib decode_rss_kib=$dec_kib pipe_decode_s=$pipe_s xz_dc_s=$xzdc_s pipe_vs_file=$(r "$pipe_s" "$dec_s") pipe_decode_rss_kib=$pipe_zeridez_kib sample_bytes=$sample_b encode_1cpu_s=$enc1_s decode_1cpu_s=$dec1_s roundtrip=ok"
+  echo "corpus=$Corpus input_bytes=$input_b container_bytes=$container_b streams=$streams rows=$jobs kept=$kept container_rows=$rows pool_matches_container=$same processors=$procs pool_verify_s=$pool_e pool_rebuild_s=$pool_d encode_s=$enc_s decode_s=$dec_s encode_vs_pool=$(r "$enc_s" "$pool_e") decode_vs_pool=$(r "$dec_s" "$pool_d") piece_verify_s=$piece_e piece_rebuild_s=$piece_d encode_vs_pieces=$(r "$enc_s" "$piece_e") decode_vs_pieces=$(r "$dec_s" "$piece_d") encode_rss_kib=$enc_kib decode_rss_kib=$dec_kib pipe_decode_s=$pipe_s xz_dc_s=$xzdc_s pipe_vs_file=$(r "$pipe_s" "$dec_s") pipe_decode_rss_kib=$pipe_zeridez_kib sample_bytes=$sample_b encode_1cpu_s=$enc1_s decode_1cpu_s=$dec1_s roundtrip=ok"
   echo
 done

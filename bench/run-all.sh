@@ -17,6 +17,7 @@ run "pass-through" bash "$Here/passthrough.sh" "$Bin" "${SIZE_MIB:-1024}"
 run "signature search" bash "$Here/scan.sh" "$Bin" "${SIZE_MIB:-1024}" "${DATABASE_FILES:-10000}"
 run "recompression on the pool" bash "$Here/recompress.sh" "$Bin"
 run "sub-blocks as pieces, one processor" bash "$Here/pieces.sh" "$Bin"
+run "one long chunk of zeros" bash "$Here/zero-chunk.sh" "$Bin"
 run "encode and decode against the ideal" bash "$Here/encode-decode.sh" "$Bin" "${CORPUS_MIB:-256}"
 # shellcheck disable=SC2086  # CORPORA is a list of names
 run "pipelines against the row pool" bash "$Here/pipeline.sh" "$Bin" ${CORPORA:-game frames}

@@ -33,6 +33,19 @@ public:
         return Item;
     }
 
+    // Drops every item Drop says yes to; the others keep their order.
+    // Returns how many went.
+    template <typename TDrop>
+    size_t RemoveIf(TDrop Drop) {
+        const auto Kept =
+            std::remove_if(Heap.begin(), Heap.end(), [&](const TEntry& Entry) { return Drop(Entry.Item); });
+        const auto Removed = static_cast<size_t>(Heap.end() - Kept);
+        if (Removed == 0) return 0;
+        Heap.erase(Kept, Heap.end());
+        std::make_heap(Heap.begin(), Heap.end(), Before);
+        return Removed;
+    }
+
 private:
     struct TEntry {
         int64_t Size;

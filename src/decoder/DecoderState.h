@@ -25,6 +25,7 @@
 #include "buffers/LargeMemory.h"
 #include "buffers/MemoryStream.h"
 #include "buffers/Stream.h"
+#include "codec/SubBlockPieces.h"
 #include "common/ByteBudget.h"
 #include "common/LargestFirst.h"
 #include "common/Thread.h"
@@ -37,7 +38,9 @@ struct TStreamBlock;
 
 // A run of consecutive rows of one block that one worker recompresses in row
 // order: a single large row, or small rows gathered until they are worth a
-// hand-over.  Set by the reader before the batch is queued, then written only
+// hand-over; or one sub-block of a large sub-block chunk, compressed as a
+// piece (codec/SubBlockPieces.h), the row's pieces each a batch of their own,
+// in order.  Set by the reader before the batch is queued, then written only
 // by its worker until `Done`; the writer reads it after `Done`.
 struct TRowBatch {
     TStreamBlock* Block = nullptr;
@@ -45,8 +48,15 @@ struct TRowBatch {
     int32_t RowCount = 0;
     uint32_t FirstOffset = 0;     // the first row's slot in the block's data area
     int64_t FirstDictionary = 0;  // where its first linked row's dictionary lies in the block's dictionaries
-    int64_t Bytes = 0;            // decoded bytes of its rows: the scheduling key
-    // Results longer than their slot, back to back in row order.
+    int64_t Bytes = 0;            // decoded bytes of its rows or its piece: the scheduling key
+    // The sub-block of its one row, or -1 for whole rows.  A piece's result
+    // lies over the start of its own sub-block's slot, which no other piece
+    // reads, when it fits before the 64 KiB that the next piece reads as
+    // its window; else in Spill.
+    int32_t Piece = -1;
+    uint32_t PieceLength = 0;
+    // Results longer than their slot, back to back in row order; or the
+    // piece's result.
     std::vector<uint8_t> Spill;
     // Rows from FailedRow on have no result; Failure says why.
     int32_t FailedRow = -1;
@@ -156,6 +166,10 @@ struct TDecoderState {
     TQueuePage* Front = nullptr;
     int32_t FrontSeen = 0;  // its published length when last looked at
     int32_t TakenFromFront = 0;
+
+    // Whether large sub-block chunks are compressed as pieces; the reader
+    // asks it before it cuts such a row.
+    TPieceSwitch Pieces;
 
     // Last, so that they are destroyed first (see above).
     TWorkerPool<TWorkerScratch> Pool;

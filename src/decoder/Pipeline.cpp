@@ -9,26 +9,35 @@
 //            then reads the data area in pieces of 1 MiB; after each piece it
 //            cuts the rows that have fully arrived into batches (a row of
 //            256 KiB or more alone, smaller rows together up to 256 KiB or
-//            4,096 rows) and queues them, largest first.  In a marked
-//            container it first copies the end of every row that a linked
-//            row is rebuilt after into the block's dictionaries, and the end
-//            of the block's last row for the next block, since a row's worker
-//            overwrites its slot with its result.  Then it streams the
-//            block's gap records into the byte queue and goes on to the next
-//            block, while the workers and the writer still work on this one.
+//            4,096 rows) and queues them, largest first; a sub-block chunk
+//            that would stand alone goes as one batch per sub-block, when the
+//            library makes the linked stream's bytes that way (the piece
+//            switch), so one large chunk spreads over every worker.  In a
+//            marked container it first copies the end of every row that a
+//            linked row is rebuilt after into the block's dictionaries, and
+//            the end of the block's last row for the next block, since a
+//            row's worker overwrites its slot with its result.  Then it
+//            streams the block's gap records into the byte queue and goes on
+//            to the next block, while the workers and the writer still work
+//            on this one.
 //   workers  (one per processor) take the largest ready batch of any block in
 //            flight, recompress its rows in row order, put each result over
 //            its own slot when it fits and otherwise into the batch's spill,
 //            and mark the batch done.  A row that fails ends its batch: the
 //            failure is kept with the batch, the later rows are not tried.
+//            A piece's result goes over the start of its own sub-block's
+//            slot when it leaves the slot's last 64 KiB alone, which the next
+//            piece reads as its window, and into the batch's spill otherwise.
 //   writer   (a thread) takes the items in container order and writes them:
 //            a raw block from the byte queue; a stream block as gap 0, row 0,
 //            gap 1, ..., waiting for each batch when it gets to the batch's
-//            first row, and for each gap's bytes in the queue.  Gaps come
+//            first row (a chunk's pieces one by one, each written as soon
+//            as it is done), and for each gap's bytes in the queue.  Gaps come
 //            after the data area in the container, so by the time the writer
 //            has gap 0 of a block, every batch of the block is queued
 //            and the block passed its checks.  A failed row is written as
-//            nothing: the writer writes out what it holds and rethrows the
+//            nothing (of a chunk in pieces, the pieces before the failed
+//            one): the writer writes out what it holds and rethrows the
 //            row's failure.  A block it has written is freed and its budget
 //            returned.  Small writes are gathered in a 256 KiB buffer, which
 //            is written out before the writer waits for anything.
@@ -53,7 +62,11 @@
 // other workers.  Pages are also held to `QueueLimit`.  The writer always frees
 // what precedes what it waits for, so a wait for budget always ends.  Workers
 // take only rows of admitted blocks, so they never run further ahead of the
-// writer than the budget.
+// writer than the budget.  Beyond it, as for a whole row whose result is
+// longer than its slot, the spills of pieces wait for the writer, which
+// frees each as it writes it: at most the bound of each piece's sub-block,
+// so a row's spills never pass its own plain bytes by more than the
+// library's worst-case margin.
 //
 // Ends: when the reader fails (a cut or malformed container, no memory), the
 // writer still writes everything the reader completed and then returns; the

@@ -9,6 +9,8 @@
 #include <optional>
 
 #include "buffers/LargeMemory.h"
+#include "codec/Chunk.h"
+#include "codec/SubBlockPieces.h"
 #include "common/LittleEndian.h"
 #include "container/BlockReader.h"
 #include "decoder/Pipeline.h"
@@ -205,6 +207,25 @@ void CloseBatch(TStreamBlock& Block, TBatchCursor& Cursor, std::vector<TRowBatch
     Closed.push_back(&Batch);
 }
 
+// The row at the cursor, a sub-block chunk, as one batch per sub-block.
+void ClosePieces(TStreamBlock& Block, TBatchCursor& Cursor, std::vector<TRowBatch*>& Closed) {
+    const auto Size = static_cast<int32_t>(Block.Sizes[static_cast<size_t>(Cursor.Row)]);
+    for (int32_t Piece = 0; Piece < SubBlockCount(Size); ++Piece) {
+        TRowBatch& Batch = Block.Batches.emplace_back();
+        Batch.Block = &Block;
+        Batch.FirstRow = Cursor.Row;
+        Batch.RowCount = 1;
+        Batch.FirstOffset = Cursor.Offset;
+        Batch.FirstDictionary = Cursor.DictionaryAt;
+        Batch.Bytes = SubBlockPlain(Size, Piece);
+        Batch.Piece = Piece;
+        Closed.push_back(&Batch);
+    }
+    Cursor.DictionaryAt += RowDictionarySize(Block, Cursor.Row);
+    ++Cursor.Row;
+    Cursor.Offset += static_cast<uint32_t>(Size);
+}
+
 // Copies the end of a row that has arrived, at Start in the data area, before
 // any worker may overwrite it: for the next row if that one is linked, and
 // for the next stream block if it is the block's last.
@@ -222,7 +243,9 @@ void KeepRowEnd(TDecoderState& State, TStreamBlock& Block, TBatchCursor& Cursor,
 }
 
 // Cuts the rows that lie wholly below Arrived into batches and hands them to
-// the workers; with the whole data area in, the last rows go too.
+// the workers; with the whole data area in, the last rows go too.  A row
+// that stands alone and is a sub-block chunk goes as its pieces, if the
+// library makes the linked stream's bytes that way.
 void QueueArrivedRows(TDecoderState& State, TStreamBlock& Block, TBatchCursor& Cursor, int64_t Arrived) {
     std::vector<TRowBatch*> Closed;
     int64_t End = int64_t{Cursor.Offset} + Cursor.PendingBytes;
@@ -231,6 +254,12 @@ void QueueArrivedRows(TDecoderState& State, TStreamBlock& Block, TBatchCursor& C
         if (End + Size > Arrived) break;
         if (Block.Extended) KeepRowEnd(State, Block, Cursor, Row, End);
         if (Size >= RowBatchBytes) CloseBatch(Block, Cursor, Closed);
+        static_assert(RowBatchBytes > SubBlockSize, "a row that stands alone has two sub-blocks or more");
+        if (Size >= RowBatchBytes && Block.Types[static_cast<size_t>(Row)] == ChunkSubBlocks && State.Pieces.Pieces()) {
+            ClosePieces(Block, Cursor, Closed);
+            End += Size;
+            continue;
+        }
         ++Cursor.PendingRows;
         Cursor.PendingBytes += Size;
         Cursor.PendingDictionary += RowDictionarySize(Block, Row);

@@ -1,11 +1,12 @@
 // Decode mode's workers: each takes the largest ready batch, compresses its
-// rows again in row order and marks it done.  Pipeline.cpp explains how the
+// rows again in row order (or its one piece of a row) and marks it done.  Pipeline.cpp explains how the
 // batches reach them and how the writer waits for them.
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "codec/Setting.h"
+#include "codec/SubBlockPieces.h"
 #include "decoder/Pipeline.h"
 
 namespace zeridez {
@@ -42,7 +43,34 @@ int32_t RecompressRow(const uint8_t* Source, int32_t Size, const TSetting& Setti
     return Packed;
 }
 
+// The batch's piece; its row's plain bytes stay where they are until every
+// piece that reads them is done, except the start of this piece's own
+// sub-block, which only this piece reads.
+void RecompressPiece(TRowBatch& Batch, TWorkerScratch& Scratch) {
+    TStreamBlock& Block = *Batch.Block;
+    const auto Size = static_cast<int32_t>(Block.Sizes[static_cast<size_t>(Batch.FirstRow)]);
+    uint8_t* const Row = Block.Data.get() + Batch.FirstOffset;
+    try {
+        if (!Scratch.Out) Scratch.Out = std::make_unique<TMemoryStream>();
+        const int32_t Packed = CompressSubBlockPiece(Row, Size, Batch.Piece, *Scratch.Out);
+        const bool Last = Batch.Piece == SubBlockCount(Size) - 1;
+        const int32_t Room = Last ? SubBlockPlain(Size, Batch.Piece) : SubBlockSize - PieceDictionarySize;
+        if (Packed <= Room)
+            std::memcpy(Row + int64_t{Batch.Piece} * SubBlockSize, Scratch.Out->Memory(), static_cast<size_t>(Packed));
+        else
+            Batch.Spill.assign(Scratch.Out->Memory(), Scratch.Out->Memory() + Packed);
+        Batch.PieceLength = static_cast<uint32_t>(Packed);
+    } catch (...) {
+        Batch.FailedRow = Batch.FirstRow;
+        Batch.Failure = std::current_exception();
+    }
+}
+
 void RecompressBatch(TRowBatch& Batch, TWorkerScratch& Scratch) {
+    if (Batch.Piece >= 0) {
+        RecompressPiece(Batch, Scratch);
+        return;
+    }
     TStreamBlock& Block = *Batch.Block;
     uint32_t Offset = Batch.FirstOffset;
     int64_t DictionaryAt = Batch.FirstDictionary;

@@ -6,7 +6,10 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <vector>
 
+#include "codec/Chunk.h"
+#include "codec/SubBlockPieces.h"
 #include "common/LittleEndian.h"
 #include "decoder/Pipeline.h"
 
@@ -135,36 +138,60 @@ bool WaitForBatch(TDecoderState& State, const TRowBatch& Batch, TOutputBuffer& O
     return true;
 }
 
-// False when the reader ended inside the block.
-bool WriteBlock(TDecoderState& State, TStreamBlock& Block, TOutputBuffer& Out) {
-    if (!CopyGap(State, Out)) return false;
-    // Every batch of the block exists once gap 0 is in the queue.
-    size_t NextBatch = 0;
-    const TRowBatch* Batch = nullptr;
-    int32_t BatchEnd = 0;
-    uint32_t Offset = 0;
+// A piece's result, written as soon as its batch is done; its spill goes at
+// once.  After the row's last piece comes the gap behind the row.
+bool WritePiece(TDecoderState& State, TRowBatch& Batch, TOutputBuffer& Out) {
+    const TStreamBlock& Block = *Batch.Block;
+    if (Batch.Spill.empty()) {
+        Out.Write(Block.Data.get() + Batch.FirstOffset + int64_t{Batch.Piece} * SubBlockSize, Batch.PieceLength);
+    } else {
+        Out.Write(Batch.Spill.data(), Batch.PieceLength);
+        std::vector<uint8_t>().swap(Batch.Spill);
+    }
+    const auto Size = static_cast<int32_t>(Block.Sizes[static_cast<size_t>(Batch.FirstRow)]);
+    return Batch.Piece < SubBlockCount(Size) - 1 || CopyGap(State, Out);
+}
+
+// The rows of a batch of whole rows, each followed by its gap.
+bool WriteRows(TDecoderState& State, const TRowBatch& Batch, TOutputBuffer& Out) {
+    const TStreamBlock& Block = *Batch.Block;
+    uint32_t Offset = Batch.FirstOffset;
     size_t Spilled = 0;
-    for (int32_t Row = 0; Row < Block.RowCount; ++Row) {
-        if (Row == BatchEnd) {
-            Batch = &Block.Batches[NextBatch++];
-            if (!WaitForBatch(State, *Batch, Out)) return false;
-            BatchEnd = Batch->FirstRow + Batch->RowCount;
-            Spilled = 0;
-        }
-        if (Row == Batch->FailedRow) {
+    for (int32_t Row = Batch.FirstRow; Row < Batch.FirstRow + Batch.RowCount; ++Row) {
+        if (Row == Batch.FailedRow) {
             Out.Flush();
-            std::rethrow_exception(Batch->Failure);
+            std::rethrow_exception(Batch.Failure);
         }
         const auto Index = static_cast<size_t>(Row);
         const uint32_t Packed = Block.PackedLengths[Index];
         if (Packed <= Block.Sizes[Index]) {
             Out.Write(Block.Data.get() + Offset, Packed);
         } else {
-            Out.Write(Batch->Spill.data() + Spilled, Packed);
+            Out.Write(Batch.Spill.data() + Spilled, Packed);
             Spilled += Packed;
         }
         Offset += Block.Sizes[Index];
         if (!CopyGap(State, Out)) return false;
+    }
+    return true;
+}
+
+// False when the reader ended inside the block.
+bool WriteBlock(TDecoderState& State, TStreamBlock& Block, TOutputBuffer& Out) {
+    if (!CopyGap(State, Out)) return false;
+    // Every batch of the block exists once gap 0 is in the queue, and they
+    // cover its rows in order.
+    for (TRowBatch& Batch : Block.Batches) {
+        if (!WaitForBatch(State, Batch, Out)) return false;
+        if (Batch.Piece < 0) {
+            if (!WriteRows(State, Batch, Out)) return false;
+            continue;
+        }
+        if (Batch.FailedRow >= 0) {
+            Out.Flush();
+            std::rethrow_exception(Batch.Failure);
+        }
+        if (!WritePiece(State, Batch, Out)) return false;
     }
     return true;
 }

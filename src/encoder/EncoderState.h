@@ -28,6 +28,7 @@
 #include "buffers/MemoryStream.h"
 #include "buffers/Stream.h"
 #include "codec/KeepRule.h"
+#include "codec/SubBlockPieces.h"
 #include "common/ByteBudget.h"
 #include "common/LargestFirst.h"
 #include "common/Thread.h"
@@ -72,6 +73,14 @@ struct TStepRow {
     // The decoded bytes, kept for verification and then for the writer;
     // null for a row rejected without verification and once rejected.
     TLargeBytes Decoded;
+    // A sub-block chunk verified piece by piece: where each sub-block begins
+    // in the packed bytes, set by the scan before its pieces are queued;
+    // empty for a row verified whole.
+    std::vector<uint32_t> PieceStarts;
+    // Under the state's lock: pieces queued or being verified, and whether
+    // one of them differed (the row is rejected once none is left).
+    int32_t PiecesLeft = 0;
+    bool PieceDiffered = false;
     // A linked row's copy of the end of the row before it (at most
     // LinkedDictionarySize bytes), kept only until it is verified.
     TLargeBytes Dictionary;
@@ -101,10 +110,11 @@ struct TEncodeStep {
     const uint8_t* Memory() const { return Input.get(); }
 };
 
-// A row queued for verification.
+// A row queued for verification, whole or one sub-block of it.
 struct TRowJob {
     TEncodeStep* Step = nullptr;
     TStepRow* Row = nullptr;
+    int32_t Piece = -1;  // the sub-block, or -1 for the whole row
 };
 
 // Raised inside the scan when another thread has failed: the scan stops and
@@ -195,9 +205,14 @@ struct TEncoderState {
     // goes straight from a step's input or decoded bytes to the output.
     TMemoryStream Staging;
 
-    // Tests fail a worker through this: called as a worker takes a row, its
-    // exceptions are not the row's but the worker's.
-    std::function<void(const TStepRow&)> RowTaken;
+    // Tests fail a worker through this: called as a worker takes a row or a
+    // piece of one (Piece as in TRowJob), its exceptions are not the row's
+    // but the worker's.
+    std::function<void(const TStepRow&, int32_t Piece)> RowTaken;
+
+    // Whether sub-block chunks are verified as pieces; the scan asks it
+    // before it queues such a row.  Tests may set it before the run.
+    std::unique_ptr<TPieceSwitch> Pieces = std::make_unique<TPieceSwitch>();
 
     // --- Shared, under Lock ---
 

@@ -13,7 +13,15 @@
 // largest row that is ready (ties in input order), so that the long
 // recompressions start first and the last seconds of a run are not one large
 // row on one core.  It verifies the row with its own buffer and frees the
-// decoded bytes of a rejected row at once.  The scan reaches the pipeline
+// decoded bytes of a rejected row at once.  A sub-block chunk of several
+// sub-blocks is verified as one job per sub-block (when the library's
+// pieces are its linked stream's, `TPieceSwitch`), so one large chunk spreads
+// over every worker: its first piece is queued alone, and once it matches the
+// others follow.  The row counts its pieces down, and the first piece that
+// differs takes the row's queued pieces out of the queue, so a chunk made
+// another way costs one piece when it differs at once, and about one per
+// worker when it differs later.  The worker of the row's last piece rejects
+// or keeps it.  The scan reaches the pipeline
 // only through its row sink (`TPipelineSink`): the rows it queues, the
 // decoded bytes it reserves, the filter it opens.  The writer takes the
 // oldest step in flight once it is scanned and none of its rows is
@@ -46,8 +54,9 @@
 // holds decoded bytes and the total would pass DecodedBudget.  So in flight
 // are at most MaxStepInputs x StepInputSize input bytes and max(DecodedBudget,
 // one step's kept decoded bytes) decoded bytes, besides one buffer per worker
-// (the size of the largest recompression it made) and the scan's decode
-// buffer.
+// (the size of the largest recompression it made: a piece's, for a chunk
+// verified as pieces), a row's list of where its pieces begin (4 bytes per
+// sub-block, until it is verified) and the scan's decode buffer.
 #include "encoder/Pipeline.h"
 
 #include <algorithm>
@@ -56,6 +65,7 @@
 
 #include "buffers/LargeMemory.h"
 #include "codec/Chunk.h"
+#include "codec/SubBlockPieces.h"
 #include "encoder/Emit.h"
 #include "encoder/RowSink.h"
 #include "encoder/Scan.h"
@@ -128,6 +138,15 @@ int64_t Fill(TEncoderState& State, uint8_t* Memory, int64_t Filled) {
     return Filled;
 }
 
+// The pieces of Row after its first, once the first matched; under the lock.
+void QueueLaterPieces(TEncoderState& State, TEncodeStep& Step, TStepRow& Row) {
+    const auto Pieces = static_cast<int32_t>(Row.PieceStarts.size());
+    for (int32_t Piece = 1; Piece < Pieces; ++Piece)
+        State.ReadyRows.Push(SubBlockPlain(Row.UnpackedSize, Piece), TRowJob{&Step, &Row, Piece});
+    Row.PiecesLeft += Pieces - 1;
+    State.WorkReady.notify_all();
+}
+
 void WorkerLoop(TEncoderState& State, TMemoryStream& Buffer) {
     try {
         std::unique_lock<std::mutex> Guard(State.Lock);
@@ -144,19 +163,45 @@ void WorkerLoop(TEncoderState& State, TMemoryStream& Buffer) {
             }
             if (!State.ReadyRows.Empty()) {
                 const TRowJob Job = State.ReadyRows.Pop();
+                TStepRow& Row = *Job.Row;
                 Guard.unlock();
-                if (State.RowTaken) State.RowTaken(*Job.Row);
-                VerifyRow(*Job.Step, *Job.Row, State.Verdicts, Buffer);
-                if (Job.Row->Dictionary) {
-                    Job.Row->Dictionary.reset();
-                    State.Decoded.Return(Job.Row->DictionarySize, &Job.Step->DecodedHeld);
+                if (State.RowTaken) State.RowTaken(Row, Job.Piece);
+                bool Verified = true;  // the row's last job is done
+                if (Job.Piece < 0) {
+                    VerifyRow(*Job.Step, Row, State.Verdicts, Buffer);
+                } else if (Job.Piece == 0 && VouchedRow(*Job.Step, Row, State.Verdicts)) {
+                    // Kept on the store's word: no piece is made, and only
+                    // this job was queued for the row.
+                    Row.PiecesLeft = 0;
+                } else {
+                    const bool Same = VerifyPiece(*Job.Step, Row, Job.Piece, Buffer);
+                    Guard.lock();
+                    if (Same && Job.Piece == 0) QueueLaterPieces(State, *Job.Step, Row);
+                    if (!Same && !Row.PieceDiffered) {
+                        // The row is lost: its pieces still queued go
+                        // unmade, those being made finish and count down.
+                        Row.PieceDiffered = true;
+                        Row.PiecesLeft -= static_cast<int32_t>(
+                            State.ReadyRows.RemoveIf([&Row](const TRowJob& Other) { return Other.Row == &Row; }));
+                    }
+                    Verified = --Row.PiecesLeft == 0;
+                    if (Verified && Row.PieceDiffered) Row.Type = ChunkRejected;
+                    Guard.unlock();
                 }
-                if (Job.Row->Type == ChunkRejected && Job.Row->Decoded) {
-                    Job.Row->Decoded.reset();
-                    State.Decoded.Return(Job.Row->UnpackedSize, &Job.Step->DecodedHeld);
+                // Once verified, no other worker reads the row.
+                if (Verified) {
+                    Row.PieceStarts = {};
+                    if (Row.Dictionary) {
+                        Row.Dictionary.reset();
+                        State.Decoded.Return(Row.DictionarySize, &Job.Step->DecodedHeld);
+                    }
+                    if (Row.Type == ChunkRejected && Row.Decoded) {
+                        Row.Decoded.reset();
+                        State.Decoded.Return(Row.UnpackedSize, &Job.Step->DecodedHeld);
+                    }
                 }
                 Guard.lock();
-                if (--Job.Step->Unverified == 0) State.StepReady.notify_one();
+                if (Verified && --Job.Step->Unverified == 0) State.StepReady.notify_one();
                 continue;
             }
             if (State.WorkersLeave) return;
@@ -206,9 +251,21 @@ public:
     }
 
     void QueueRow(TEncodeStep& Step, TStepRow& Row) override {
+        // A sub-block chunk of several sub-blocks goes as its pieces, if
+        // the library gives the linked stream's bytes that way.
+        if (Row.Type == ChunkSubBlocks && SubBlockCount(Row.UnpackedSize) >= 2 && State.Pieces->Pieces())
+            Row.PieceStarts = PieceStartsOf(Step, Row);
+        // Its first piece goes alone: a chunk made another way differs
+        // there, nearly always, and then costs one piece, as it costs the
+        // linked stream one sub-block.
+        const bool Pieces = !Row.PieceStarts.empty();
         {
             std::lock_guard<std::mutex> Guard(State.Lock);
-            State.ReadyRows.Push(Row.UnpackedSize, TRowJob{&Step, &Row});
+            if (Pieces)
+                State.ReadyRows.Push(SubBlockPlain(Row.UnpackedSize, 0), TRowJob{&Step, &Row, 0});
+            else
+                State.ReadyRows.Push(Row.UnpackedSize, TRowJob{&Step, &Row, -1});
+            Row.PiecesLeft = Pieces ? 1 : 0;
             ++Step.Unverified;
         }
         State.WorkReady.notify_one();

@@ -158,6 +158,49 @@ TEST_P(DecoderPipeline, LeavesWhatFollowsTheEndMarkerUnread) {
 INSTANTIATE_TEST_SUITE_P(Containers, DecoderPipeline, ::testing::ValuesIn(PipelineCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
+// ------------------------------------------- sub-block chunks as pieces
+
+// Blocks whose large sub-block chunks are rebuilt one sub-block per job:
+// chunks of many sub-blocks with stretches that do not shrink (their
+// results are longer than the room before the next piece's window, or than
+// a short last sub-block) among ones that do, a chunk of just over two
+// sub-blocks, one of exactly two, runs of one byte, and small rows between.
+TContainerBuilder ManySubBlocks() {
+    constexpr size_t Block = 0x30000;
+    TBytes Mixed;
+    for (uint32_t I = 0; I < 40; ++I) {
+        const TBytes Part = I % 5 == 2 ? Incompressible(Block, 600 + I) : Compressible(Block, 600 + I);
+        Mixed.insert(Mixed.end(), Part.begin(), Part.end());
+    }
+    const TBytes Tail = Incompressible(5000, 650);
+    Mixed.insert(Mixed.end(), Tail.begin(), Tail.end());
+    TContainerBuilder C;
+    C.Streams({{1, Mixed},
+               {2, Compressible(900, 651)},
+               {1, Compressible(2 * Block + 1, 652)},
+               {1, Repeated(2 * Block, 0)},
+               {1, Repeated(9 * Block + 77, 'z')}},
+              {Incompressible(3, 653), TBytes{}, Incompressible(5, 654), TBytes{}, Incompressible(2, 655), TBytes{}});
+    SmallRows(C, 30, 660);
+    C.Streams({{1, Compressible(12 * Block + 3, 670)}}, {TBytes{}, Incompressible(4, 671)}).End();
+    return C;
+}
+
+TEST(DecoderPieces, ChunksOfManySubBlocksComeOutExactlyOnOneAndEightProcessors) {
+    const int32_t Counts[] = {1, 8};
+    ExpectExactOutput(ManySubBlocks(), Counts);
+}
+
+// A library whose pieces differ from its linked stream fails the self-check,
+// and the chunks are rebuilt whole, to the same bytes.
+TEST(DecoderPieces, ALibraryWhosePiecesDifferRebuildsChunksWhole) {
+    LoadLz4(ZERIDEZ_LZ4_SHORT_WINDOW);
+    ASSERT_TRUE(Lz4Loaded());
+    const int32_t Counts[] = {1, 8};
+    ExpectExactOutput(ManySubBlocks(), Counts);
+    LoadLz4(ExecutableDirectory() + Lz4LibraryName);
+}
+
 // ------------------------------------------------- failures in each thread
 
 // The marker at which the stand-in library refuses a block (see the shim).
@@ -221,7 +264,8 @@ const TFailureCase FailureCases[] = {
      },
      FailedWith<ERecompressError>, true},
     // The second sub-block of a chunk: a decoder that ignored the refusal
-    // would write the chunk without it.
+    // would write the chunk without it.  The chunk goes out sub-block by
+    // sub-block, so its first one is written before the failure.
     {"WorkerMeetsARefusedSubBlock",
      [](TContainerBuilder& C, TBytes& Written) {
          TBytes Plain = Compressible(0x50000, 460);
@@ -230,8 +274,26 @@ const TFailureCase FailureCases[] = {
          Written = C.Expected();
          const TBytes Gap = Incompressible(9, 462);
          Written.insert(Written.end(), Gap.begin(), Gap.end());
+         const TBytes Chunk = fixture::SubBlockChunk(Plain);
+         const fixture::TSubBlock First = fixture::SubBlocksOf(Chunk).front();
+         Written.insert(Written.end(), Chunk.begin(), Chunk.begin() + First.Length);
          C.Streams({{1, Plain}}, {Gap, TBytes{}});
          SmallRows(C, 10, 470).End();
+     },
+     FailedWith<ERecompressError>, true},
+    // Sub-block 20 of 30: the twenty before it are written, in order, and
+    // nothing after it, whichever pieces other workers finished first.
+    {"WorkerMeetsARefusedSubBlockLateInALongChunk",
+     [](TContainerBuilder& C, TBytes& Written) {
+         TBytes Plain = Compressible(30 * 0x30000 - 100, 463);
+         const TBytes Marked = Refused(0x100, 464);
+         std::copy(Marked.begin(), Marked.end(), Plain.begin() + 20 * 0x30000);
+         Written = C.Expected();
+         const TBytes Chunk = fixture::SubBlockChunk(Plain);
+         const size_t Before = fixture::SubBlocksOf(Chunk)[20].Offset;
+         Written.insert(Written.end(), Chunk.begin(), Chunk.begin() + static_cast<std::ptrdiff_t>(Before));
+         C.Streams({{1, Plain}, {2, Compressible(3000, 465)}}, {TBytes{}, TBytes{}, TBytes{}});
+         SmallRows(C, 10, 480).End();
      },
      FailedWith<ERecompressError>, true},
 };

@@ -184,6 +184,12 @@ TEST(RefusingLibrary, DecodingARefusedStreamFails) {
         EXPECT_EQ(Run.Err, "zeridez: Stream recompression failed\n");
         TBytes Written = Before.Expected();
         Written.insert(Written.end(), Gap.begin(), Gap.end());
+        // A sub-block chunk goes out sub-block by sub-block: the one before
+        // the refused one is written.
+        if (Refused.Type == 1) {
+            const TBytes Chunk = SubBlockChunk(SubBlocks);
+            Written.insert(Written.end(), Chunk.begin(), Chunk.begin() + fixture::SubBlocksOf(Chunk).front().Length);
+        }
         EXPECT_TRUE(Run.Out == Text(Written)) << "output of " << Run.Out.size() << " bytes";
     }
 }

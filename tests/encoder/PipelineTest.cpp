@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -15,8 +16,12 @@
 #include "common/Errors.h"
 #include "container/Container.h"
 #include "database/Database.h"
-#include "encoder/Pipeline.h"
+#include "codec/Chunk.h"
+#include "codec/Lz4Binding.h"
+#include "codec/SubBlockPieces.h"
+#include "common/Process.h"
 #include "encoder/EncoderState.h"
+#include "encoder/Pipeline.h"
 #include "support/Fixture.h"
 
 namespace zeridez {
@@ -24,6 +29,7 @@ namespace {
 
 using fixture::Compressible;
 using fixture::Incompressible;
+using fixture::Repeated;
 using fixture::TBytes;
 using fixture::TInputBuilder;
 using fixture::TStreamBuilder;
@@ -96,7 +102,7 @@ TEST_P(PipelineFailure, StopsEveryThreadAndLeavesAPrefixOfTheContainer) {
         std::atomic<int> Taken{0};
         // The tenth row lies in the second step or later.
         if (Fault == TFault::Worker)
-            State.RowTaken = [&Taken](const TStepRow&) {
+            State.RowTaken = [&Taken](const TStepRow&, int32_t) {
                 if (++Taken == 10) throw std::runtime_error("worker fault");
             };
         try {
@@ -121,6 +127,161 @@ INSTANTIATE_TEST_SUITE_P(Faults, PipelineFailure,
                                            TFaultCase{"Output", TFault::Output, "Stream write error"},
                                            TFaultCase{"Input", TFault::Input, "Stream read error"}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ------------------------------------------- sub-block chunks as pieces
+
+constexpr int32_t Block = SubBlockSize;
+constexpr int32_t ManyBlocks = 12;
+
+// A chunk of ManyBlocks sub-blocks and a short one, the linked stream's
+// except that sub-block Differs (none for -1) was made on its own at level 9:
+// it decodes to the same bytes, but no recompression gives it back.
+TBytes ChunkDifferingAt(const TBytes& Plain, int Differs) {
+    const TBytes Linked = fixture::SubBlockChunk(Plain);
+    if (Differs < 0) return Linked;
+    const std::vector<fixture::TSubBlock> Blocks = fixture::SubBlocksOf(Linked);
+    const fixture::TSubBlock& Changed = Blocks[static_cast<size_t>(Differs)];
+    const auto From = static_cast<size_t>(Differs) * Block;
+    const TBytes Own(Plain.begin() + static_cast<std::ptrdiff_t>(From),
+                     Plain.begin() + static_cast<std::ptrdiff_t>(From + static_cast<size_t>(Changed.Plain)));
+    return Concat({Slice(Linked, 0, Changed.Offset), IndependentSubBlocks({{Own, 9}}),
+                   Slice(Linked, Changed.Offset + static_cast<size_t>(Changed.Length), Linked.size())});
+}
+
+struct TPiecesRun {
+    TBytes Container;
+    std::vector<int32_t> PiecesTaken;  // of the chunk, in the order taken
+    bool WholeTaken = false;           // the chunk taken as one job
+};
+
+// Encodes Input with the switch in Mode on Processors, noting the jobs taken
+// of the row of PlainSize plain bytes; the run fails at its FailAt-th piece
+// (0 for never).
+TPiecesRun EncodeWithPieces(const TBytes& Input, const std::string& Directory, int32_t Processors,
+                            TPieceSwitch::EMode Mode, int32_t PlainSize, int FailAt = 0) {
+    TMemoryStream In;
+    TMemoryStream Out;
+    LoadStream(In, Input);
+    TEncoderState State(In, Out, Processors);
+    State.Database = LoadDatabase(Directory);
+    State.Pieces = std::make_unique<TPieceSwitch>(Mode);
+    TPiecesRun Run;
+    std::mutex Lock;
+    State.RowTaken = [&](const TStepRow& Row, int32_t Piece) {
+        if (Row.UnpackedSize != PlainSize) return;
+        std::lock_guard<std::mutex> Guard(Lock);
+        if (Piece < 0) Run.WholeTaken = true;
+        if (Piece >= 0) Run.PiecesTaken.push_back(Piece);
+        if (FailAt > 0 && Piece >= 0 && static_cast<int>(Run.PiecesTaken.size()) == FailAt)
+            throw std::runtime_error("worker fault");
+    };
+    EncodeRun(State);
+    Run.Container = StreamBytes(Out);
+    return Run;
+}
+
+struct TDifferCase {
+    const char* Name;
+    int Differs;
+    // Pieces taken on one processor, which takes them in order (and on any
+    // number when the first differs).
+    size_t TakenAlone;
+};
+
+void PrintTo(const TDifferCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+class PiecedChunk : public ::testing::TestWithParam<TDifferCase> {};
+
+// The verdict and the container are the whole-chunk job's; on one processor
+// a chunk is given up at its first piece that differs, its later pieces
+// never taken.
+TEST_P(PiecedChunk, IsKeptOnlyIfEveryPieceMatchesAndLaterPiecesAreDropped) {
+    const TDifferCase& Case = GetParam();
+    const TBytes Plain = Concat({Compressible(ManyBlocks * size_t{Block}, 700), Compressible(5000, 705)});
+    const auto PlainSize = static_cast<int32_t>(Plain.size());
+    TStreamBuilder Stream(701);
+    Stream.AddChunk(ChunkSubBlocks, ChunkDifferingAt(Plain, Case.Differs), PlainSize).AddRaw(Incompressible(40, 702));
+    TInputBuilder Builder;
+    Builder.AddRaw(Incompressible(300, 703)).AddStream(Stream).AddRaw(Incompressible(90, 704));
+    fixture::TTempDirectory Directory;
+    fixture::WriteDatabase(Directory.Path(), {Stream});
+
+    const TPiecesRun Whole =
+        EncodeWithPieces(Builder.Bytes(), Directory.Path(), 1, TPieceSwitch::EMode::Off, PlainSize);
+    EXPECT_TRUE(Whole.WholeTaken);
+    const bool Kept = std::search(Whole.Container.begin(), Whole.Container.end(), Plain.begin(), Plain.end()) !=
+                      Whole.Container.end();
+    EXPECT_EQ(Kept, Case.Differs < 0);
+    for (const int32_t Processors : {1, 4, 15}) {
+        SCOPED_TRACE(std::to_string(Processors) + " processors");
+        const TPiecesRun Run =
+            EncodeWithPieces(Builder.Bytes(), Directory.Path(), Processors, TPieceSwitch::EMode::Checked, PlainSize);
+        EXPECT_FALSE(Run.WholeTaken);
+        EXPECT_TRUE(Run.Container == Whole.Container);
+        // A chunk's first piece goes alone, so one that differs there costs
+        // that piece on any number of processors.
+        if (Processors == 1 || Case.Differs == 0) {
+            EXPECT_EQ(Run.PiecesTaken.size(), Case.TakenAlone);
+            for (size_t I = 0; I < Run.PiecesTaken.size(); ++I) EXPECT_EQ(Run.PiecesTaken[I], static_cast<int32_t>(I));
+        }
+    }
+    EXPECT_TRUE(DecodeBytes(Whole.Container, 4) == Builder.Bytes());
+}
+
+INSTANTIATE_TEST_SUITE_P(Differences, PiecedChunk,
+                         ::testing::Values(TDifferCase{"None", -1, ManyBlocks + 1}, TDifferCase{"First", 0, 1},
+                                           TDifferCase{"Third", 2, 3}, TDifferCase{"Last", ManyBlocks, ManyBlocks + 1}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// Bound to a library whose pieces are not its linked stream's, the switch
+// says no: chunks are verified whole, to the same container.
+TEST(PiecedChunkFallback, ALibraryWhosePiecesDifferVerifiesWholeChunks) {
+    const TBytes Plain = Compressible(5 * size_t{Block} + 321, 710);
+    const auto PlainSize = static_cast<int32_t>(Plain.size());
+    TStreamBuilder Stream(711);
+    Stream.AddSubBlockChunk(Plain).AddRaw(Incompressible(20, 712)).AddPlainChunk(Compressible(30000, 713));
+    TInputBuilder Builder;
+    Builder.AddRaw(Incompressible(100, 714)).AddStream(Stream);
+    fixture::TTempDirectory Directory;
+    fixture::WriteDatabase(Directory.Path(), {Stream});
+    const TPiecesRun Pieced =
+        EncodeWithPieces(Builder.Bytes(), Directory.Path(), 4, TPieceSwitch::EMode::Checked, PlainSize);
+    EXPECT_EQ(Pieced.PiecesTaken.size(), 6u);
+    LoadLz4(ZERIDEZ_LZ4_SHORT_WINDOW);
+    ASSERT_TRUE(Lz4Loaded());
+    for (const int32_t Processors : {1, 4}) {
+        const TPiecesRun Run =
+            EncodeWithPieces(Builder.Bytes(), Directory.Path(), Processors, TPieceSwitch::EMode::Checked, PlainSize);
+        EXPECT_TRUE(Run.WholeTaken);
+        EXPECT_TRUE(Run.PiecesTaken.empty());
+        EXPECT_TRUE(Run.Container == Pieced.Container);
+    }
+    LoadLz4(ExecutableDirectory() + Lz4LibraryName);
+}
+
+// A worker that fails in the middle of a chunk's pieces stops the run with
+// its failure once every thread has returned; the row's other pieces, queued
+// or being made, hold nothing up.
+TEST(PiecedChunkFailure, AWorkerFailingMidChunkStopsTheRun) {
+    const TBytes Plain = Compressible(ManyBlocks * size_t{Block} + 10, 720);
+    const auto PlainSize = static_cast<int32_t>(Plain.size());
+    TStreamBuilder Stream(721);
+    Stream.AddSubBlockChunk(Plain).AddRaw(Incompressible(20, 722));
+    TInputBuilder Builder;
+    Builder.AddRaw(Incompressible(100, 723)).AddStream(Stream).AddRaw(Incompressible(100, 724));
+    fixture::TTempDirectory Directory;
+    fixture::WriteDatabase(Directory.Path(), {Stream});
+    const TBytes Whole = EncodeBytes(Builder.Bytes(), Directory.Path(), 4);
+    for (const int32_t Processors : {1, 4}) {
+        SCOPED_TRACE(std::to_string(Processors) + " processors");
+        try {
+            EncodeWithPieces(Builder.Bytes(), Directory.Path(), Processors, TPieceSwitch::EMode::On, PlainSize, 5);
+            ADD_FAILURE() << "the run succeeded";
+        } catch (const std::exception& Error) {
+            EXPECT_STREQ(Error.what(), "worker fault");
+        }
+    }
+}
 
 }  // namespace
 }  // namespace zeridez
