@@ -21,6 +21,7 @@
 #include <new>
 #include <zlib.h>
 
+#include "codec/KeepRule.h"
 #include "codec/LibraryState.h"
 #include "codec/Lz4Binding.h"
 #include "codec/Setting.h"
@@ -62,6 +63,9 @@ TChunkResult DecompressSubBlocks(const uint8_t* Source, int32_t PackedSize, TMem
         const int64_t Length = LoadLittle<int32_t>(Source + Walked);
         const int64_t Plain = LoadLittle<int32_t>(Source + Walked + 4);
         if (Length < SubBlockHeaderSize || Walked + Length > PackedSize || Plain < 0) return Result;
+        // A claim the packed bytes cannot decode to would fail at its decode
+        // anyway; it must not size the buffer first.
+        if (Plain > MaxExpansion * (Length - SubBlockHeaderSize)) return Result;
         Walked += Length;
         PlainTotal += Plain;
         if (PlainTotal > INT32_MAX) return Result;
