@@ -15,7 +15,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     using namespace zeridez;
-    fuzz::BindLz4Once();
+    fuzz::PrepareProcessOnce();
     if (Size < 5) return 0;
     const uint8_t Type = Data[0] % 4;
     int32_t Unpacked;
