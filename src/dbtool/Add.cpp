@@ -247,6 +247,7 @@ int AddFile(const TOptions& Options, TDatabaseIndex& Database, const std::option
     int64_t Written = 0;
     int64_t CutShort = 0;
     int64_t GivenWay = 0;
+    int64_t Merged = 0;
     std::vector<std::string> Lines;
     std::vector<std::string> Notes;
     int64_t StreamCount = 0;
@@ -299,6 +300,7 @@ int AddFile(const TOptions& Options, TDatabaseIndex& Database, const std::option
                                                       Repeat ? ZlxRepeat : 0});
             Written += Placed.Written;
             GivenWay += Placed.Lost;
+            Merged += Placed.Merged;
             if (!Placed.Target.empty()) Target = Placed.Target;
             for (const std::string& Note : Placed.Notes) Notes.push_back("  " + Note);
         }
@@ -335,6 +337,9 @@ int AddFile(const TOptions& Options, TDatabaseIndex& Database, const std::option
     if (GivenWay > 0)
         Report += "; " + std::to_string(GivenWay) + (GivenWay == 1 ? " chunk" : " chunks") +
                   " left to a stream of the same signature";
+    if (Merged > 0)
+        Report += "; " + std::to_string(Merged) + (Merged == 1 ? " chunk" : " chunks") +
+                  " merged with a stream of the same signature";
     Report += "; " + std::to_string(Written) + " database " + (Written == 1 ? "file" : "files");
     std::fprintf(stderr, "%s\n", Report.c_str());
     std::vector<std::string> ImageLines;
