@@ -12,7 +12,8 @@
 # copyright files begin with the same text, or are the same file, so their
 # streams share signatures.  One `add` of all of them builds the database;
 # then every file goes through `zeridez e` alone, and the concatenation of
-# all of them once (copies included), each checked with `zeridez d` and cmp.
+# all of them once (copies included), each checked with `zeridez d` and cmp;
+# the concatenation again with a database made by `add --repeat`.
 set -euo pipefail
 source "$(dirname "$0")/common.sh" "${1:-build/bin}"
 Copyrights=${2:-255}
@@ -24,12 +25,12 @@ Files="$Work/files"
 mkdir -p "$Files/include"
 
 find /usr/share/doc -mindepth 2 -maxdepth 2 -name copyright -type f -size +1k 2>/dev/null | sort |
-  head -n "$Copyrights" | while read -r Path; do
+  awk -v N="$Copyrights" 'NR <= N' | while read -r Path; do
     Package=$(basename "$(dirname "$Path")")
     mkdir -p "$Files/$Package"
     lz4 -q -"$Level" "$Path" "$Files/$Package/copyright.lz4"
   done
-find /usr/include -maxdepth 2 -type f -name '*.h' -size +2k 2>/dev/null | sort | head -n "$Others" |
+find /usr/include -maxdepth 2 -type f -name '*.h' -size +2k 2>/dev/null | sort | awk -v N="$Others" 'NR <= N' |
   while read -r Path; do
     lz4 -q -"$Level" "$Path" "$Files/include/$(echo "${Path#/usr/include/}" | tr / _).lz4"
   done
@@ -53,7 +54,7 @@ for Input in "${Inputs[@]}"; do
   "$Zeridez" e < "$Input" > "$Work/one.zrz"
   "$Zeridez" d < "$Work/one.zrz" | cmp -s - "$Input" || { echo "round trip failed: $Input" >&2; exit 1; }
   Kept=$(rows_of "$Work/one.zrz")
-  Own=$(grep -F "$Input: " "$Work/add.log" | head -n 1 | awk '{ for (I = 1; I < NF; ++I) if ($(I + 1) == "chunks,") print $I }')
+  Own=$(awk -v P="$Input: " 'index($0, P) == 1 && !Done { for (I = 1; I < NF; ++I) if ($(I + 1) == "chunks,") print $I; Done = 1 }' "$Work/add.log")
   rows=$((rows + Kept))
   Sum=$(sha256sum < "$Input" | cut -c1-64)
   if [ "$Kept" -ge "${Own:-0}" ]; then Whole[$Sum]=${Whole[$Sum]:-1}; else Whole[$Sum]=0; fi
@@ -67,6 +68,12 @@ cat "${Inputs[@]}" > "$Work/all"
 "$Zeridez" e < "$Work/all" > "$Work/all.zrz"
 "$Zeridez" d < "$Work/all.zrz" | cmp -s - "$Work/all" || { echo "round trip failed: all" >&2; exit 1; }
 all_rows=$(rows_of "$Work/all.zrz")
+# The same with every stream written to be used at every place it occurs.
+rm -rf "$Work/zelk_data"
+"$Db" add --db "$Work/zelk_data" --repeat "${Inputs[@]}" 2> /dev/null
+"$Zeridez" e < "$Work/all" > "$Work/all.zrz"
+"$Zeridez" d < "$Work/all.zrz" | cmp -s - "$Work/all" || { echo "round trip failed: all, --repeat" >&2; exit 1; }
+repeat_rows=$(rows_of "$Work/all.zrz")
 
 printf '%-44s %s\n' "input files (distinct contents)" "${#Inputs[@]} ($distinct)"
 printf '%-44s %s\n' "database files" "$db_files"
@@ -76,4 +83,5 @@ printf '%-44s %s\n' "check: same signature" "$shadowed"
 printf '%-44s %s of %s\n' "rows kept, file by file" "$rows" "$chunks"
 printf '%-44s %s of %s\n' "distinct contents kept whole" "$distinct_kept" "$distinct"
 printf '%-44s %s of %s\n' "rows kept, all files in one input" "$all_rows" "$chunks"
-echo "shared_db_files=$db_files shared_rows=$rows shared_chunks=$chunks shared_distinct=$distinct shared_distinct_kept=$distinct_kept shared_all_rows=$all_rows shared_given_way=$given_way shared_merged=$merged shared_check_same=$shadowed"
+printf '%-44s %s of %s\n' "the same, database made with --repeat" "$repeat_rows" "$chunks"
+echo "shared_db_files=$db_files shared_rows=$rows shared_chunks=$chunks shared_distinct=$distinct shared_distinct_kept=$distinct_kept shared_all_rows=$all_rows shared_repeat_rows=$repeat_rows shared_given_way=$given_way shared_merged=$merged shared_check_same=$shadowed"

@@ -169,7 +169,8 @@ std::string TDatabaseIndex::Write(const std::string& Signature, const std::vecto
         Group.erase(Entry);
         const std::string Path = Write(Signature, Records, Before, Flags, Bounds, Placement);
         AddOrigins(Group.back(), Origins);
-        Remove(Old, Placement);
+        // Never the file just written: other bytes give another name.
+        if (Path != Old.front()) Remove(Old, Placement);
         return Path;
     }
     EDatabaseKind Kind = EDatabaseKind::Zlm;
@@ -185,7 +186,8 @@ std::string TDatabaseIndex::Write(const std::string& Signature, const std::vecto
         WriteFileAtomically(FDirectory, Path, Bytes);
         ++Placement.Written;
     }
-    Group.push_back({Path, Records, {}, Flags, Bounds});
+    // Every `.zlx` file's plain sizes are bounds, whatever made it one.
+    Group.push_back({Path, Records, {}, Flags, Kind == EDatabaseKind::Zlx});
     AddOrigins(Group.back(), Origins);
     return Path;
 }
