@@ -322,8 +322,10 @@ TPlacement TDatabaseIndex::Place(const TNewStream& Stream) {
                                                                : "each goes on in a database file of its own")
                                    : Rest.Records.empty() ? ""
                                                           : "the new one goes on in a database file of its own";
-        Note += GoesOn.empty() ? "; one database file serves both"
-                               : "; from byte " + Hex(Cut) + " of the stream on, " + GoesOn;
+        if (!GoesOn.empty())
+            Note += "; from byte " + Hex(Cut) + " of the stream on, " + GoesOn;
+        else if (Shared > 0)
+            Note += "; one database file serves both";
         if (!KnownChanges) {
             // Placed before: the same input, among the origins where they
             // share records, or else with its rest there already.
