@@ -345,9 +345,9 @@ int32_t CompressBlock(const TSetting& Setting, const uint8_t* Source, int32_t Pl
     auto* To = reinterpret_cast<char*>(Buffer.Memory());
     switch (Setting.Mode) {
         case ESettingMode::HC:
-            return Lz4CompressHC(From, To, PlainSize, Room(Buffer, 0), Setting.Parameter);
+            return CompressHCOnce(From, To, PlainSize, Room(Buffer, 0), Setting.Parameter);
         case ESettingMode::Fast:
-            return Lz4CompressFast(From, To, PlainSize, Room(Buffer, 0), Setting.Parameter);
+            return CompressFastOnce(From, To, PlainSize, Room(Buffer, 0), Setting.Parameter);
         case ESettingMode::HCFavorDecompression:
             return CompressFavorDecompression(Setting.Parameter, Source, PlainSize, Buffer);
         case ESettingMode::LinkedHC:
