@@ -100,7 +100,7 @@ TChunkResult DecompressSubBlocks(const uint8_t* Source, int32_t PackedSize, TMem
 }
 
 TChunkResult DecodeChunk(const uint8_t* Source, int32_t PackedSize, int32_t UnpackedSize, uint8_t ChunkType,
-                         TMemoryStream& Buffer) {
+                         TMemoryStream& Buffer, EPlainSize Size) {
     if (ChunkType == ChunkSubBlocks) {
         // The record's plain size only sizes the buffer ahead; the chunk's own
         // headers say how many plain bytes it holds.
@@ -113,9 +113,12 @@ TChunkResult DecodeChunk(const uint8_t* Source, int32_t PackedSize, int32_t Unpa
     // anything is allocated or decoded.
     if (PackedSize <= 0 || UnpackedSize <= PackedSize) return Result;
     if (Buffer.Length() < UnpackedSize) Buffer.SetSize(UnpackedSize);
+    // A bound is the room itself, so a block that decodes to more fails in
+    // the library instead of landing in a buffer grown larger before.
+    const int Capacity = Size == EPlainSize::AtMost ? UnpackedSize : Room(Buffer, 0);
     const int Made = Lz4DecompressSafe(reinterpret_cast<const char*>(Source), reinterpret_cast<char*>(Buffer.Memory()),
-                                       PackedSize, Room(Buffer, 0));
-    if (!(PackedSize < Made && Made == UnpackedSize)) return Result;
+                                       PackedSize, Capacity);
+    if (!(PackedSize < Made && (Made == UnpackedSize || Size == EPlainSize::AtMost))) return Result;
     Result.Success = true;
     Result.PackedSize = PackedSize;
     Result.UnpackedSize = Made;
