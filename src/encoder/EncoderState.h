@@ -222,7 +222,8 @@ struct TEncoderState {
     std::condition_variable RoomFreed;  // to the scan: an input buffer or the last filter segment freed
     // Steps read and not yet taken by the writer, in step order.
     std::deque<std::unique_ptr<TEncodeStep>> InFlight;
-    // By decoded size.
+    // By step, the oldest first, then by decoded size (JobOrder in
+    // Pipeline.cpp).
     TLargestFirst<TRowJob> ReadyRows;
     std::vector<uint8_t*> FreeInputs;
     int32_t InputsMade = 0;
