@@ -21,11 +21,13 @@ PREFIX ?= /usr/local
 # Seconds per fuzz target: short in the test suite, long for `make fuzz`.
 FUZZ_SECONDS ?= 45
 FUZZ_LONG_SECONDS ?= 1800
+# Executions per target in a campaign (`make campaign`, on an idle machine).
+FUZZ_EXECUTIONS ?= 10000000
 # Warnings stop the test builds, whose compiler is the one CI knows; a plain
 # build only shows them.
 WERROR ?= OFF
 
-.PHONY: all deps build build-fuzz test test-release test-asan test-tsan test-fuzz check-layers check-format fuzz demo bench coverage install clean
+.PHONY: all deps build build-fuzz test test-release test-asan test-tsan test-fuzz check-layers check-format fuzz campaign demo bench coverage install clean
 
 all: build
 
@@ -67,6 +69,9 @@ test-fuzz: build-fuzz
 
 fuzz: build-fuzz
 	bash tests/fuzz/run.sh build-fuzz/bin $(FUZZ_LONG_SECONDS)
+
+campaign: build-fuzz
+	bash tests/fuzz/campaign.sh build-fuzz/bin $(FUZZ_EXECUTIONS) $(JOBS)
 
 demo: build
 	bash scripts/demo.sh build/bin

@@ -22,6 +22,7 @@ run "encode and decode against the ideal" bash "$Here/encode-decode.sh" "$Bin" "
 # shellcheck disable=SC2086  # CORPORA is a list of names
 run "pipelines against the row pool" bash "$Here/pipeline.sh" "$Bin" ${CORPORA:-game frames}
 run "zeridez-db add" bash "$Here/db-add.sh" "$Bin" "${SIZE_MIB:-1024}"
+run "zeridez-db add, shared starts" bash "$Here/db-shared.sh" "$Bin"
 run "the verdict store" bash "$Here/verdicts.sh" "$Bin" frames
 run "soak" bash "$Here/soak.sh" "$Bin" "${SOAK_MIB:-20480}"
 

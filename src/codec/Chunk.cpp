@@ -21,6 +21,7 @@
 #include <new>
 #include <zlib.h>
 
+#include "codec/KeepRule.h"
 #include "codec/LibraryState.h"
 #include "codec/Lz4Binding.h"
 #include "codec/Setting.h"
@@ -62,6 +63,9 @@ TChunkResult DecompressSubBlocks(const uint8_t* Source, int32_t PackedSize, TMem
         const int64_t Length = LoadLittle<int32_t>(Source + Walked);
         const int64_t Plain = LoadLittle<int32_t>(Source + Walked + 4);
         if (Length < SubBlockHeaderSize || Walked + Length > PackedSize || Plain < 0) return Result;
+        // A claim the packed bytes cannot decode to would fail at its decode
+        // anyway; it must not size the buffer first.
+        if (Plain > MaxExpansion * (Length - SubBlockHeaderSize)) return Result;
         Walked += Length;
         PlainTotal += Plain;
         if (PlainTotal > INT32_MAX) return Result;
@@ -96,7 +100,7 @@ TChunkResult DecompressSubBlocks(const uint8_t* Source, int32_t PackedSize, TMem
 }
 
 TChunkResult DecodeChunk(const uint8_t* Source, int32_t PackedSize, int32_t UnpackedSize, uint8_t ChunkType,
-                         TMemoryStream& Buffer) {
+                         TMemoryStream& Buffer, EPlainSize Size) {
     if (ChunkType == ChunkSubBlocks) {
         // The record's plain size only sizes the buffer ahead; the chunk's own
         // headers say how many plain bytes it holds.
@@ -109,9 +113,12 @@ TChunkResult DecodeChunk(const uint8_t* Source, int32_t PackedSize, int32_t Unpa
     // anything is allocated or decoded.
     if (PackedSize <= 0 || UnpackedSize <= PackedSize) return Result;
     if (Buffer.Length() < UnpackedSize) Buffer.SetSize(UnpackedSize);
+    // A bound is the room itself, so a block that decodes to more fails in
+    // the library instead of landing in a buffer grown larger before.
+    const int Capacity = Size == EPlainSize::AtMost ? UnpackedSize : Room(Buffer, 0);
     const int Made = Lz4DecompressSafe(reinterpret_cast<const char*>(Source), reinterpret_cast<char*>(Buffer.Memory()),
-                                       PackedSize, Room(Buffer, 0));
-    if (!(PackedSize < Made && Made == UnpackedSize)) return Result;
+                                       PackedSize, Capacity);
+    if (!(PackedSize < Made && (Made == UnpackedSize || Size == EPlainSize::AtMost))) return Result;
     Result.Success = true;
     Result.PackedSize = PackedSize;
     Result.UnpackedSize = Made;

@@ -37,6 +37,14 @@ constexpr uint8_t ChunkPlainBlock = 2;
 // reference vectors that check the library.
 uint32_t ChunkCrc(uint32_t Crc, const uint8_t* Data, size_t Length);
 
+// What a plain block's recorded plain size says.  Exact (a `.zlm` record):
+// the block must decode to exactly that many bytes.  AtMost (a `.zlx`
+// record): the block is decoded with that many bytes of room, and the size it
+// decodes to is its own; so one record serves streams whose blocks differ
+// only in how much they unpack to.  Either way a block that would decode to
+// more is not taken.
+enum class EPlainSize : uint8_t { Exact, AtMost };
+
 // What an operation made of one chunk.
 struct TChunkResult {
     bool Success = false;
@@ -65,12 +73,13 @@ TChunkResult DecompressSubBlocks(const uint8_t* Source, int32_t PackedSize, TMem
 
 // A chunk found in the input, by its record; Source must hold PackedSize
 // readable bytes.  A plain block is taken only if it is strictly smaller than
-// its plain bytes and decodes to exactly UnpackedSize (so a record with
-// negative sizes fails before anything is allocated); a sub-block chunk
-// reports its own plain total.  Failures raised inside (library, unset entry
+// its plain bytes and decodes to exactly UnpackedSize, or with Size AtMost to
+// at most UnpackedSize (so a record with negative sizes fails before anything
+// is allocated); a sub-block chunk reports its own plain total, and
+// UnpackedSize only sizes its buffer ahead.  Failures raised inside (library, unset entry
 // point, memory, std::bad_alloc for an absurd UnpackedSize) reach the caller.
 TChunkResult DecodeChunk(const uint8_t* Source, int32_t PackedSize, int32_t UnpackedSize, uint8_t ChunkType,
-                         TMemoryStream& Buffer);
+                         TMemoryStream& Buffer, EPlainSize Size = EPlainSize::Exact);
 
 // One plain LZ4 block of the PlainSize bytes at Source, at CompressionLevel,
 // at the start of the buffer.  The result is the packed size, 0 if the

@@ -53,7 +53,8 @@ std::optional<TSetting> RecordSetting(uint8_t Type, ETypeTable Table) {
 }
 
 TTakenChunk TakeChunk(const uint8_t* Packed, int64_t Available, int32_t PackedSize, int32_t UnpackedSize,
-                      const std::optional<TSetting>& Setting, TDictionary Dictionary, TMemoryStream& Buffer) {
+                      const std::optional<TSetting>& Setting, TDictionary Dictionary, TMemoryStream& Buffer,
+                      EPlainSize Size) {
     TTakenChunk Taken;
     if (PackedSize <= 0 || PackedSize > Available) return Taken;
     const bool SubBlocks = Setting && Setting->Form == ESettingForm::SubBlocks;
@@ -67,8 +68,8 @@ TTakenChunk TakeChunk(const uint8_t* Packed, int64_t Available, int32_t PackedSi
     }
     const TChunkResult Decoded =
         Setting && Setting->Linked()
-            ? DecodeLinkedBlock(Packed, PackedSize, UnpackedSize, Dictionary, Buffer)
-            : DecodeChunk(Packed, PackedSize, UnpackedSize, SubBlocks ? ChunkSubBlocks : ChunkPlainBlock, Buffer);
+            ? DecodeLinkedBlock(Packed, PackedSize, UnpackedSize, Dictionary, Buffer, Size)
+            : DecodeChunk(Packed, PackedSize, UnpackedSize, SubBlocks ? ChunkSubBlocks : ChunkPlainBlock, Buffer, Size);
     if (!Decoded.Success || Decoded.PackedSize <= 0 || Decoded.UnpackedSize < 0) return Taken;
     if (Decoded.PackedSize > Available) return Taken;
     Taken.PackedSize = Decoded.PackedSize;

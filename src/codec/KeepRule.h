@@ -30,6 +30,7 @@
 #include <optional>
 
 #include "buffers/MemoryStream.h"
+#include "codec/Chunk.h"
 #include "codec/Setting.h"
 
 namespace zeridez {
@@ -79,6 +80,12 @@ struct TTakenChunk {
 // 1 and 2 only), a `.zlx` stream's with the setting table.
 enum class ETypeTable : uint8_t { Level12, Settings };
 
+// How a stream's plain block records read their plain size (Chunk.h): a
+// `.zlm` stream's as exact, a `.zlx` stream's as a bound.
+constexpr EPlainSize PlainSizeRule(ETypeTable Table) {
+    return Table == ETypeTable::Settings ? EPlainSize::AtMost : EPlainSize::Exact;
+}
+
 // The setting that chunk type Type names in Table; none for a type that is
 // never rebuilt there.
 std::optional<TSetting> RecordSetting(uint8_t Type, ETypeTable Table);
@@ -86,16 +93,19 @@ std::optional<TSetting> RecordSetting(uint8_t Type, ETypeTable Table);
 // Takes the chunk that a record (PackedSize, UnpackedSize, its setting) places
 // at Packed, with Available bytes readable there (the rest of the step's
 // input, or of the file), decoding it into Buffer.  A plain block must decode
-// to exactly the record's size, so a negative size or one past MaxExpansion
-// fails it before anything is allocated; a sub-block chunk reports its own
-// plain total, and its record's size is only a hint for the buffer, clamped
-// to what its packed bytes can hold.  A linked block decodes after
+// to exactly the record's size, or with Size AtMost to at most that size
+// (which then only says how much room the decode gets); either way a negative
+// size or one past MaxExpansion fails it before anything is allocated.  A
+// sub-block chunk reports its own plain total whatever Size says, and its
+// record's size is only a hint for the buffer, clamped to what its packed
+// bytes can hold.  A linked block decodes after
 // Dictionary (plain bytes outside the buffer; the last LinkedDictionarySize
 // count), every other chunk ignores it.  A chunk without a setting is
 // decoded as a plain block and rejected.  Failures inside (library, unset
 // entry point, memory) reach the caller.
 TTakenChunk TakeChunk(const uint8_t* Packed, int64_t Available, int32_t PackedSize, int32_t UnpackedSize,
-                      const std::optional<TSetting>& Setting, TDictionary Dictionary, TMemoryStream& Buffer);
+                      const std::optional<TSetting>& Setting, TDictionary Dictionary, TMemoryStream& Buffer,
+                      EPlainSize Size = EPlainSize::Exact);
 
 // Whether compressing the PlainSize bytes at Plain with Setting (after
 // Dictionary for a linked one) gives back exactly the PackedSize bytes at

@@ -1,11 +1,26 @@
-// Helpers of the codec's compressors: library states owned for the length of
-// an operation, and the sizes the library is told.
+// Helpers of the codec's compressors: library states, and the sizes the
+// library is told.
+//
+// Making a state costs more than most blocks a fuzzer or a small input hands
+// over: the library allocates a quarter of a mebibyte for an HC state and
+// clears it, and the allocator under a sanitizer clears it twice more.  So
+// each thread holds one HC and one fast state, made by the library at the
+// thread's first use of it, lent out for the length of an operation and
+// fully reset by the borrower (`Lz4ResetStreamHC`, `Lz4ResetStream`), which
+// makes a used state write what a new one writes.  A thread that needs a
+// second state of a kind while it holds the first gets a new one of its own.
+// The held states go back to the library when their thread ends, or, for
+// every thread at once, when the binding is released (which happens only
+// while no worker runs).  The one-shot calls take state memory of the
+// thread's own, cleared by the library at every call as its own one-shot
+// calls clear theirs.
 #pragma once
 
 #include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <new>
+#include <type_traits>
 
 #include "buffers/MemoryStream.h"
 #include "codec/Lz4Binding.h"
@@ -21,7 +36,32 @@ inline int Room(const TMemoryStream& Buffer, int64_t From) {
 // library's limit.
 inline int64_t CompressBound(int64_t Count) { return LZ4_COMPRESSBOUND(Count); }
 
-// One library state, freed on every way out.
+// Which held state a lease borrows.
+enum class EHeldKind { HC, Fast };
+
+// The calling thread's held state of Kind for the lease's life, or a new one
+// if it is lent out already.  Not reset: the borrower resets it.  The binding
+// makes a state only when it can also free it.
+template <EHeldKind Kind>
+class TLeasedState {
+public:
+    using TState = std::conditional_t<Kind == EHeldKind::HC, LZ4_streamHC_t, LZ4_stream_t>;
+    TLeasedState();
+    ~TLeasedState();
+    TLeasedState(const TLeasedState&) = delete;
+    TLeasedState& operator=(const TLeasedState&) = delete;
+    TState* Get() const { return State; }
+
+private:
+    TState* State = nullptr;
+    bool Held = false;  // the thread's own; else made for this lease
+};
+
+using THCState = TLeasedState<EHeldKind::HC>;
+using TFastState = TLeasedState<EHeldKind::Fast>;
+
+// One library state made for an operation, freed on every way out: decode
+// states, small and cheap, and whatever else is not held.
 template <class TState, TState* (*Create)(), auto Free>
 class TLibraryState {
 public:
@@ -38,8 +78,14 @@ private:
     TState* const State;
 };
 
-using THCState = TLibraryState<LZ4_streamHC_t, Lz4CreateStreamHC, Lz4FreeStreamHC>;
-using TFastState = TLibraryState<LZ4_stream_t, Lz4CreateStream, Lz4FreeStream>;
 using TDecodeState = TLibraryState<LZ4_streamDecode_t, Lz4CreateStreamDecode, Lz4FreeStreamDecode>;
+
+// One block at HC Level, or fast at Acceleration, on the thread's state
+// memory: the bytes of Lz4CompressHC and Lz4CompressFast.
+int CompressHCOnce(const char* Source, char* Dest, int SourceSize, int DestCapacity, int Level);
+int CompressFastOnce(const char* Source, char* Dest, int SourceSize, int DestCapacity, int Acceleration);
+
+// Gives every thread's held states back to the library; for ReleaseLz4.
+void ReleaseHeldStates();
 
 }  // namespace zeridez

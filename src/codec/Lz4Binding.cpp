@@ -19,6 +19,7 @@
 
 #include <dlfcn.h>
 
+#include "codec/LibraryState.h"
 #include "common/Errors.h"
 
 namespace zeridez {
@@ -28,6 +29,8 @@ namespace {
 #define ZERIDEZ_LZ4_ENTRY_POINTS(X)    \
     X(LZ4_decompress_safe)             \
     X(LZ4_compress_HC)                 \
+    X(LZ4_sizeofStateHC)               \
+    X(LZ4_compress_HC_extStateHC)      \
     X(LZ4_createStreamDecode)          \
     X(LZ4_freeStreamDecode)            \
     X(LZ4_decompress_safe_continue)    \
@@ -36,6 +39,8 @@ namespace {
     X(LZ4_resetStreamHC)               \
     X(LZ4_compress_HC_continue)        \
     X(LZ4_compress_fast)               \
+    X(LZ4_sizeofState)                 \
+    X(LZ4_compress_fast_extState)      \
     X(LZ4_createStream)                \
     X(LZ4_freeStream)                  \
     X(LZ4_resetStream)                 \
@@ -93,6 +98,9 @@ void LoadLz4(const std::string& Path) {
 }
 
 void ReleaseLz4() {
+    // The states the threads hold are the library's: they go back to it
+    // while it is still there.
+    ReleaseHeldStates();
     Entries = TLz4EntryPoints{};
     if (Library) dlclose(Library);
     Library = nullptr;
@@ -106,6 +114,12 @@ int Lz4DecompressSafe(const char* Source, char* Dest, int CompressedSize, int De
 
 int Lz4CompressHC(const char* Source, char* Dest, int SourceSize, int DestCapacity, int Level) {
     return ZERIDEZ_LZ4(LZ4_compress_HC)(Source, Dest, SourceSize, DestCapacity, Level);
+}
+
+int Lz4SizeofStateHC() { return ZERIDEZ_LZ4(LZ4_sizeofStateHC)(); }
+
+int Lz4CompressHCExtState(void* State, const char* Source, char* Dest, int SourceSize, int DestCapacity, int Level) {
+    return ZERIDEZ_LZ4(LZ4_compress_HC_extStateHC)(State, Source, Dest, SourceSize, DestCapacity, Level);
 }
 
 // A state is created only where it can be freed again: a library that lacks
@@ -139,6 +153,13 @@ int Lz4CompressHCContinue(LZ4_streamHC_t* Stream, const char* Source, char* Dest
 
 int Lz4CompressFast(const char* Source, char* Dest, int SourceSize, int DestCapacity, int Acceleration) {
     return ZERIDEZ_LZ4(LZ4_compress_fast)(Source, Dest, SourceSize, DestCapacity, Acceleration);
+}
+
+int Lz4SizeofState() { return ZERIDEZ_LZ4(LZ4_sizeofState)(); }
+
+int Lz4CompressFastExtState(void* State, const char* Source, char* Dest, int SourceSize, int DestCapacity,
+                            int Acceleration) {
+    return ZERIDEZ_LZ4(LZ4_compress_fast_extState)(State, Source, Dest, SourceSize, DestCapacity, Acceleration);
 }
 
 LZ4_stream_t* Lz4CreateStream() {

@@ -29,7 +29,8 @@ inline constexpr const char* Lz4LibraryName = "liblz4.so.1";
 // Loads the library at Path and binds what it offers; a failure is silent.
 // Any earlier binding is released first.
 void LoadLz4(const std::string& Path);
-// Releases the library, if loaded; every entry point is unset afterwards.
+// Releases the library, if loaded, and first the states the threads hold of
+// it (LibraryState.h); every entry point is unset afterwards.
 void ReleaseLz4();
 // True while a library file is loaded, whether or not it offered every entry
 // point.
@@ -39,6 +40,10 @@ bool Lz4Loaded();
 // in lookup order.  Each raises ELz4Missing if its entry point is unset.
 int Lz4DecompressSafe(const char* Source, char* Dest, int CompressedSize, int DestCapacity);
 int Lz4CompressHC(const char* Source, char* Dest, int SourceSize, int DestCapacity, int Level);
+// The one-shot calls on state memory of the caller's, of at least the size
+// the library names; they make what the calls without a state make.
+int Lz4SizeofStateHC();
+int Lz4CompressHCExtState(void* State, const char* Source, char* Dest, int SourceSize, int DestCapacity, int Level);
 LZ4_streamDecode_t* Lz4CreateStreamDecode();
 int Lz4FreeStreamDecode(LZ4_streamDecode_t* Stream);
 int Lz4DecompressSafeContinue(LZ4_streamDecode_t* Stream, const char* Source, char* Dest, int CompressedSize,
@@ -48,6 +53,9 @@ int Lz4FreeStreamHC(LZ4_streamHC_t* Stream);
 void Lz4ResetStreamHC(LZ4_streamHC_t* Stream, int Level);
 int Lz4CompressHCContinue(LZ4_streamHC_t* Stream, const char* Source, char* Dest, int SourceSize, int DestCapacity);
 int Lz4CompressFast(const char* Source, char* Dest, int SourceSize, int DestCapacity, int Acceleration);
+int Lz4SizeofState();
+int Lz4CompressFastExtState(void* State, const char* Source, char* Dest, int SourceSize, int DestCapacity,
+                            int Acceleration);
 LZ4_stream_t* Lz4CreateStream();
 int Lz4FreeStream(LZ4_stream_t* Stream);
 void Lz4ResetStream(LZ4_stream_t* Stream);

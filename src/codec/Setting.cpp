@@ -345,9 +345,9 @@ int32_t CompressBlock(const TSetting& Setting, const uint8_t* Source, int32_t Pl
     auto* To = reinterpret_cast<char*>(Buffer.Memory());
     switch (Setting.Mode) {
         case ESettingMode::HC:
-            return Lz4CompressHC(From, To, PlainSize, Room(Buffer, 0), Setting.Parameter);
+            return CompressHCOnce(From, To, PlainSize, Room(Buffer, 0), Setting.Parameter);
         case ESettingMode::Fast:
-            return Lz4CompressFast(From, To, PlainSize, Room(Buffer, 0), Setting.Parameter);
+            return CompressFastOnce(From, To, PlainSize, Room(Buffer, 0), Setting.Parameter);
         case ESettingMode::HCFavorDecompression:
             return CompressFavorDecompression(Setting.Parameter, Source, PlainSize, Buffer);
         case ESettingMode::LinkedHC:
@@ -426,15 +426,17 @@ int32_t CompressChunk(const TSetting& Setting, const uint8_t* Source, int32_t Pl
 }
 
 TChunkResult DecodeLinkedBlock(const uint8_t* Source, int32_t PackedSize, int32_t UnpackedSize, TDictionary Dictionary,
-                               TMemoryStream& Buffer) {
+                               TMemoryStream& Buffer, EPlainSize Size) {
     TChunkResult Result;
     if (PackedSize <= 0 || UnpackedSize <= PackedSize) return Result;
     Dictionary = LastWindow(Dictionary);
     if (Buffer.Length() < UnpackedSize) Buffer.SetSize(UnpackedSize);
+    // As in DecodeChunk, a bound is the room.
+    const int Capacity = Size == EPlainSize::AtMost ? UnpackedSize : Room(Buffer, 0);
     const int Made = Lz4DecompressSafeUsingDict(reinterpret_cast<const char*>(Source),
-                                                reinterpret_cast<char*>(Buffer.Memory()), PackedSize, Room(Buffer, 0),
+                                                reinterpret_cast<char*>(Buffer.Memory()), PackedSize, Capacity,
                                                 reinterpret_cast<const char*>(Dictionary.Data), Dictionary.Size);
-    if (Made != UnpackedSize) return Result;
+    if (Made != UnpackedSize && !(Size == EPlainSize::AtMost && PackedSize < Made)) return Result;
     Result.Success = true;
     Result.PackedSize = PackedSize;
     Result.UnpackedSize = Made;

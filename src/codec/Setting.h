@@ -105,9 +105,9 @@ int32_t CompressChunk(const TSetting& Setting, const uint8_t* Source, int32_t Pl
 // Decodes one plain block that was compressed after Dictionary (which must
 // not lie in the buffer), under the rules of DecodeChunk for plain blocks:
 // taken only if strictly smaller than its plain bytes and decoding to exactly
-// UnpackedSize.
+// UnpackedSize, or with Size AtMost to at most UnpackedSize.
 TChunkResult DecodeLinkedBlock(const uint8_t* Source, int32_t PackedSize, int32_t UnpackedSize, TDictionary Dictionary,
-                               TMemoryStream& Buffer);
+                               TMemoryStream& Buffer, EPlainSize Size = EPlainSize::Exact);
 
 // The setting that rebuilds a chunk exactly, found by trying candidates
 // likeliest first: for a plain block HC 12, HC 9, fast 1, the other HC

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "codec/Chunk.h"
+#include "codec/LibraryState.h"
 #include "codec/Lz4Binding.h"
 #include "common/Errors.h"
 #include "common/LittleEndian.h"
@@ -26,8 +27,6 @@
 namespace zeridez {
 
 namespace {
-
-using THCState = std::unique_ptr<LZ4_streamHC_t, decltype(&Lz4FreeStreamHC)>;
 
 void CheckIndex(int32_t PlainSize, int32_t Index) {
     if (Index < 0 || Index >= SubBlockCount(PlainSize)) throw ERangeError();
@@ -112,16 +111,14 @@ int64_t SubBlockPieceBound(int32_t PlainSize, int32_t Index) {
 int32_t CompressSubBlockPiece(const uint8_t* Plain, int32_t PlainSize, int32_t Index, uint8_t* Dest, int64_t Capacity) {
     const int32_t Block = SubBlockPlain(PlainSize, Index);
     if (Capacity < SubBlockPieceBound(PlainSize, Index)) throw ERangeError();
-    // The free entry point is looked up with the creation: a state is made
-    // only where it can be freed.
-    THCState State(Lz4CreateStreamHC(), &Lz4FreeStreamHC);
-    if (!State) throw std::bad_alloc();
-    Lz4ResetStreamHC(State.get(), CompressionLevel);
+    // The thread's held state, reset in full: it writes what a new one writes.
+    THCState State;
+    Lz4ResetStreamHC(State.Get(), CompressionLevel);
     const uint8_t* const Source = Plain + int64_t{Index} * SubBlockSize;
     if (Index > 0)
-        Lz4LoadDictHC(State.get(), reinterpret_cast<const char*>(Source - PieceDictionarySize), PieceDictionarySize);
+        Lz4LoadDictHC(State.Get(), reinterpret_cast<const char*>(Source - PieceDictionarySize), PieceDictionarySize);
     const int Written = Lz4CompressHCContinue(
-        State.get(), reinterpret_cast<const char*>(Source), reinterpret_cast<char*>(Dest + SubBlockHeaderSize), Block,
+        State.Get(), reinterpret_cast<const char*>(Source), reinterpret_cast<char*>(Dest + SubBlockHeaderSize), Block,
         static_cast<int>(std::min<int64_t>(Capacity - SubBlockHeaderSize, INT32_MAX)));
     // With the worst case as room the library makes a block of any bytes;
     // nothing means it refused.

@@ -5,6 +5,12 @@
 // where it ends the program like any other error.  A thread that is never
 // launched costs nothing; one that is still running when its owner goes is
 // joined by the destructor, so owners stop it first.
+//
+// A process that runs many short modes one after another (a fuzzer runs two
+// for every input) may ask for joined threads to be kept: the system thread
+// then parks after its procedure instead of ending, and the next launch
+// anywhere in the process runs on a parked one.  Starting a thread under the
+// sanitizers costs more than a small run's work.  The programs never ask.
 #pragma once
 
 #include <cstddef>
@@ -34,12 +40,22 @@ public:
 
     bool Launched() const { return Running; }
 
+    // From now on (or no longer), joined threads park for later launches.
+    // Threads parked already stay parked, unused once it is off.
+    static void KeepJoinedThreads(bool Keep);
+
+    // A kept system thread (Thread.cpp).
+    struct TCarrier;
+
 private:
     static void* Body(void* Self);
+    static void* Carry(void* Carrier);
+    static void RunProc(TThread& Thread);
 
     std::function<void()> Proc;
     std::exception_ptr Failure;
     pthread_t Handle{};
+    TCarrier* Carrier = nullptr;  // the parked system thread it runs on, if kept
     bool Running = false;
 };
 

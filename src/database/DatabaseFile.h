@@ -9,8 +9,10 @@
 // A `.zlx` file puts a header of `ZlxHeaderSize` bytes before the same
 // signature and records: the magic "ZLX", the version byte `ZlxVersion`, then
 // 32-bit little-endian flags (`ZlxRepeat`; every other bit is 0).  Its
-// records' type bytes may name any LZ4 setting, which is why it has a kind of
-// its own: a `.zlm` record keeps the meaning older versions gave it.  A file
+// records' type bytes may name any LZ4 setting, and a plain block's unpacked
+// size is an upper bound on what it decodes to rather than that size itself,
+// which is why it has a kind of its own: a `.zlm` record keeps the meaning
+// older versions gave it.  A file
 // whose header this version does not know, or that is too short for its
 // header and signature, is skipped (`ReadZlxHeader` says why).
 //

@@ -247,13 +247,18 @@ int AddFile(const TOptions& Options, TDatabaseIndex& Database, const std::option
     int64_t Written = 0;
     int64_t CutShort = 0;
     int64_t GivenWay = 0;
+    int64_t Merged = 0;
     std::vector<std::string> Lines;
     std::vector<std::string> Notes;
     int64_t StreamCount = 0;
     int64_t Repeating = 0;
-    // What each written stream kept, for its copies.
+    // What each written stream kept, for its copies: all its pieces.
     std::map<int64_t, TFateCounts> WrittenFates;
+    // The start of the stream whose piece this is (its own start, unless it
+    // is a piece after the first, which follow their first in Streams).
+    int64_t WholeStart = -1;
     for (const TFoundStream& Stream : Streams) {
+        if (!Stream.Continued) WholeStart = Stream.Start;
         if (!Stream.Continued) {
             ++Kinds[static_cast<size_t>(Stream.Kind)];
             ++StreamCount;
@@ -284,12 +289,13 @@ int AddFile(const TOptions& Options, TDatabaseIndex& Database, const std::option
         }
         Chunks += static_cast<int64_t>(Stream.Chunks.size());
         std::string Target = "no database file";
-        const bool Repeat = Options.Repeat || Copies.contains(Stream.Start);
+        // Every piece of a stream with copies is met again in each copy.
+        const bool Repeat = Options.Repeat || Copies.contains(WholeStart);
         // A stream too close to the end has no whole signature to write.
         if (!Records.empty() && Stream.Start + SignatureSize <= File.Size) {
-            if (!Stream.Continued && Copies.contains(Stream.Start)) {
-                WrittenFates[Stream.Start] = Own;
-                Repeating += Copies[Stream.Start];
+            if (Copies.contains(WholeStart)) {
+                for (size_t Fate = 0; Fate < FateCount; ++Fate) WrittenFates[WholeStart][Fate] += Own[Fate];
+                if (!Stream.Continued) Repeating += Copies[WholeStart];
             }
             const TPlacement Placed = Database.Place({File.Data,
                                                       File.Size,
@@ -299,6 +305,7 @@ int AddFile(const TOptions& Options, TDatabaseIndex& Database, const std::option
                                                       Repeat ? ZlxRepeat : 0});
             Written += Placed.Written;
             GivenWay += Placed.Lost;
+            Merged += Placed.Merged;
             if (!Placed.Target.empty()) Target = Placed.Target;
             for (const std::string& Note : Placed.Notes) Notes.push_back("  " + Note);
         }
@@ -335,6 +342,9 @@ int AddFile(const TOptions& Options, TDatabaseIndex& Database, const std::option
     if (GivenWay > 0)
         Report += "; " + std::to_string(GivenWay) + (GivenWay == 1 ? " chunk" : " chunks") +
                   " left to a stream of the same signature";
+    if (Merged > 0)
+        Report += "; " + std::to_string(Merged) + (Merged == 1 ? " chunk" : " chunks") +
+                  " merged with a stream of the same signature";
     Report += "; " + std::to_string(Written) + " database " + (Written == 1 ? "file" : "files");
     std::fprintf(stderr, "%s\n", Report.c_str());
     std::vector<std::string> ImageLines;

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "codec/Chunk.h"
+#include "codec/Setting.h"
 #include "common/Errors.h"
 #include "dbtool/DatabaseReader.h"
 #include "dbtool/DatabaseWriter.h"
@@ -45,6 +46,21 @@ TNewStream RestOf(const TNewStream& Stream, int64_t Cut) {
                                     Record.PackedSize, Record.ChunkType});
     for (TOrigin& Origin : Rest.Origins) Origin.Offset += Cut;
     return Rest;
+}
+
+// Whether a chunk's plain size is only a bound in a `.zlx` record: a plain
+// block's, of any setting or none.  A sub-block chunk's headers hold its
+// sizes, so its record's plain size is a hint in either kind of file.
+bool PlainBlockRecord(const TChunkRecord& Record) {
+    const std::optional<TSetting> Setting = ParseSettingType(Record.ChunkType);
+    return !(Setting && Setting->Form == ESettingForm::SubBlocks);
+}
+
+// Whether one record can stand for both Known and New: the same chunk place,
+// packed size and type, the plain sizes alike or taken as bounds.
+bool InCommon(const TChunkRecord& Known, const TChunkRecord& New) {
+    return Known.StartOffset == New.StartOffset && Known.PackedSize == New.PackedSize &&
+           Known.ChunkType == New.ChunkType;
 }
 
 std::string Describe(const TOrigins& Origins) { return Origins.empty() ? "a stream" : OriginsText(Origins); }
@@ -80,11 +96,12 @@ void Remove(const std::vector<std::string>& Paths, TPlacement& Placement) {
 }  // namespace
 
 std::vector<uint8_t> StreamFileBytes(const std::string& Signature, const std::vector<TChunkRecord>& Records,
-                                     uint32_t Flags, EDatabaseKind& Kind) {
+                                     uint32_t Flags, bool Bounds, EDatabaseKind& Kind) {
     const auto* Head = reinterpret_cast<const uint8_t*>(Signature.data());
-    const bool Extended = Flags != 0 || std::any_of(Records.begin(), Records.end(), [](const TChunkRecord& Record) {
-                              return Record.ChunkType != ChunkSubBlocks && Record.ChunkType != ChunkPlainBlock;
-                          });
+    const bool Extended =
+        Flags != 0 || Bounds || std::any_of(Records.begin(), Records.end(), [](const TChunkRecord& Record) {
+            return Record.ChunkType != ChunkSubBlocks && Record.ChunkType != ChunkPlainBlock;
+        });
     Kind = Extended ? EDatabaseKind::Zlx : EDatabaseKind::Zlm;
     return Extended ? EncodeZlxFile(Flags, Head, Records) : EncodeDatabaseFile(Head, Records);
 }
@@ -92,9 +109,10 @@ std::vector<uint8_t> StreamFileBytes(const std::string& Signature, const std::ve
 namespace {
 
 // The name add gives the database file of a stream.
-std::string NameOf(const std::string& Signature, const std::vector<TChunkRecord>& Records, uint32_t Flags) {
+std::string NameOf(const std::string& Signature, const std::vector<TChunkRecord>& Records, uint32_t Flags,
+                   bool Bounds) {
     EDatabaseKind Kind = EDatabaseKind::Zlm;
-    const std::vector<uint8_t> Bytes = StreamFileBytes(Signature, Records, Flags, Kind);
+    const std::vector<uint8_t> Bytes = StreamFileBytes(Signature, Records, Flags, Bounds, Kind);
     return StreamFileName(Bytes, Kind);
 }
 
@@ -104,7 +122,8 @@ TDatabaseIndex::TDatabaseIndex(std::string Directory) : FDirectory(std::move(Dir
     for (const std::string& Path : ListDatabaseFiles(FDirectory)) {
         TDatabaseFile File = ReadDatabaseFile(Path);
         if (!File.Problem.empty() || !File.Skipped.empty() || File.Records.empty()) continue;
-        FBySignature[File.Signature].push_back({Path, std::move(File.Records), ReadOrigins(Path), File.Flags});
+        FBySignature[File.Signature].push_back(
+            {Path, std::move(File.Records), ReadOrigins(Path), File.Flags, File.Kind == EDatabaseKind::Zlx});
     }
 }
 
@@ -127,28 +146,35 @@ void TDatabaseIndex::AddOrigins(TEntry& Entry, const TOrigins& Origins) {
 }
 
 std::string TDatabaseIndex::Write(const std::string& Signature, const std::vector<TChunkRecord>& Records,
-                                  const TOrigins& Origins, uint32_t Flags, TPlacement& Placement) {
+                                  const TOrigins& Origins, uint32_t Flags, bool Bounds, TPlacement& Placement) {
     std::vector<TEntry>& Group = FBySignature[Signature];
     TOrigins Before;
     for (auto Entry = Group.begin(); Entry != Group.end(); ++Entry) {
         if (Entry->Records != Records) continue;
-        if ((Entry->Flags | Flags) == Entry->Flags) {
+        // Exact sizes are bounds too: a `.zlx` file serves what the `.zlm`
+        // file of the same records would.
+        if ((Entry->Flags | Flags) == Entry->Flags && (Entry->Bounds || !Bounds)) {
             AddOrigins(*Entry, Origins);
             return Entry->Path;
         }
-        // Given more flags now: the file with them replaces it, once written.
+        // Given more now: the file with it replaces this one, once written.
+        const bool MoreFlags = (Entry->Flags | Flags) != Entry->Flags;
         Flags |= Entry->Flags;
+        Bounds = Bounds || Entry->Bounds;
         Before = Entry->Origins;
-        Placement.Notes.push_back(Entry->Path + " is written again, as a stream used at every place it occurs");
+        Placement.Notes.push_back(
+            Entry->Path + " is written again, " +
+            (MoreFlags ? "as a stream used at every place it occurs" : "as a .zlx file whose plain sizes are bounds"));
         std::vector<std::string> Old{Entry->Path};
         Group.erase(Entry);
-        const std::string Path = Write(Signature, Records, Before, Flags, Placement);
+        const std::string Path = Write(Signature, Records, Before, Flags, Bounds, Placement);
         AddOrigins(Group.back(), Origins);
-        Remove(Old, Placement);
+        // Never the file just written: other bytes give another name.
+        if (Path != Old.front()) Remove(Old, Placement);
         return Path;
     }
     EDatabaseKind Kind = EDatabaseKind::Zlm;
-    const std::vector<uint8_t> Bytes = StreamFileBytes(Signature, Records, Flags, Kind);
+    const std::vector<uint8_t> Bytes = StreamFileBytes(Signature, Records, Flags, Bounds, Kind);
     const std::string Path = FDirectory + "/" + StreamFileName(Bytes, Kind);
     std::vector<uint8_t> There;
     if (::access(Path.c_str(), F_OK) == 0) {
@@ -160,7 +186,8 @@ std::string TDatabaseIndex::Write(const std::string& Signature, const std::vecto
         WriteFileAtomically(FDirectory, Path, Bytes);
         ++Placement.Written;
     }
-    Group.push_back({Path, Records, {}, Flags});
+    // Every `.zlx` file's plain sizes are bounds, whatever made it one.
+    Group.push_back({Path, Records, {}, Flags, Kind == EDatabaseKind::Zlx});
     AddOrigins(Group.back(), Origins);
     return Path;
 }
@@ -186,6 +213,7 @@ bool TDatabaseIndex::FindSource(const std::string& Signature, const TEntry& Entr
         Source.Records = Entry.Records;
         Source.Origins = Entry.Origins;
         Source.Flags = Entry.Flags;
+        Source.Bounds = Entry.Bounds;
         return true;
     }
     return false;
@@ -228,20 +256,32 @@ TPlacement TDatabaseIndex::Place(const TNewStream& Stream) {
         const std::string Signature = SignatureAt(New);
         const std::vector<TEntry>& Group = FBySignature[Signature];
         if (Group.empty() || Contains(New)) {
-            Holds(Piece, Write(Signature, New.Records, New.Origins, New.Flags, Placement));
+            Holds(Piece, Write(Signature, New.Records, New.Origins, New.Flags, New.Bounds, Placement));
             continue;
         }
         const TEntry Known = Group.front();
         size_t Shared = 0;
         while (Shared < Known.Records.size() && Shared < New.Records.size() &&
-               Known.Records[Shared] == New.Records[Shared])
+               InCommon(Known.Records[Shared], New.Records[Shared]))
             ++Shared;
-        // What stays under the signature: the records in common, or where
-        // there are none the first one of the stream already there.
-        const std::vector<TChunkRecord> Kept(
+        // What stays under the signature: the records in common, each with
+        // the larger plain size of the two, or where there are none the first
+        // one of the stream already there.
+        std::vector<TChunkRecord> Kept(
             Known.Records.begin(), Known.Records.begin() + static_cast<std::ptrdiff_t>(std::max<size_t>(Shared, 1)));
+        int64_t OtherSize = 0;
+        bool Bounds = Known.Bounds || (Shared > 0 && New.Bounds);
+        for (size_t I = 0; I < Shared; ++I) {
+            if (New.Records[I].UnpackedSize == Kept[I].UnpackedSize) continue;
+            ++OtherSize;
+            Bounds = Bounds || PlainBlockRecord(Kept[I]);
+            Kept[I].UnpackedSize = std::max(Kept[I].UnpackedSize, New.Records[I].UnpackedSize);
+        }
         const int64_t Cut = EndOf(Kept.back());
         const bool KnownStays = Kept.size() == Known.Records.size();
+        // The file there stays as it is, or another replaces it: the first
+        // part of it, or its records with larger sizes or as bounds.
+        const bool KnownChanges = !KnownStays || Kept != Known.Records || Bounds != Known.Bounds;
         // A record of no size, or one before the stream, would not move the
         // start forward; and only files that add named are replaced, not
         // those of the earlier layout or written by hand.
@@ -250,13 +290,14 @@ TPlacement TDatabaseIndex::Place(const TNewStream& Stream) {
                 return Record.StartOffset < 0 || Record.PackedSize <= 0;
             }))
             Stays = "whose records cannot be cut (see check)";
-        else if (!KnownStays && Known.Path != FDirectory + "/" + NameOf(Signature, Known.Records, Known.Flags))
+        else if (KnownChanges &&
+                 Known.Path != FDirectory + "/" + NameOf(Signature, Known.Records, Known.Flags, Known.Bounds))
             Stays = "a file that add did not name, which it never removes";
         TNewStream KnownSource;
         if (Stays.empty() && !KnownStays && !FindSource(Signature, Known, KnownSource))
             Stays = "whose input file is not at hand or has changed (add that file again, then this one)";
         if (!Stays.empty()) {
-            Holds(Piece, Write(Signature, New.Records, New.Origins, New.Flags, Placement));
+            Holds(Piece, Write(Signature, New.Records, New.Origins, New.Flags, New.Bounds, Placement));
             Placement.Notes.push_back(Describe(New.Origins) + " has the signature of " +
                                       Called(Known.Path, Known.Origins) + ", " + Stays +
                                       ": written as it is, and the encoder follows only one of the two");
@@ -268,12 +309,24 @@ TPlacement TDatabaseIndex::Place(const TNewStream& Stream) {
             for (const TOrigin& Origin : New.Origins)
                 if (std::find(KeptOrigins.begin(), KeptOrigins.end(), Origin) == KeptOrigins.end())
                     KeptOrigins.push_back(Origin);
+        TNewStream Rest = RestOf(New, Cut);
         std::string Note = Describe(New.Origins) + " begins like " + Called(Known.Path, Known.Origins) +
                            (Shared == 0 ? " but its first chunk differs, which stays with the one in the database"
                                         : ": " + std::to_string(Shared) + " chunks in common") +
-                           "; from byte " + Hex(Cut) + " of the stream on, ";
-        TNewStream Rest = RestOf(New, Cut);
-        if (KnownStays) {
+                           (OtherSize == 0 ? ""
+                                           : " (" + std::to_string(OtherSize) +
+                                                 " of another plain size, whose record holds the larger)");
+        // What goes on past the records in common.
+        const std::string GoesOn = !KnownStays
+                                       ? (Rest.Records.empty() ? "the one in the database goes on in a file of its own"
+                                                               : "each goes on in a database file of its own")
+                                   : Rest.Records.empty() ? ""
+                                                          : "the new one goes on in a database file of its own";
+        if (!GoesOn.empty())
+            Note += "; from byte " + Hex(Cut) + " of the stream on, " + GoesOn;
+        else if (Shared > 0)
+            Note += "; one database file serves both";
+        if (!KnownChanges) {
             // Placed before: the same input, among the origins where they
             // share records, or else with its rest there already.
             const bool Again = Shared > 0 ? std::all_of(New.Origins.begin(), New.Origins.end(),
@@ -284,22 +337,22 @@ TPlacement TDatabaseIndex::Place(const TNewStream& Stream) {
                                           : Contains(Rest);
             AddOrigins(FBySignature[Signature].front(), KeptOrigins);
             if (Shared > 0) Holds(Piece, Known.Path);
-            Note = Again ? "" : Note + "the new one goes on in a database file of its own";
+            if (Again) Note.clear();
         } else {
-            const std::string Path = Write(Signature, Kept, KeptOrigins, Known.Flags | New.Flags, Placement);
+            const std::string Path = Write(Signature, Kept, KeptOrigins, Known.Flags | New.Flags, Bounds, Placement);
             if (Shared > 0) Holds(Piece, Path);
             if (Path != Known.Path) {
                 std::vector<TEntry>& Same = FBySignature[Signature];
-                Same.erase(std::remove_if(Same.begin(), Same.end(),
-                                          [&](const TEntry& Entry) { return Entry.Path == Known.Path; }),
-                           Same.end());
-                Replaced.push_back(Known.Path);
+                const auto Gone = std::remove_if(Same.begin(), Same.end(),
+                                                 [&](const TEntry& Entry) { return Entry.Path == Known.Path; });
+                // Where only its sizes became bounds, Write replaced it itself.
+                if (Gone != Same.end()) Replaced.push_back(Known.Path);
+                Same.erase(Gone, Same.end());
             }
-            Pending.push_back({RestOf(KnownSource, Cut), false});
-            Note += Shared < New.Records.size() ? "each goes on in a database file of its own"
-                                                : "the one in the database goes on in a file of its own";
+            if (!KnownStays) Pending.push_back({RestOf(KnownSource, Cut), false});
         }
         if (!Note.empty()) Placement.Notes.push_back(Note);
+        if (Piece.Own) Placement.Merged += OtherSize;
         // What neither the kept records nor the rest hold: chunks that the
         // first chunk of the stream already there overlaps.
         if (Piece.Own)

@@ -16,6 +16,13 @@
 //   - they part on the first record: the stream already there keeps that
 //     one, and both go on from its end.
 //
+// Two records are in common also when they differ only in their plain
+// size: a plain block's in a `.zlx` file is a bound, so one record of the
+// larger size serves both streams, and the records in common then go into a
+// `.zlx` file (a `.zlm` record must hold the exact size).  A sub-block
+// chunk's plain size says nothing the chunk does not (its headers hold the
+// sizes); its record takes the larger one too, in a file of either kind.
+//
 // The pieces are placed in turn by the same rule, since the bytes at a cut
 // may again begin another stream.  Cutting a stream already in the database
 // needs its bytes, read again from the input file its sidecar names; where
@@ -47,20 +54,23 @@ struct TNewStream {
     int64_t Start = 0;
     std::vector<TChunkRecord> Records;
     TOrigins Origins;
-    uint32_t Flags = 0;  // `.zlx` flags (ZlxRepeat)
+    uint32_t Flags = 0;   // `.zlx` flags (ZlxRepeat)
+    bool Bounds = false;  // its plain block sizes are bounds (it serves streams whose sizes differ)
 };
 
 // The bytes of a stream's database file and their kind: a `.zlm` file where
-// its records are all of types 1 and 2 and it has no flags, so that a
-// database of level-12 streams is made of `.zlm` files only; `.zlx` otherwise.
+// its records are all of types 1 and 2, it has no flags and its plain sizes
+// are exact, so that a database of level-12 streams is made of `.zlm` files
+// only; `.zlx` otherwise.
 std::vector<uint8_t> StreamFileBytes(const std::string& Signature, const std::vector<TChunkRecord>& Records,
-                                     uint32_t Flags, EDatabaseKind& Kind);
+                                     uint32_t Flags, bool Bounds, EDatabaseKind& Kind);
 
 struct TPlacement {
     int64_t Written = 0;             // database files made
     std::string Target;              // the database file that holds the stream's first record, if any
     std::vector<std::string> Notes;  // what was done about shared signatures, for the report
     int64_t Lost = 0;                // records of the stream that the encoder will not meet
+    int64_t Merged = 0;              // records of the stream served by one of another plain size
 };
 
 class TDatabaseIndex {
@@ -82,15 +92,17 @@ private:
         std::vector<TChunkRecord> Records;
         TOrigins Origins;
         uint32_t Flags = 0;
+        bool Bounds = false;  // a `.zlx` file's: its plain block sizes are bounds
     };
 
     // Writes a database file (or adds the origins to the identical one
     // already there) and returns its path; Written counts a new file.  A
-    // stream that is there already without the flags it is now given is
-    // written again with them, and the file without them removed: the same
-    // stream is never in the database twice.
+    // stream that is there already without the flags it is now given, or as
+    // a `.zlm` file where it now needs bounds, is written again with them,
+    // and the file without them removed: the same stream is never in the
+    // database twice.
     std::string Write(const std::string& Signature, const std::vector<TChunkRecord>& Records, const TOrigins& Origins,
-                      uint32_t Flags, TPlacement& Placement);
+                      uint32_t Flags, bool Bounds, TPlacement& Placement);
     void AddOrigins(TEntry& Entry, const TOrigins& Origins);
     // The same stream, records and all, is in the database.
     bool Contains(const TNewStream& Stream) const;

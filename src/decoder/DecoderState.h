@@ -97,8 +97,12 @@ struct TOutputItem {
 };
 
 // A page of the byte queue: gap records and raw bytes in container order.
+// A run's first page of the byte queue; later ones double up to PageSize.
+constexpr int32_t FirstPageCapacity = 1 << 16;
+
 struct TQueuePage {
     std::unique_ptr<uint8_t[]> Bytes;
+    int32_t Capacity = 0;   // bytes it holds when full; at most PageSize
     int32_t Published = 0;  // under Lock: bytes the writer may take
 };
 
@@ -147,6 +151,9 @@ struct TDecoderState {
     TQueuePage* Filling = nullptr;
     int32_t Filled = 0;
     int32_t FilledPublished = 0;
+    // Pages start small so that a small container does not cost a whole
+    // page; each is charged as a whole one.
+    int32_t NextPageCapacity = FirstPageCapacity;
     std::vector<TOutputItem> HeldItems;  // queued, not yet published
     bool WorkersStarted = false;
     // The container began with the extension marker; set before any block is

@@ -75,7 +75,9 @@ void StartPage(TDecoderState& State) {
     try {
         if (!Page) {
             Page = std::make_unique<TQueuePage>();
-            Page->Bytes = std::make_unique_for_overwrite<uint8_t[]>(PageSize);
+            Page->Bytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(State.NextPageCapacity));
+            Page->Capacity = State.NextPageCapacity;
+            State.NextPageCapacity = std::min(PageSize, 2 * State.NextPageCapacity);
         }
     } catch (...) {
         ReturnPage(State);
@@ -92,8 +94,8 @@ void StartPage(TDecoderState& State) {
 
 // Room in the page being filled, after starting a new one if it is full.
 int32_t PageRoom(TDecoderState& State) {
-    if (!State.Filling || State.Filled == PageSize) StartPage(State);
-    return PageSize - State.Filled;
+    if (!State.Filling || State.Filled == State.Filling->Capacity) StartPage(State);
+    return State.Filling->Capacity - State.Filled;
 }
 
 void QueueInt32(TDecoderState& State, int32_t Value) {

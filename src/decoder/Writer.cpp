@@ -92,7 +92,7 @@ bool TakeQueued(TDecoderState& State, int64_t Count, TOutputBuffer& Out, TTake T
                     State.FrontSeen = State.Front->Published;
                     if (State.TakenFromFront < State.FrontSeen) break;
                     // A full page that the reader has left is done with.
-                    if (State.TakenFromFront == PageSize && State.Pages.size() > 1) {
+                    if (State.TakenFromFront == State.Front->Capacity && State.Pages.size() > 1) {
                         std::unique_ptr<TQueuePage> Done = std::move(State.Pages.front());
                         State.Pages.pop_front();
                         State.TakenFromFront = 0;

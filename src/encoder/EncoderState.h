@@ -90,8 +90,9 @@ struct TStepRow {
 struct TEncodeStep {
     int64_t Offset = 0;  // absolute input offset of Input[0]
     int64_t Length = 0;  // valid bytes of Input, at most StepInputSize
-    // StepInputSize bytes, shared with the scan while it reads the next step
-    // (whose first half is this step's second half).
+    // StepInputSize bytes, or Length bytes for a step the source's end made
+    // short; shared with the scan while it reads the next step (whose first
+    // half is this step's second half).
     std::shared_ptr<uint8_t> Input;
     // In input order, never overlapping each other nor what earlier steps
     // kept.  Only the scan appends; elements never move.
@@ -170,7 +171,9 @@ struct TEncoderState {
     // word CandidateFirstWord up to CandidateEndWord (words of 64 positions
     // from the start of the step).  Filled by the filter the first time a
     // step searches; its segments are claimed under the lock, and FilterStep
-    // is the step they are of.
+    // is the step they are of.  Made at the first search for WindowStep
+    // positions, or before it for fewer (an input that ends in its first
+    // step: no step has more positions than its length).
     std::unique_ptr<uint64_t[]> CandidateWords;
     int64_t CandidateFirstWord = 0;
     int64_t CandidateEndWord = 0;
@@ -225,6 +228,8 @@ struct TEncoderState {
     // By step, the oldest first, then by decoded size (JobOrder in
     // Pipeline.cpp).
     TLargestFirst<TRowJob> ReadyRows;
+    // Whole step inputs (StepInputSize bytes) not in use; a short one is
+    // freed when its step goes.  InputsMade counts both kinds in existence.
     std::vector<uint8_t*> FreeInputs;
     int32_t InputsMade = 0;
     // Filter segments of FilterStep: handed out, finished, in all.

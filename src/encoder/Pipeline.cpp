@@ -53,7 +53,8 @@
 // writer has written the last step.
 //
 // Memory.  At most MaxStepInputs step inputs of StepInputSize bytes exist; the
-// scan waits for a free one before it reads.  Decoded bytes are kept only for
+// scan waits for a free one before it reads.  A step that the source's end
+// makes short has an input of its own length instead (ReadStep).  Decoded bytes are kept only for
 // rows that go to verification, and only until the row is rejected or its
 // step written; before it keeps more, the scan waits while an earlier step
 // holds decoded bytes and the total would pass DecodedBudget.  So in flight
@@ -65,6 +66,7 @@
 #include "encoder/Pipeline.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -84,6 +86,8 @@ namespace {
 
 // Largest request handed to the source at a time.
 constexpr int32_t TransferSize = 65536;
+// The first step's buffer before it grows (GrowInputBuffer).
+constexpr int64_t FirstReadSize = TransferSize;
 
 void StopOnFailure(TEncoderState& State, std::exception_ptr Failure) {
     {
@@ -97,7 +101,13 @@ void StopOnFailure(TEncoderState& State, std::exception_ptr Failure) {
     State.RoomFreed.notify_all();
 }
 
-uint8_t* TakeInputBuffer(TEncoderState& State) {
+// Takes room for a step, waiting while MaxStepInputs buffers exist.  A
+// buffer of the whole StepInputSize is recycled through FreeInputs; a step
+// that the source's end makes short (the first, while it is read, and the
+// last) asks for Capacity bytes, less, and gets a buffer of that size unless
+// a whole one is free, so that a short input costs no 128 MiB.  Capacity is
+// set to what the buffer holds.  Either kind counts in InputsMade.
+uint8_t* TakeInputBuffer(TEncoderState& State, int64_t& Capacity) {
     {
         std::unique_lock<std::mutex> Guard(State.Lock);
         State.RoomFreed.wait(
@@ -106,33 +116,70 @@ uint8_t* TakeInputBuffer(TEncoderState& State) {
         if (!State.FreeInputs.empty()) {
             uint8_t* Buffer = State.FreeInputs.back();
             State.FreeInputs.pop_back();
+            Capacity = StepInputSize;
             return Buffer;
         }
         ++State.InputsMade;
     }
     // Never zeroed: the read writes every byte a step presents.
-    auto* Buffer = static_cast<uint8_t*>(AllocateLarge(static_cast<size_t>(StepInputSize)));
+    const bool Whole = Capacity >= StepInputSize;
+    auto* Buffer = static_cast<uint8_t*>(Whole ? AllocateLarge(static_cast<size_t>(StepInputSize))
+                                               : std::malloc(static_cast<size_t>(std::max<int64_t>(Capacity, 1))));
     if (!Buffer) {
         std::lock_guard<std::mutex> Guard(State.Lock);
         --State.InputsMade;
         throw std::bad_alloc();
     }
+    if (Whole) Capacity = StepInputSize;
     return Buffer;
 }
 
-void GiveBackInputBuffer(TEncoderState& State, uint8_t* Buffer) {
+// Capacity is what TakeInputBuffer or GrowInputBuffer made of the buffer: a
+// whole one goes back to the free list, a short one is freed.
+void GiveBackInputBuffer(TEncoderState& State, uint8_t* Buffer, int64_t Capacity) {
     {
         std::lock_guard<std::mutex> Guard(State.Lock);
-        State.FreeInputs.push_back(Buffer);
+        if (Capacity == StepInputSize) {
+            State.FreeInputs.push_back(Buffer);
+        } else {
+            std::free(Buffer);
+            --State.InputsMade;
+        }
     }
     State.RoomFreed.notify_one();
 }
 
-// Reads from the source into Memory from Filled on, until the buffer is full
-// or the source ends; returns the bytes now valid.
-int64_t Fill(TEncoderState& State, uint8_t* Memory, int64_t Filled) {
-    while (Filled < StepInputSize) {
-        const auto Request = static_cast<int32_t>(std::min<int64_t>(TransferSize, StepInputSize - Filled));
+// The first step is read before its size is known: into a short buffer that
+// doubles while the source delivers, and from HugePageThreshold on into a
+// whole one; once the source has ended, a short buffer is cut to the bytes
+// read, so that a read past them is a read past the buffer.  The Valid bytes
+// move along; the count of buffers does not change.  On failure Buffer is
+// still the caller's, at its old Capacity.
+uint8_t* ResizeInputBuffer(uint8_t* Buffer, int64_t Valid, int64_t& Capacity, int64_t Wanted) {
+    uint8_t* Resized = nullptr;
+    if (Wanted < StepInputSize) {
+        Resized = static_cast<uint8_t*>(std::realloc(Buffer, static_cast<size_t>(std::max<int64_t>(Wanted, 1))));
+    } else {
+        Resized = static_cast<uint8_t*>(AllocateLarge(static_cast<size_t>(StepInputSize)));
+        if (Resized) {
+            std::memcpy(Resized, Buffer, static_cast<size_t>(Valid));
+            std::free(Buffer);
+        }
+    }
+    if (!Resized) throw std::bad_alloc();
+    Capacity = Wanted;
+    return Resized;
+}
+
+int64_t GrownCapacity(int64_t Capacity) {
+    return Capacity * 2 < static_cast<int64_t>(HugePageThreshold) ? Capacity * 2 : StepInputSize;
+}
+
+// Reads from the source into Memory from Filled on, until Capacity bytes are
+// there or the source ends; returns the bytes now valid.
+int64_t Fill(TEncoderState& State, uint8_t* Memory, int64_t Filled, int64_t Capacity) {
+    while (Filled < Capacity) {
+        const auto Request = static_cast<int32_t>(std::min<int64_t>(TransferSize, Capacity - Filled));
         const int32_t Got = State.Input.Read(Memory + Filled, Request);
         if (Got <= 0) {
             State.SourceEnded = true;
@@ -323,6 +370,12 @@ void ScanAll(TEncoderState& State) {
     while (!State.InputDone) {
         std::unique_ptr<TEncodeStep> Owned = ReadStep(State);
         TEncodeStep& Step = *Owned;
+        // An input that ends in its first step: the filter's words need cover
+        // only its positions, not a whole step's (the scan makes those only
+        // if there are none).
+        if (State.SourceEnded && !State.CandidateWords && Step.Offset == 0)
+            State.CandidateWords = std::make_unique<uint64_t[]>(
+                static_cast<size_t>(std::min<int64_t>(Step.Length / 64 + 1, WindowStep / 64)));
         {
             std::lock_guard<std::mutex> Guard(State.Lock);
             State.InFlight.push_back(std::move(Owned));
@@ -343,29 +396,40 @@ void ScanAll(TEncoderState& State) {
 
 std::unique_ptr<TEncodeStep> ReadStep(TEncoderState& State) {
     auto Step = std::make_unique<TEncodeStep>();
-    uint8_t* Memory = TakeInputBuffer(State);
-    try {
-        Step->Input =
-            std::shared_ptr<uint8_t>(Memory, [&State](uint8_t* Buffer) { GiveBackInputBuffer(State, Buffer); });
-    } catch (...) {
-        GiveBackInputBuffer(State, Memory);
-        throw;
-    }
-    Step->Offset = State.NextOffset;
-    State.NextOffset += WindowStep;
     // The previous step's second half is this step's first half.
-    int64_t Valid = 0;
-    if (State.PreviousInput) {
-        Valid = std::min<int64_t>(WindowStep, std::max<int64_t>(0, State.PreviousLength - WindowStep));
-        std::memcpy(Memory, State.PreviousInput.get() + WindowStep, static_cast<size_t>(Valid));
-    }
+    const int64_t Carried = State.PreviousInput
+                                ? std::min<int64_t>(WindowStep, std::max<int64_t>(0, State.PreviousLength - WindowStep))
+                                : 0;
     // Once the source has reported its end it is not asked again: a source
     // that would deliver more after its end (a terminal, a reopened FIFO)
-    // must not have bytes taken that no step presents.
-    if (State.SourceEnded)
-        State.InputDone = true;
-    else
-        Valid = Fill(State, Memory, Valid);
+    // must not have bytes taken that no step presents.  Such a step holds
+    // the carried bytes alone; only the first step is read at a size not
+    // known before.
+    const bool Last = State.SourceEnded;
+    int64_t Capacity = Last ? Carried : State.PreviousInput ? StepInputSize : FirstReadSize;
+    uint8_t* Memory = TakeInputBuffer(State, Capacity);
+    if (Last) State.InputDone = true;
+    int64_t Valid = Carried;
+    try {
+        if (Carried > 0) std::memcpy(Memory, State.PreviousInput.get() + WindowStep, static_cast<size_t>(Carried));
+        if (!Last) {
+            Valid = Fill(State, Memory, Valid, Capacity);
+            while (!State.SourceEnded && Capacity < StepInputSize) {
+                Memory = ResizeInputBuffer(Memory, Valid, Capacity, GrownCapacity(Capacity));
+                Valid = Fill(State, Memory, Valid, Capacity);
+            }
+            if (Capacity < StepInputSize && Valid < Capacity)
+                Memory = ResizeInputBuffer(Memory, Valid, Capacity, Valid);
+        }
+    } catch (...) {
+        GiveBackInputBuffer(State, Memory, Capacity);
+        throw;
+    }
+    // Should the pointer's own allocation fail, it gives the buffer back.
+    Step->Input = std::shared_ptr<uint8_t>(
+        Memory, [&State, Capacity](uint8_t* Buffer) { GiveBackInputBuffer(State, Buffer, Capacity); });
+    Step->Offset = State.NextOffset;
+    State.NextOffset += WindowStep;
     Step->Length = Valid;
     State.PreviousInput = Step->Input;
     State.PreviousLength = Valid;

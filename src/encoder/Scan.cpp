@@ -213,8 +213,12 @@ void DecodeChunkIntoRow(TEncoderState& State, TEncodeStep& Step, TRowSink& Sink,
     if (Linked && !Follows) return;
     const auto DictionarySize = static_cast<int32_t>(Linked ? State.LastPlain.size() : 0);
     TMemoryStream& Buffer = *State.ScanBuffer;
-    const TTakenChunk Taken = TakeChunk(Step.Memory() + Position, Step.Length - Position, Record.PackedSize,
-                                        Record.UnpackedSize, Setting, {State.LastPlain.data(), DictionarySize}, Buffer);
+    // A `.zlx` plain block's record size is a bound: the buffer is grown to
+    // it for the decode, but the row, its kept bytes and what it reserves
+    // are the size the block decodes to.
+    const TTakenChunk Taken =
+        TakeChunk(Step.Memory() + Position, Step.Length - Position, Record.PackedSize, Record.UnpackedSize, Setting,
+                  {State.LastPlain.data(), DictionarySize}, Buffer, PlainSizeRule(TypeTableOf(Stream)));
     if (Taken.Verdict == TTakeVerdict::NoRow) return;
     const int64_t Kept = Taken.KeptBytes();
     if (Step.ScratchUsed + Kept > State.ScratchLimit) return;

@@ -288,6 +288,17 @@ TEST(DecompressSubBlocks, PlainTotalPastInt32FailsBeforeGrowing) {
     EXPECT_EQ(Buffer.Length(), 0);
 }
 
+TEST(DecompressSubBlocks, PlainLengthBeyondWhatItsBytesDecodeToFailsBeforeGrowing) {
+    // A 1 GiB claim in a block of a few hundred bytes: LZ4 expands a byte
+    // into at most 255.
+    TBytes Told = fixture::SubBlockChunk(fixture::Compressible(4000, 16));
+    StoreLittle32(&Told[4], 1 << 30);
+    const TBytes Chunk = Exact(Told);
+    TMemoryStream Buffer;
+    EXPECT_FALSE(DecompressSubBlocks(Chunk.data(), static_cast<int32_t>(Chunk.size()), Buffer).Success);
+    EXPECT_EQ(Buffer.Length(), 0);
+}
+
 // ---- DecodeChunk ----
 
 TEST(DecodeChunk, TakesPlainBlocksOfAnyLevel) {

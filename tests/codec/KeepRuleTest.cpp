@@ -93,8 +93,8 @@ TEST_P(KeepRule, TakesAndRebuildsOnlyWhatTheDecoderRebuilds) {
     const TBytes Chunk = Exact(Recorded.Chunk);
     TMemoryStream Plain;
     const std::optional<TSetting> Setting = RecordSetting(Recorded.Type, Recorded.Table);
-    const TTakenChunk Taken =
-        TakeChunk(Chunk.data(), Recorded.Available, Recorded.PackedSize, Recorded.UnpackedSize, Setting, {}, Plain);
+    const TTakenChunk Taken = TakeChunk(Chunk.data(), Recorded.Available, Recorded.PackedSize, Recorded.UnpackedSize,
+                                        Setting, {}, Plain, PlainSizeRule(Recorded.Table));
     ASSERT_EQ(Taken.Verdict, Case.Verdict);
     // However large the record's claim, the buffer stays within what LZ4 can
     // make of the packed bytes.
@@ -197,6 +197,36 @@ INSTANTIATE_TEST_SUITE_P(
         TKeepCase{"PlainBlockClaimingInt32Max",
                   [] { return With(PlainBlockAt(12), [](TRecorded& R) { R.UnpackedSize = INT32_MAX; }); },
                   TTakeVerdict::NoRow, false},
+        // In a `.zlx` stream it is a bound: the block is what it decodes to
+        // within it.
+        TKeepCase{"ZlxPlainBlockUnderALargerBound",
+                  [] { return With(ZlxPlainBlockAt(12, 2), [](TRecorded& R) { R.UnpackedSize += 1000; }); },
+                  TTakeVerdict::Candidate, true},
+        TKeepCase{"ZlxFastBlockUnderABoundOneByteLarger",
+                  [] { return With(ZlxPlainBlockAt(0, 0xC0), [](TRecorded& R) { R.UnpackedSize += 1; }); },
+                  TTakeVerdict::Candidate, true},
+        TKeepCase{"ZlxPlainBlockOneByteOverItsBound",
+                  [] { return With(ZlxPlainBlockAt(12, 2), [](TRecorded& R) { R.UnpackedSize -= 1; }); },
+                  TTakeVerdict::NoRow, false},
+        TKeepCase{"ZlxPlainBlockWithABoundNoLargerThanItsPackedSize",
+                  [] { return With(ZlxPlainBlockAt(12, 2), [](TRecorded& R) { R.UnpackedSize = R.PackedSize; }); },
+                  TTakeVerdict::NoRow, false},
+        TKeepCase{"ZlxPlainBlockWithANegativeBound",
+                  [] { return With(ZlxPlainBlockAt(12, 2), [](TRecorded& R) { R.UnpackedSize = -1; }); },
+                  TTakeVerdict::NoRow, false},
+        TKeepCase{"ZlxPlainBlockWithABoundPast255Times",
+                  [] {
+                      return With(ZlxPlainBlockAt(12, 2), [](TRecorded& R) {
+                          R.UnpackedSize = static_cast<int32_t>(MaxExpansion * R.PackedSize + 1);
+                      });
+                  },
+                  TTakeVerdict::NoRow, false},
+        TKeepCase{"ZlxUnknownTypeUnderALargerBound",
+                  [] { return With(ZlxPlainBlockAt(12, 0x03), [](TRecorded& R) { R.UnpackedSize += 1000; }); },
+                  TTakeVerdict::Rejected, false},
+        TKeepCase{"ZlxSubBlocksWithASmallerRecordSize",
+                  [] { return With(ZlxSubBlocksAt(9, 0x49), [](TRecorded& R) { R.UnpackedSize -= 1000; }); },
+                  TTakeVerdict::Candidate, true},
         TKeepCase{"PlainBlockThatGrew",
                   [] {
                       const TBytes Noise = fixture::Incompressible(5000, 602);
@@ -300,6 +330,45 @@ TEST(KeepRule, LinkedBlocksNeedTheirDictionary) {
         EXPECT_FALSE(Rebuilds(*Setting, {}, Plain.data(), PlainSize, Chunk.data(), Size, Again));
         // Without it the block refers to bytes before its start.
         EXPECT_EQ(TakeChunk(Chunk.data(), Size, Size, PlainSize, Setting, {}, Buffer).Verdict, TTakeVerdict::NoRow);
+    }
+}
+
+// A bound is the room the block gets, whatever the buffer already holds: a
+// block that decodes to more is not taken, also where an earlier chunk left
+// the buffer large enough for it.  The same for a linked block.
+TEST(KeepRule, ABoundIsTheRoomWhateverTheBufferHolds) {
+    const TBytes Before = fixture::Compressible(0x10000, 612);
+    const TBytes Plain = fixture::Compressible(50000, 613);
+    const TDictionary Dictionary{Before.data(), static_cast<int32_t>(Before.size())};
+    const struct {
+        const char* Name;
+        TBytes Chunk;
+        uint8_t Type;
+        TDictionary Dictionary;
+    } Kinds[] = {{"plain block", Exact(fixture::PlainBlock(Plain, 9)), 0x29, {}},
+                 {"linked block", Exact(fixture::LinkedBlock(Before, Plain, 9)), 0x89, Dictionary}};
+    const auto PlainSize = static_cast<int32_t>(Plain.size());
+    for (const auto& Kind : Kinds) {
+        SCOPED_TRACE(Kind.Name);
+        const std::optional<TSetting> Setting = RecordSetting(Kind.Type, ETypeTable::Settings);
+        const auto Size = static_cast<int32_t>(Kind.Chunk.size());
+        for (const int32_t Bound : {PlainSize - 1, PlainSize, PlainSize + 1, 4 * PlainSize}) {
+            SCOPED_TRACE(Bound - PlainSize);
+            TMemoryStream Buffer;
+            Buffer.SetSize(8 * PlainSize);
+            const TTakenChunk Taken =
+                TakeChunk(Kind.Chunk.data(), Size, Size, Bound, Setting, Kind.Dictionary, Buffer, EPlainSize::AtMost);
+            if (Bound < PlainSize) {
+                EXPECT_EQ(Taken.Verdict, TTakeVerdict::NoRow);
+                continue;
+            }
+            ASSERT_EQ(Taken.Verdict, TTakeVerdict::Candidate);
+            ASSERT_EQ(Taken.UnpackedSize, PlainSize);
+            EXPECT_TRUE(TBytes(Buffer.Memory(), Buffer.Memory() + PlainSize) == Plain);
+            // Exact, only the block's own size takes it.
+            EXPECT_EQ(TakeChunk(Kind.Chunk.data(), Size, Size, Bound, Setting, Kind.Dictionary, Buffer).Verdict,
+                      Bound == PlainSize ? TTakeVerdict::Candidate : TTakeVerdict::NoRow);
+        }
     }
 }
 

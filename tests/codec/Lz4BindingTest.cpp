@@ -71,9 +71,13 @@ struct TCall {
 std::vector<TCall> EveryWrapper() {
     static char Source[64] = {};
     static char Dest[256];
+    static LZ4_streamHC_t HCState;
+    static LZ4_stream_t FastState;
     return {
         {"LZ4_decompress_safe", [] { Lz4DecompressSafe(Source, Dest, 1, 256); }},
         {"LZ4_compress_HC", [] { Lz4CompressHC(Source, Dest, 64, 256, 12); }},
+        {"LZ4_sizeofStateHC", [] { Lz4SizeofStateHC(); }},
+        {"LZ4_compress_HC_extStateHC", [] { Lz4CompressHCExtState(&HCState, Source, Dest, 64, 256, 12); }},
         {"LZ4_createStreamDecode", [] { Lz4FreeStreamDecode(Lz4CreateStreamDecode()); }},
         {"LZ4_freeStreamDecode", [] { Lz4FreeStreamDecode(nullptr); }},
         {"LZ4_decompress_safe_continue", [] { Lz4DecompressSafeContinue(nullptr, Source, Dest, 1, 256); }},
@@ -82,6 +86,8 @@ std::vector<TCall> EveryWrapper() {
         {"LZ4_resetStreamHC", [] { Lz4ResetStreamHC(nullptr, 12); }},
         {"LZ4_compress_HC_continue", [] { Lz4CompressHCContinue(nullptr, Source, Dest, 64, 256); }},
         {"LZ4_compress_fast", [] { Lz4CompressFast(Source, Dest, 64, 256, 1); }},
+        {"LZ4_sizeofState", [] { Lz4SizeofState(); }},
+        {"LZ4_compress_fast_extState", [] { Lz4CompressFastExtState(&FastState, Source, Dest, 64, 256, 1); }},
         {"LZ4_createStream", [] { Lz4FreeStream(Lz4CreateStream()); }},
         {"LZ4_freeStream", [] { Lz4FreeStream(nullptr); }},
         {"LZ4_resetStream", [] { Lz4ResetStream(nullptr); }},

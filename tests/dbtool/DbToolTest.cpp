@@ -390,6 +390,61 @@ TEST_F(DbTool, VersionsThatBeginAlikeEachKeepTheirChunks) {
     }
 }
 
+// Two files of one name whose one block differs only at its end, in the
+// length of a run of one byte: the same packed bytes up to there, so the
+// same signature, and the same packed size, but another plain size.  One
+// add of both writes one `.zlx` stream whose record holds the larger size,
+// and the encoder keeps the block of each.
+TEST_F(DbTool, BlocksThatDifferOnlyInTheirPlainSizeAreBothKept) {
+    const TBytes Text = fixture::Compressible(6000, 76);
+    const auto Make = [&](size_t Run) {
+        return fixture::Frame(Concat({Text, TBytes(Run, 'z'), fixture::Incompressible(16, 77)}));
+    };
+    const TBytes Short = Make(100);
+    const TBytes Long = Make(140);
+    // The fixture is what it says: one signature, one packed size.
+    ASSERT_EQ(Short.size(), Long.size());
+    ASSERT_GT(Short.size(), 600u);
+    ASSERT_TRUE(std::equal(Short.begin(), Short.begin() + 512, Long.begin()));
+    ASSERT_FALSE(Short == Long);
+    std::vector<std::string> Paths;
+    for (const std::string Folder : {"/short", "/long"}) {
+        fs::create_directories(Box.Dir() + Folder);
+        Paths.push_back(Put(Folder.substr(1) + "/copyright.lz4", Folder == "/short" ? Short : Long));
+    }
+    const TRunResult Add = Box.RunDb({"add", Paths[0], Paths[1]});
+    ASSERT_EQ(Add.Status, 0) << Add.Err;
+    EXPECT_EQ(
+        LinesWith(Add.Err, Paths[1] + ": ", "; 1 chunk merged with a stream of the same signature; 1 database file"), 1)
+        << Add.Err;
+    EXPECT_EQ(Add.Err.find("left to a stream"), std::string::npos) << Add.Err;
+    // One `.zlx` file, and no `.zlm` one.
+    EXPECT_TRUE(DatabaseFiles(Box.DatabaseDir()).empty());
+    std::vector<std::string> Files;
+    for (const auto& [Path, Bytes] : Tree(Box.DatabaseDir()))
+        if (fs::path(Path).extension() == ".zlx") Files.push_back(Path);
+    EXPECT_EQ(Files.size(), 1u);
+    EXPECT_NE(Box.RunDb({"list"}).Out.find("from " + fs::canonical(Paths[0]).string() + " at 0x0 (and 1 more)"),
+              std::string::npos);
+    const TRunResult Check = Box.RunDb({"check"});
+    EXPECT_NE(Check.Out.find(" 0 warnings"), std::string::npos) << Check.Out;
+    for (const TBytes* Input : {&Short, &Long}) {
+        const TRunResult Encoded = Box.Run({"e"}, AsString(*Input));
+        ASSERT_EQ(Encoded.Status, 0) << Encoded.Err;
+        EXPECT_EQ(NumberAfter(Box.RunDb({"stat"}, Encoded.Out).Out, "\nrows "), 1);
+        EXPECT_TRUE(Box.Run({"d"}, Encoded.Out).Out == AsString(*Input));
+    }
+    // Either again, or both: nothing new.
+    const auto Before = Tree(Box.DatabaseDir());
+    for (const std::vector<std::string>& Again :
+         std::vector<std::vector<std::string>>{{"add", Paths[1]}, {"add", Paths[0]}, {"add", Paths[0], Paths[1]}}) {
+        const TRunResult Run = Box.RunDb(Again);
+        ASSERT_EQ(Run.Status, 0) << Run.Err;
+        EXPECT_EQ(Run.Err.find("begins like"), std::string::npos) << Run.Err;
+    }
+    EXPECT_TRUE(Tree(Box.DatabaseDir()) == Before);
+}
+
 // The stream already in the database cannot be cut without its bytes: with
 // its input gone the new one is written as it is, and add and check say so.
 TEST_F(DbTool, AStreamWhoseInputIsGoneIsLeftAsItIs) {

@@ -4,12 +4,15 @@
 // every input: the first signature found at or after the scan position is
 // followed through its records, the search resumes where the last one ends,
 // and each database stream is used once.  Every record of an input that
-// such a walk meets exactly is one it keeps.
+// such a walk meets is one it keeps: met exactly, or where only the plain
+// size differs, under a `.zlx` plain block record at least as large, or
+// under any sub-block chunk record (whose size is a hint in either kind).
 #include "dbtool/SharedStarts.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -29,7 +32,8 @@ struct TInput {
     std::string Path = {};
 };
 
-TChunkRecord Chunk(int32_t Start, int32_t Packed) { return {Start, 4000, Packed, 2}; }
+TChunkRecord Chunk(int32_t Start, int32_t Packed, int32_t Unpacked = 4000) { return {Start, Unpacked, Packed, 2}; }
+TChunkRecord SubBlocks(int32_t Start, int32_t Packed, int32_t Unpacked) { return {Start, Unpacked, Packed, 1}; }
 
 // First bytes of Base, then other bytes from From on.
 TBytes PartingAt(const TBytes& Base, size_t From, uint32_t Seed) {
@@ -52,17 +56,19 @@ TNewStream StreamOf(const TInput& Input) {
 // How many of Input's records the encoder keeps with the database in
 // Directory, as the comment at the top says.
 size_t Kept(const std::string& Directory, const TInput& Input) {
-    std::map<std::string, std::vector<TChunkRecord>> Database;
+    std::map<std::string, TDatabaseFile> Database;
     for (const std::string& Path : ListDatabaseFiles(Directory)) {
-        const TDatabaseFile File = ReadDatabaseFile(Path);
-        Database[File.Signature] = File.Records;
+        TDatabaseFile File = ReadDatabaseFile(Path);
+        Database[File.Signature] = std::move(File);
     }
-    const std::set<std::tuple<int64_t, int32_t, int32_t, uint8_t>> Own = [&] {
-        std::set<std::tuple<int64_t, int32_t, int32_t, uint8_t>> Set;
-        for (const TChunkRecord& R : Input.Records)
-            Set.insert({R.StartOffset, R.UnpackedSize, R.PackedSize, R.ChunkType});
-        return Set;
-    }();
+    const auto Serves = [&](const TChunkRecord& R, int64_t At, EDatabaseKind Kind) {
+        return std::count_if(Input.Records.begin(), Input.Records.end(), [&](const TChunkRecord& Own) {
+            if (Own.StartOffset != At + R.StartOffset || Own.PackedSize != R.PackedSize || Own.ChunkType != R.ChunkType)
+                return false;
+            return Own.UnpackedSize == R.UnpackedSize || R.ChunkType == 1 ||
+                   (Kind == EDatabaseKind::Zlx && Own.UnpackedSize <= R.UnpackedSize);
+        });
+    };
     std::set<std::string> Used;
     size_t Count = 0;
     for (size_t At = 0; At + SignatureSize <= Input.Bytes.size();) {
@@ -72,9 +78,10 @@ size_t Kept(const std::string& Directory, const TInput& Input) {
             ++At;
             continue;
         }
-        for (const TChunkRecord& R : Found->second)
-            Count += Own.count({static_cast<int64_t>(At) + R.StartOffset, R.UnpackedSize, R.PackedSize, R.ChunkType});
-        At += static_cast<size_t>(Found->second.back().StartOffset + Found->second.back().PackedSize);
+        const TDatabaseFile& File = Found->second;
+        for (const TChunkRecord& R : File.Records)
+            Count += static_cast<size_t>(Serves(R, static_cast<int64_t>(At), File.Kind));
+        At += static_cast<size_t>(File.Records.back().StartOffset + File.Records.back().PackedSize);
     }
     return Count;
 }
@@ -89,19 +96,22 @@ TEST(SharedStarts, EveryInputKeepsItsChunks) {
         std::vector<TInput> Inputs;
         std::vector<size_t> Keeps;
         size_t Files;
-        std::vector<int64_t> Lost;  // as add reports it
+        std::vector<int64_t> Lost;    // as add reports it
+        std::vector<int64_t> Merged;  // as add reports it
     };
     const std::vector<TCase> Cases = {
         {"the same stream twice",
          {{A, {Chunk(0, 1000), Chunk(1000, 1000)}}, {A, {Chunk(0, 1000), Chunk(1000, 1000)}}},
          {2, 2},
          1,
+         {0, 0},
          {0, 0}},
         {"two chunks in common",
          {{A, {Chunk(0, 1000), Chunk(1000, 1000), Chunk(2000, 1500)}},
           {B, {Chunk(0, 1000), Chunk(1000, 1000), Chunk(2000, 1200), Chunk(3200, 900)}}},
          {3, 4},
          3,
+         {0, 0},
          {0, 0}},
         // A third version shares more with the second than with the first:
         // the second's own part is cut again, from its file.
@@ -111,6 +121,7 @@ TEST(SharedStarts, EveryInputKeepsItsChunks) {
           {C, {Chunk(0, 1000), Chunk(1000, 1000), Chunk(2000, 1000), Chunk(3000, 700), Chunk(3700, 1000)}}},
          {3, 4, 5},
          5,
+         {0, 0, 0},
          {0, 0, 0}},
         // One signature, no record in common: the first stream keeps its
         // first chunk, the second loses its own, and both go on from there.
@@ -118,6 +129,46 @@ TEST(SharedStarts, EveryInputKeepsItsChunks) {
          {{A, {Chunk(0, 1000), Chunk(1000, 1000)}}, {D, {Chunk(0, 1200), Chunk(1200, 800), Chunk(2000, 500)}}},
          {2, 2},
          3,
+         {0, 1},
+         {0, 0}},
+        // One record serves blocks that differ only in their plain size: the
+        // larger, as a bound.
+        {"one block, another plain size",
+         {{A, {Chunk(0, 1000)}}, {A, {Chunk(0, 1000, 3900)}}},
+         {1, 1},
+         1,
+         {0, 0},
+         {0, 1}},
+        {"one block, another plain size, the larger second",
+         {{A, {Chunk(0, 1000, 3900)}}, {A, {Chunk(0, 1000)}}},
+         {1, 1},
+         1,
+         {0, 0},
+         {0, 1}},
+        {"another plain size, then each its own",
+         {{A, {Chunk(0, 1000), Chunk(1000, 1000), Chunk(2000, 1500)}},
+          {B, {Chunk(0, 1000), Chunk(1000, 1000, 4400), Chunk(2000, 1200), Chunk(3200, 900)}}},
+         {3, 4},
+         3,
+         {0, 0},
+         {0, 1}},
+        {"the shorter one has another plain size",
+         {{A, {Chunk(0, 1000), Chunk(1000, 1000)}}, {A, {Chunk(0, 1000, 5000)}}},
+         {2, 1},
+         2,
+         {0, 0},
+         {0, 1}},
+        {"three streams, three plain sizes",
+         {{A, {Chunk(0, 1000, 3000)}}, {A, {Chunk(0, 1000, 5000)}}, {A, {Chunk(0, 1000)}}},
+         {1, 1, 1},
+         1,
+         {0, 0, 0},
+         {0, 1, 1}},
+        {"a sub-block chunk of another plain size",
+         {{A, {SubBlocks(0, 1000, 4000)}}, {A, {SubBlocks(0, 1000, 4100)}}},
+         {1, 1},
+         1,
+         {0, 0},
          {0, 1}},
     };
     for (const TCase& Case : Cases) {
@@ -132,7 +183,11 @@ TEST(SharedStarts, EveryInputKeepsItsChunks) {
         }
         {
             TDatabaseIndex Index(Database);
-            for (size_t I = 0; I < Inputs.size(); ++I) EXPECT_EQ(Index.Place(StreamOf(Inputs[I])).Lost, Case.Lost[I]);
+            for (size_t I = 0; I < Inputs.size(); ++I) {
+                const TPlacement Placed = Index.Place(StreamOf(Inputs[I]));
+                EXPECT_EQ(Placed.Lost, Case.Lost[I]) << "input " << I;
+                EXPECT_EQ(Placed.Merged, Case.Merged[I]) << "input " << I;
+            }
         }
         std::set<std::string> Signatures;
         const std::vector<std::string> Files = ListDatabaseFiles(Database);

@@ -131,10 +131,10 @@ TEST(StreamCuts, AfterEnoughFailedSearchesTheRestIsGivenUp) {
 // blocks of 4 MiB of zeros (holes in the file), then, past 2 GiB, two more
 // level-12 blocks, the first again and a new one, and the end mark.
 // Signature-wise, the first block's bytes occur at the start, so its copy
-// cannot open the piece past 2 GiB and the new block after it does.
-TEST(StreamCuts, AFrameOfMoreThan2GiBKeepsItsChunksPastIt) {
-    sandbox::TSandbox Box;
-    const std::string Path = Box.Dir() + "/large.bin";
+// cannot open the piece past 2 GiB and the new block after it does.  Written
+// at At of the file open at Handle, each of Copies times, with 1,000 random
+// bytes before the first and after each.
+void WriteLargeFrames(int Handle, int64_t& At, int Copies) {
     constexpr size_t Block = 4 << 20;
     const TBytes First = fixture::Frame(fixture::Tiled(Block, 3), {"", LZ4F_max4MB});
     const TBytes Other = fixture::Frame(fixture::Tiled(Block, 4), {"", LZ4F_max4MB});
@@ -142,26 +142,35 @@ TEST(StreamCuts, AFrameOfMoreThan2GiBKeepsItsChunksPastIt) {
     const TBytes Header(First.begin(), First.begin() + 7);
     const TBytes FirstBlock(First.begin() + 7, First.end() - 4);
     const TBytes OtherBlock(Other.begin() + 7, Other.end() - 4);
-    const int Handle = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(Handle, 0);
-    int64_t At = 0;
     const auto Write = [&](const TBytes& Bytes) {
         ASSERT_EQ(::pwrite(Handle, Bytes.data(), Bytes.size(), At), static_cast<ssize_t>(Bytes.size()));
         At += static_cast<int64_t>(Bytes.size());
     };
     Write(fixture::Incompressible(1000, 5));
-    Write(Header);
-    Write(FirstBlock);
-    TBytes Stored;
-    fixture::PutLe32(Stored, 0x80000000u | Block);
-    while (At < (int64_t{1} << 31) + (64 << 20)) {
-        Write(Stored);
-        At += Block;
+    for (int Copy = 0; Copy < Copies; ++Copy) {
+        const int64_t Start = At;
+        Write(Header);
+        Write(FirstBlock);
+        TBytes Stored;
+        fixture::PutLe32(Stored, 0x80000000u | Block);
+        while (At - Start < (int64_t{1} << 31) + (64 << 20)) {
+            Write(Stored);
+            At += Block;
+        }
+        Write(FirstBlock);
+        Write(OtherBlock);
+        Write(TBytes(4, 0));
+        Write(fixture::Incompressible(1000, 6));
     }
-    Write(FirstBlock);
-    Write(OtherBlock);
-    Write(TBytes(4, 0));
-    Write(fixture::Incompressible(1000, 6));
+}
+
+TEST(StreamCuts, AFrameOfMoreThan2GiBKeepsItsChunksPastIt) {
+    sandbox::TSandbox Box;
+    const std::string Path = Box.Dir() + "/large.bin";
+    const int Handle = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(Handle, 0);
+    int64_t At = 0;
+    WriteLargeFrames(Handle, At, 1);
     ::close(Handle);
 
     const sandbox::TRunResult Add = Box.RunDb({"add", "-v", Path});
@@ -181,6 +190,31 @@ TEST(StreamCuts, AFrameOfMoreThan2GiBKeepsItsChunksPastIt) {
     const std::string Text(std::istreambuf_iterator<char>(Stat), {});
     EXPECT_NE(Text.find("\nrows                   2\n"), std::string::npos)
         << Text << Add.Err << Box.RunDb({"list"}).Out;
+}
+
+// A file that holds such a frame twice: every piece of the first is used at
+// every place it occurs, so the copy keeps what each piece keeps.
+TEST(StreamCuts, EveryPieceOfAStreamWithACopyIsARepeat) {
+    sandbox::TSandbox Box;
+    const std::string Path = Box.Dir() + "/twice.bin";
+    const int Handle = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(Handle, 0);
+    int64_t At = 0;
+    WriteLargeFrames(Handle, At, 2);
+    ::close(Handle);
+
+    const sandbox::TRunResult Add = Box.RunDb({"add", "-v", Path});
+    ASSERT_EQ(Add.Status, 0) << Add.Err;
+    EXPECT_NE(Add.Err.find("2 streams (frames 2, "), std::string::npos) << Add.Err;
+    EXPECT_NE(Add.Err.find(", 4 kept; not kept: "), std::string::npos) << Add.Err;
+    EXPECT_NE(Add.Err.find("; 1 copy of a stream, kept with it; 2 database files"), std::string::npos) << Add.Err;
+    EXPECT_NE(Add.Err.find(": frame continued, 1 chunks, 1 kept, used at every place it occurs -> "), std::string::npos)
+        << Add.Err;
+    const sandbox::TRunResult List = Box.RunDb({"list"});
+    size_t Repeats = 0;
+    for (size_t Found = List.Out.find(".zlx "); Found != std::string::npos; Found = List.Out.find(".zlx ", Found + 1))
+        ++Repeats;
+    EXPECT_EQ(Repeats, 2u) << List.Out;
 }
 
 }  // namespace

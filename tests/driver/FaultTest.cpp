@@ -194,7 +194,9 @@ TEST(Faults, MemoryThatRunsOut) {
     TSandbox Box;
     TRunOptions Small;
     Small.AddressSpaceLimit = 96ull << 20;  // below the 128 MiB window
-    const TRunResult Encoded = Box.Run({"e"}, "input", Small);
+    // A short input is read into a buffer of its own size; one of 8 MiB
+    // needs the whole window.
+    const TRunResult Encoded = Box.Run({"e"}, std::string(8 << 20, 'i'), Small);
     EXPECT_EQ(Encoded.Status, 217);
     EXPECT_EQ(Encoded.Err, "zeridez: Out of memory\n");
     EXPECT_EQ(Encoded.Out, "");

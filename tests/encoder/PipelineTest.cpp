@@ -342,5 +342,86 @@ TEST(PiecedChunkFailure, AWorkerFailingMidChunkStopsTheRun) {
     }
 }
 
+// ---- reading steps
+
+// Hands out at most Most bytes per read, as a pipe does.
+class TTrickleInput : public TMemoryStream {
+public:
+    explicit TTrickleInput(int32_t PerRead) : Most(PerRead) {}
+    int32_t Read(void* Buffer, int32_t Count) override { return TMemoryStream::Read(Buffer, std::min(Count, Most)); }
+
+private:
+    int32_t Most;
+};
+
+struct TReadCase {
+    const char* Name;
+    int64_t Size;
+    int32_t PerRead;
+    int32_t Whole;  // whole buffers made
+};
+
+class StepRead : public ::testing::TestWithParam<TReadCase> {};
+
+// Around every size at which the first step's buffer grows, becomes a whole
+// one, or is followed by more steps: each step holds exactly its bytes, and
+// once the steps are gone only whole buffers are left, all of them free.
+TEST_P(StepRead, EveryStepHoldsItsBytesAndOnlyWholeBuffersAreKept) {
+    const TReadCase& Case = GetParam();
+    const TBytes Input = Incompressible(static_cast<size_t>(Case.Size), 77);
+    TTrickleInput Source(Case.PerRead);
+    if (!Input.empty()) Source.WriteBuffer(Input.data(), static_cast<int32_t>(Input.size()));
+    Source.SetPosition(0);
+    TMemoryStream Output;
+    TEncoderState State(Source, Output, 1);
+    std::vector<std::unique_ptr<TEncodeStep>> Steps;
+    while (!State.InputDone) {
+        // The scan holds at most the step before while it reads.
+        if (Steps.size() >= 2) Steps.erase(Steps.begin());
+        Steps.push_back(ReadStep(State));
+        const TEncodeStep& Step = *Steps.back();
+        const int64_t Expected = std::clamp<int64_t>(Case.Size - Step.Offset, 0, StepInputSize);
+        ASSERT_EQ(Step.Length, Expected) << "step at " << Step.Offset;
+        ASSERT_TRUE(std::equal(Step.Memory(), Step.Memory() + Step.Length, Input.begin() + Step.Offset))
+            << "step at " << Step.Offset;
+    }
+    EXPECT_EQ(Steps.back()->Offset, Case.Size / WindowStep * WindowStep + (Case.Size < StepInputSize ? WindowStep : 0))
+        << "the last step follows the one the source ended in";
+    Steps.clear();
+    State.PreviousInput.reset();
+    EXPECT_EQ(State.InputsMade, static_cast<int32_t>(State.FreeInputs.size()));
+    EXPECT_EQ(State.InputsMade, Case.Whole);
+}
+
+// The first step's last short buffer: the next is a whole one.
+constexpr int64_t LastShort = HugePageThreshold / 2;
+INSTANTIATE_TEST_SUITE_P(Sizes, StepRead,
+                         ::testing::Values(TReadCase{"Empty", 0, 65536, 0}, TReadCase{"OneByte", 1, 65536, 0},
+                                           TReadCase{"BelowTheFirstBuffer", 65535, 65536, 0},
+                                           TReadCase{"TheFirstBuffer", 65536, 65536, 0},
+                                           TReadCase{"PastTheFirstBuffer", 65537, 65536, 0},
+                                           TReadCase{"TrickledPastTheFirstBuffer", 200001, 997, 0},
+                                           TReadCase{"BelowAWholeBuffer", LastShort - 1, 65536, 0},
+                                           TReadCase{"WhereAWholeBufferTakesOver", LastShort, 65536, 1},
+                                           TReadCase{"TrickledIntoAWholeBuffer", LastShort + 1, 40000, 1},
+                                           TReadCase{"TwoWholeSteps", StepInputSize + 3, 65536, 2}),
+                         [](const ::testing::TestParamInfo<TReadCase>& Info) { return Info.param.Name; });
+
+// The buffer goes back: freed if short, to the free list if whole.
+TEST(StepReadFailure, AReadErrorWhileTheFirstStepGrowsLeavesNoBufferInUse) {
+    for (const int64_t Readable : {int64_t{10}, int64_t{100000}, LastShort + 5}) {
+        SCOPED_TRACE(Readable);
+        const TBytes Input = Incompressible(static_cast<size_t>(Readable) + 10, 78);
+        TBrokenInput Source(Readable);
+        Source.WriteBuffer(Input.data(), static_cast<int32_t>(Input.size()));
+        Source.SetPosition(0);
+        TMemoryStream Output;
+        TEncoderState State(Source, Output, 1);
+        EXPECT_THROW(ReadStep(State), EReadError);
+        EXPECT_EQ(State.InputsMade, static_cast<int32_t>(State.FreeInputs.size()));
+        EXPECT_EQ(State.InputsMade, Readable > LastShort ? 1 : 0);
+    }
+}
+
 }  // namespace
 }  // namespace zeridez

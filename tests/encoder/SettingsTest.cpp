@@ -276,6 +276,53 @@ TEST(Repeats, AStreamThatCoversNothingIsNotFoundAgainInPlace) {
     EXPECT_TRUE(RowsOf(Container).Types.empty());
 }
 
+// ---- plain sizes ----
+
+// A `.zlx` plain block's record size is a bound: each block within it goes
+// out as a row of the size it decodes to, linked ones too, and one past it
+// stays raw.  The same records in a `.zlm` file keep only the block whose
+// size they hold exactly.
+TEST(PlainSizes, AZlxRecordBoundsItsBlockAZlmRecordFixesIt) {
+    const TBytes First = Compressible(30000, 970);
+    const TBytes Next = Compressible(20000, 971);
+    const TBytes Exact = Compressible(15000, 972);
+    const TBytes Over = Compressible(15000, 973);
+    const TBytes Fast = Compressible(15000, 974);
+    const auto Size = [](const TBytes& Plain) { return static_cast<int32_t>(Plain.size()); };
+    TStreamBuilder Stream(975);
+    Stream.AddChunk(0x02, fixture::PlainBlock(First, 12), Size(First) + 500)
+        .AddChunk(0x89, fixture::LinkedBlock(First, Next, 9), Size(Next) + 1)
+        .AddRaw(Incompressible(20, 976))
+        .AddChunk(0x02, fixture::PlainBlock(Exact, 12), Size(Exact))
+        .AddRaw(Incompressible(20, 977))
+        .AddChunk(0x02, fixture::PlainBlock(Over, 12), Size(Over) - 1)
+        .AddRaw(Incompressible(20, 978))
+        .AddChunk(0xC0, fixture::PlainBlock(Fast, 0), Size(Fast) + 7);
+    TInputBuilder Input;
+    Input.AddRaw(Incompressible(40, 979)).AddStream(Stream).AddRaw(Incompressible(40, 980));
+    const struct {
+        const char* Name;
+        bool Zlx;
+        std::vector<uint8_t> Types;
+        std::vector<TBytes> Plains;
+    } Cases[] = {
+        {".zlx", true, {0x02, 0x89, 0x02, 0xC0}, {First, Next, Exact, Fast}},
+        // There every other record's size is not its block's own.
+        {".zlm", false, {0x02}, {Exact}},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TTempDirectory Database;
+        if (Case.Zlx)
+            fixture::WriteZlxDatabase(Database.Path(), {Stream});
+        else
+            fixture::WriteDatabase(Database.Path(), {Stream});
+        const TRows Rows = RowsOf(EncodeChecked(Input.Bytes(), Database.Path()));
+        EXPECT_EQ(Rows.Types, Case.Types);
+        EXPECT_TRUE(Rows.Plains == Case.Plains);
+    }
+}
+
 // ---- types this version does not know, and the marker ----
 
 TEST(ZlxStreams, ChunksOfUnknownTypesStayRaw) {

@@ -4,6 +4,7 @@
 // `.zlm` stream's, whole as a `.zlx` stream's), bytes 1-4 the
 // record's unpacked size (kept below 4 MiB so runs stay fast; negative values
 // pass), the rest is the chunk.
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -15,7 +16,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     using namespace zeridez;
-    fuzz::BindLz4Once();
+    fuzz::PrepareProcessOnce();
     if (Size < 5) return 0;
     const uint8_t Type = Data[0] % 4;
     int32_t Unpacked;
@@ -35,10 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
             Rebuilds(*Setting, {}, Buffer.Memory(), Taken.UnpackedSize, Chunk.data(), Taken.PackedSize, Again);
         }
         // The same bytes in a `.zlx` stream under the whole first byte, with
-        // the chunk's own bytes as a linked block's dictionary.
+        // the chunk's own bytes as a linked block's dictionary; there a plain
+        // block's record size is a bound it never decodes past.
         const std::optional<TSetting> Named = RecordSetting(Data[0], ETypeTable::Settings);
         const TDictionary Dictionary{Chunk.data(), Packed};
-        const TTakenChunk Again = TakeChunk(Chunk.data(), Packed, Packed, Unpacked, Named, Dictionary, Buffer);
+        const TTakenChunk Again = TakeChunk(Chunk.data(), Packed, Packed, Unpacked, Named, Dictionary, Buffer,
+                                            PlainSizeRule(ETypeTable::Settings));
+        const bool SubBlocks = Named && Named->Form == ESettingForm::SubBlocks;
+        if (Again.Verdict != TTakeVerdict::NoRow && !SubBlocks && Again.UnpackedSize > Unpacked) std::abort();
         if (Again.Verdict == TTakeVerdict::Candidate) {
             TMemoryStream Made;
             Rebuilds(*Named, Dictionary, Buffer.Memory(), Again.UnpackedSize, Chunk.data(), Again.PackedSize, Made);

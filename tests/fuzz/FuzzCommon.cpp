@@ -8,13 +8,16 @@
 #include "decoder/Decoder.h"
 #include "common/Errors.h"
 #include "common/Process.h"
+#include "common/Thread.h"
 #include "encoder/Encoder.h"
 
 namespace zeridez::fuzz {
 
-void BindLz4Once() {
+void PrepareProcessOnce() {
     static const bool Bound = [] {
         LoadLz4(ExecutableDirectory() + Lz4LibraryName);
+        // Two modes run for many inputs: their threads start once.
+        TThread::KeepJoinedThreads(true);
         return true;
     }();
     (void)Bound;

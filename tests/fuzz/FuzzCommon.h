@@ -13,7 +13,8 @@ namespace zeridez::fuzz {
 
 using fixture::TBytes;
 
-void BindLz4Once();
+// Binds LZ4 beside the target and keeps joined threads for later runs.
+void PrepareProcessOnce();
 
 // Outcome of running a mode in memory: the bytes written, and whether it
 // ended with one of the program's own failures (what exits with 217).

@@ -84,7 +84,7 @@ const std::string& Scratch() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-    fuzz::BindLz4Once();
+    fuzz::PrepareProcessOnce();
     const std::string Root = Scratch() + "/db";
     fs::remove_all(Root);
     const std::vector<TFile> Files = Split(Data, Size, Root);

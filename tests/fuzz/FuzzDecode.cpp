@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     using namespace zeridez::fuzz;
-    BindLz4Once();
+    PrepareProcessOnce();
     const TOutcome One = RunDecode(Data, Size, 1);
     const TOutcome Many = RunDecode(Data, Size, 3);
     if (One.Failed != Many.Failed) std::abort();

@@ -6,7 +6,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     using namespace zeridez::fuzz;
-    BindLz4Once();
+    PrepareProcessOnce();
     const TBytes Input(Data, Data + Size);
     const TOutcome Encoded = RunEncode(Input, 2, DatabaseDirectory());
     if (Encoded.Failed) std::abort();

@@ -14,7 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     using namespace zeridez;
-    fuzz::BindLz4Once();
+    fuzz::PrepareProcessOnce();
     // A copy of exactly the input, so that any read past it is seen.
     const std::vector<uint8_t> File(Data, Data + Size);
     const auto Length = static_cast<int64_t>(Size);

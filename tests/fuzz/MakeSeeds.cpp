@@ -100,7 +100,7 @@ int main(int ArgumentCount, char** Arguments) {
         std::fprintf(stderr, "usage: fuzz_make_seeds DIRECTORY\n");
         return 2;
     }
-    fuzz::BindLz4Once();
+    fuzz::PrepareProcessOnce();
     const std::string Root = Arguments[1];
     for (const char* Name : {"decode", "chunk", "roundtrip", "dbload"})
         std::filesystem::create_directories(Root + "/" + Name);

@@ -41,6 +41,17 @@ int LZ4_compress_HC(const char* Source, char* Dest, int SourceSize, int DestCapa
     return Refused(Source, SourceSize) ? 0 : Target(Source, Dest, SourceSize, DestCapacity, Level);
 }
 
+int LZ4_sizeofStateHC() {
+    FORWARD(LZ4_sizeofStateHC);
+    return Target();
+}
+
+int LZ4_compress_HC_extStateHC(void* State, const char* Source, char* Dest, int SourceSize, int DestCapacity,
+                               int Level) {
+    FORWARD(LZ4_compress_HC_extStateHC);
+    return Refused(Source, SourceSize) ? 0 : Target(State, Source, Dest, SourceSize, DestCapacity, Level);
+}
+
 LZ4_streamDecode_t* LZ4_createStreamDecode() {
     FORWARD(LZ4_createStreamDecode);
     return Target();

@@ -30,6 +30,28 @@ int LZ4_compress_HC(const char* Source, char* Dest, int SourceSize, int DestCapa
     return Target(Source, Dest, SourceSize, DestCapacity, Level);
 }
 
+int LZ4_sizeofStateHC() {
+    FORWARD(LZ4_sizeofStateHC);
+    return Target();
+}
+
+int LZ4_compress_HC_extStateHC(void* State, const char* Source, char* Dest, int SourceSize, int DestCapacity,
+                               int Level) {
+    FORWARD(LZ4_compress_HC_extStateHC);
+    return Target(State, Source, Dest, SourceSize, DestCapacity, Level);
+}
+
+int LZ4_sizeofState() {
+    FORWARD(LZ4_sizeofState);
+    return Target();
+}
+
+int LZ4_compress_fast_extState(void* State, const char* Source, char* Dest, int SourceSize, int DestCapacity,
+                               int Acceleration) {
+    FORWARD(LZ4_compress_fast_extState);
+    return Target(State, Source, Dest, SourceSize, DestCapacity, Acceleration);
+}
+
 LZ4_streamDecode_t* LZ4_createStreamDecode() {
     FORWARD(LZ4_createStreamDecode);
     return Target();
