@@ -225,7 +225,8 @@ struct TEncoderState {
     std::condition_variable RoomFreed;  // to the scan: an input buffer or the last filter segment freed
     // Steps read and not yet taken by the writer, in step order.
     std::deque<std::unique_ptr<TEncodeStep>> InFlight;
-    // By decoded size.
+    // By step, the oldest first, then by decoded size (JobOrder in
+    // Pipeline.cpp).
     TLargestFirst<TRowJob> ReadyRows;
     // Whole step inputs (StepInputSize bytes) not in use; a short one is
     // freed when its step goes.  InputsMade counts both kinds in existence.

@@ -9,11 +9,16 @@
 // when the scan of the step is over the step is marked scanned and the main
 // thread reads on, without waiting for any verdict: nothing the scan decides
 // depends on one.  One worker per processor takes, under the lock, a segment
-// of the current step's candidate filter if the scan has opened one, else the
-// largest row that is ready (ties in input order), so that the long
-// recompressions start first and the last seconds of a run are not one large
-// row on one core.  It verifies the row with its own buffer and frees the
-// decoded bytes of a rejected row at once.  A sub-block chunk of several
+// of the current step's candidate filter if the scan has opened one, else a
+// ready job of the oldest step that has one, the largest of them (ties in
+// input order), so that a step's long recompressions start first and the
+// last seconds of a run are not one large row on one core.  Oldest step
+// first keeps the pipeline flowing: the writer frees the oldest step while
+// the workers are on the later ones, and the scan reads the next.  Largest
+// first over all steps in flight made them all end together, and then every
+// worker waited while the writer wrote, the scan read and scanned.  It
+// verifies the row with its own buffer and frees the decoded bytes of a
+// rejected row at once.  A sub-block chunk of several
 // sub-blocks is verified as one job per sub-block (when the library's
 // pieces are its linked stream's, `TPieceSwitch`), so one large chunk spreads
 // over every worker: its first piece is queued alone, and once it matches the
@@ -185,11 +190,17 @@ int64_t Fill(TEncoderState& State, uint8_t* Memory, int64_t Filled, int64_t Capa
     return Filled;
 }
 
+// Where a job of PlainSize bytes of Step goes in the queue: every job of an
+// earlier step before any of a later one, the largest first within a step.
+// A job is below 2^40 bytes, and steps below 2^23 (512 TiB of input) keep
+// the order in range.
+int64_t JobOrder(const TEncodeStep& Step, int64_t PlainSize) { return PlainSize - ((Step.Offset / WindowStep) << 40); }
+
 // The pieces of Row after its first, once the first matched; under the lock.
 void QueueLaterPieces(TEncoderState& State, TEncodeStep& Step, TStepRow& Row) {
     const auto Pieces = static_cast<int32_t>(Row.PieceStarts.size());
     for (int32_t Piece = 1; Piece < Pieces; ++Piece)
-        State.ReadyRows.Push(SubBlockPlain(Row.UnpackedSize, Piece), TRowJob{&Step, &Row, Piece});
+        State.ReadyRows.Push(JobOrder(Step, SubBlockPlain(Row.UnpackedSize, Piece)), TRowJob{&Step, &Row, Piece});
     Row.PiecesLeft += Pieces - 1;
     State.WorkReady.notify_all();
 }
@@ -309,9 +320,9 @@ public:
         {
             std::lock_guard<std::mutex> Guard(State.Lock);
             if (Pieces)
-                State.ReadyRows.Push(SubBlockPlain(Row.UnpackedSize, 0), TRowJob{&Step, &Row, 0});
+                State.ReadyRows.Push(JobOrder(Step, SubBlockPlain(Row.UnpackedSize, 0)), TRowJob{&Step, &Row, 0});
             else
-                State.ReadyRows.Push(Row.UnpackedSize, TRowJob{&Step, &Row, -1});
+                State.ReadyRows.Push(JobOrder(Step, Row.UnpackedSize), TRowJob{&Step, &Row, -1});
             Row.PiecesLeft = Pieces ? 1 : 0;
             ++Step.Unverified;
         }

@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "EncoderHarness.h"
 #include "common/Errors.h"
@@ -127,6 +130,62 @@ INSTANTIATE_TEST_SUITE_P(Faults, PipelineFailure,
                                            TFaultCase{"Output", TFault::Output, "Stream write error"},
                                            TFaultCase{"Input", TFault::Input, "Stream read error"}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ------------------------------------------- the order of jobs
+
+// A worker takes every job of an earlier step before any of a later one,
+// whatever their sizes, so that the earliest step is verified and written
+// while the later ones wait; the later pieces of a sub-block chunk too.  On
+// one processor the first job holds the worker
+// until the scan has queued everything; the order of the rest is then the
+// queue's alone.
+TEST(PipelineOrder, EveryJobOfAnEarlierStepGoesBeforeALaterStepsLargerOnes) {
+    // Early: small plain chunks and a sub-block chunk of four sub-blocks;
+    // Late, a step after it: plain chunks larger than any job of Early.
+    TStreamBuilder Early(800);
+    for (uint32_t I = 0; I < 4; ++I)
+        Early.AddPlainChunk(Compressible(20000 + 1000 * I, 801 + I)).AddRaw(Incompressible(30, 805 + I));
+    Early.AddSubBlockChunk(Compressible(4 * size_t{SubBlockSize}, 810)).AddRaw(Incompressible(30, 811));
+    TStreamBuilder Late(820);
+    for (uint32_t I = 0; I < 3; ++I)
+        Late.AddPlainChunk(Compressible(250000 + 1000 * I, 821 + I)).AddRaw(Incompressible(30, 825 + I));
+    // Steps 1 and 2, so that neither is the first of the run.
+    TInputBuilder Builder;
+    Builder.AddRaw(Incompressible(size_t{WindowStep} + 1000, 830)).AddStream(Early);
+    Builder.AddRaw(Incompressible(static_cast<size_t>(2 * int64_t{WindowStep} + 1000 - Builder.Size()), 831))
+        .AddStream(Late);
+    Builder.AddRaw(Incompressible(2000, 832));
+    fixture::TTempDirectory Directory;
+    fixture::WriteDatabase(Directory.Path(), {Early, Late});
+
+    TMemoryStream In;
+    TMemoryStream Out;
+    LoadStream(In, Builder.Bytes());
+    TEncoderState State(In, Out, 1);
+    State.Database = LoadDatabase(Directory.Path());
+    std::vector<int32_t> Sizes;  // plain bytes of each job taken, in order
+    State.RowTaken = [&](const TStepRow& Row, int32_t Piece) {
+        if (Sizes.empty()) {
+            const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            for (;;) {
+                {
+                    std::lock_guard<std::mutex> Guard(State.Lock);
+                    if (State.ScanEnded) break;
+                }
+                if (std::chrono::steady_clock::now() > Deadline) throw std::runtime_error("the scan did not end");
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        Sizes.push_back(Piece < 0 ? Row.UnpackedSize : SubBlockPlain(Row.UnpackedSize, Piece));
+    };
+    EncodeRun(State);
+    // Four plain chunks, four pieces, then the late step's three.
+    ASSERT_EQ(Sizes.size(), 11u);
+    const auto FirstLate = static_cast<std::ptrdiff_t>(std::find(Sizes.begin(), Sizes.end(), 252000) - Sizes.begin());
+    EXPECT_EQ(FirstLate, 8) << "a job of the later step went before one of the earlier";
+    EXPECT_TRUE(std::is_sorted(Sizes.begin() + FirstLate, Sizes.end(), std::greater<>()));
+    EXPECT_TRUE(StreamBytes(Out) == EncodeBytes(Builder.Bytes(), Directory.Path(), 4));
+}
 
 // ------------------------------------------- sub-block chunks as pieces
 
