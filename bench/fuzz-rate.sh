@@ -24,7 +24,7 @@ declare -A Rate
 Build=0
 for Bin in "$@"; do
   Build=$((Build + 1))
-  Header+=" $(basename "$(dirname "$(cd "$Bin" && pwd)")")/$(basename "$Bin") |"
+  Header+=" $Bin |"
   Rule+="---|"
   "$Bin/fuzz_make_seeds" "$Work/seeds-$Build" >/dev/null
   I=0
