@@ -21,8 +21,10 @@ PREFIX ?= /usr/local
 # Seconds per fuzz target: short in the test suite, long for `make fuzz`.
 FUZZ_SECONDS ?= 45
 FUZZ_LONG_SECONDS ?= 1800
-# Executions per target in a campaign (`make campaign`, on an idle machine).
+# Executions per target in a campaign (`make campaign`, on an idle machine),
+# and its targets (all of them when empty).
 FUZZ_EXECUTIONS ?= 10000000
+FUZZ_TARGETS ?=
 # Warnings stop the test builds, whose compiler is the one CI knows; a plain
 # build only shows them.
 WERROR ?= OFF
@@ -71,7 +73,7 @@ fuzz: build-fuzz
 	bash tests/fuzz/run.sh build-fuzz/bin $(FUZZ_LONG_SECONDS)
 
 campaign: build-fuzz
-	bash tests/fuzz/campaign.sh build-fuzz/bin $(FUZZ_EXECUTIONS) $(JOBS)
+	bash tests/fuzz/campaign.sh build-fuzz/bin $(FUZZ_EXECUTIONS) $(JOBS) $(FUZZ_TARGETS)
 
 demo: build
 	bash scripts/demo.sh build/bin
