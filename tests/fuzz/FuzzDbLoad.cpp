@@ -68,8 +68,10 @@ std::vector<TFile> Split(const uint8_t* Data, size_t Size, const std::string& Ro
     const size_t SeparatorSize = std::strlen(Separator);
     for (const uint8_t* At = Data; At < End && Files.size() < MostFiles;) {
         const uint8_t* Next = std::search(At, End, Separator, Separator + SeparatorSize);
-        const TName& Name = Names[*At % std::size(Names)];
-        Files.push_back({Root + "/" + NameOf(Name, Files.size()), &Name, fuzz::TBytes(At + 1, Next)});
+        if (Next > At) {  // an empty piece has no name byte and makes no file
+            const TName& Name = Names[*At % std::size(Names)];
+            Files.push_back({Root + "/" + NameOf(Name, Files.size()), &Name, fuzz::TBytes(At + 1, Next)});
+        }
         At = Next == End ? End : Next + SeparatorSize;
     }
     return Files;
