@@ -24,6 +24,7 @@
 
 #include "buffers/MemoryStream.h"
 #include "codec/Lz4Binding.h"
+#include "codec/Lz4Format.h"
 
 namespace zeridez {
 
@@ -31,10 +32,6 @@ namespace zeridez {
 inline int Room(const TMemoryStream& Buffer, int64_t From) {
     return static_cast<int>(std::clamp<int64_t>(Buffer.Length() - From, 0, INT32_MAX));
 }
-
-// Worst-case packed size of one block of Count plain bytes; 0 past the
-// library's limit.
-inline int64_t CompressBound(int64_t Count) { return LZ4_COMPRESSBOUND(Count); }
 
 // Which held state a lease borrows.
 enum class EHeldKind { HC, Fast };
