@@ -12,7 +12,7 @@
 #include "buffers/MemoryStream.h"
 #include "codec/KeepRule.h"
 #include "codec/Setting.h"
-#include "dbtool/Finder.h"
+#include "formats/FoundStream.h"
 
 namespace zeridez::dbtool {
 

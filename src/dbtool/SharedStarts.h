@@ -39,9 +39,9 @@
 #include <string>
 #include <vector>
 
+#include "common/MappedFile.h"
 #include "database/Database.h"
 #include "database/DatabaseFile.h"
-#include "dbtool/MappedFile.h"
 #include "dbtool/Origins.h"
 
 namespace zeridez::dbtool {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/Sha256.h"
-#include "dbtool/Finder.h"
+#include "formats/FoundStream.h"
 
 namespace zeridez::dbtool {
 

@@ -1,0 +1,61 @@
+// The scan for a reader's next candidate position: sixteen positions at a
+// time where the processor has SSE2, then one at a time near the end of the
+// file, so that bytes with nothing in them cost a few instructions per
+// sixteen.
+//
+// A reader gives both forms of its test: Lanes(At), the mask of the sixteen
+// positions from At that pass (bit I for At + I), which may read Reach bytes
+// past each of them; and One(Position), the same test for one position,
+// which checks the file's end itself.  Both must pass the same positions.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "common/LittleEndian.h"
+
+namespace zeridez {
+
+template <typename TLanes, typename TOne>
+int64_t FirstCandidate(const uint8_t* Data, int64_t From, int64_t Size, int64_t Reach, const TLanes& Lanes,
+                       const TOne& One) {
+    int64_t Position = From;
+#ifdef __SSE2__
+    while (Position + Reach + 16 <= Size) {
+        const int Mask = Lanes(Data + Position);
+        if (Mask != 0) return Position + std::countr_zero(static_cast<unsigned>(Mask));
+        Position += 16;
+    }
+#else
+    static_cast<void>(Data);
+    static_cast<void>(Reach);
+    static_cast<void>(Lanes);
+#endif
+    for (; Position < Size; ++Position)
+        if (One(Position)) return Position;
+    return Size;
+}
+
+// The first position from From whose 32-bit little-endian value has High as
+// its upper half (bytes 2 and 3), or Size: the scan for a magic whose low
+// half varies or is checked after.
+inline int64_t NextWithHighHalf(const uint8_t* Data, int64_t From, int64_t Size, uint16_t High) {
+    const auto Lanes = [High](const uint8_t* At) {
+#ifdef __SSE2__
+        const __m128i B2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(At + 2));
+        const __m128i B3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(At + 3));
+        return _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(B2, _mm_set1_epi8(static_cast<char>(High & 0xFF))),
+                                               _mm_cmpeq_epi8(B3, _mm_set1_epi8(static_cast<char>(High >> 8)))));
+#else
+        static_cast<void>(At);
+        return 0;
+#endif
+    };
+    return FirstCandidate(Data, From, Size, 4, Lanes,
+                          [&](int64_t At) { return At + 4 <= Size && LoadLittle<uint16_t>(Data + At + 2) == High; });
+}
+
+}  // namespace zeridez
