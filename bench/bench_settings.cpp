@@ -61,7 +61,8 @@ int Frames(int Count, char** Arguments) {
         int Blocks = 0;
         int Found = 0;
         std::map<std::string, int> BySetting;
-        for (const TFoundStream& Stream : dbtool::FindFileStreams(File.data(), static_cast<int64_t>(File.size())).Streams) {
+        for (const TFoundStream& Stream :
+             dbtool::FindFileStreams(File.data(), static_cast<int64_t>(File.size())).Streams) {
             if (Stream.Kind == &SubBlockRunFormat) continue;
             TBytes All;
             for (const TFoundChunk& Chunk : Stream.Chunks) {

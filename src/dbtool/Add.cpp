@@ -223,7 +223,8 @@ int AddFile(const TOptions& Options, TDatabaseIndex& Database, const std::option
     std::string Counted;
     for (const TFormat* Format : AllFormats())
         if (Kinds[Format] > 0 || Format->AlwaysCounted)
-            Counted += (Counted.empty() ? "" : ", ") + std::string(Format->Plural) + " " + std::to_string(Kinds[Format]);
+            Counted +=
+                (Counted.empty() ? "" : ", ") + std::string(Format->Plural) + " " + std::to_string(Kinds[Format]);
     std::string Report =
         Printable(Path) + ": " + std::to_string(StreamCount) + (StreamCount == 1 ? " stream" : " streams") + " (" +
         Counted + (CutShort > 0 ? "; " + std::to_string(CutShort) + " cut short" : std::string()) + "), " +
@@ -242,7 +243,8 @@ int AddFile(const TOptions& Options, TDatabaseIndex& Database, const std::option
     Report += "; " + std::to_string(Written) + " database " + (Written == 1 ? "file" : "files");
     std::fprintf(stderr, "%s\n", Report.c_str());
     std::vector<std::string> FormatLines;
-    for (const auto& Reader : Found.Readers) Reader->Describe({Path, Streams, Found.Held, Options.Verbose}, FormatLines);
+    for (const auto& Reader : Found.Readers)
+        Reader->Describe({Path, Streams, Found.Held, Options.Verbose}, FormatLines);
     for (const std::string& Line : FormatLines) std::fprintf(stderr, "%s\n", Line.c_str());
     for (const std::string& Line : Lines) std::fprintf(stderr, "%s\n", Printable(Line).c_str());
     for (const std::string& Note : Notes) std::fprintf(stderr, "%s\n", Printable(Note).c_str());

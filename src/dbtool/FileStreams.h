@@ -19,8 +19,8 @@
 namespace zeridez::dbtool {
 
 struct TFileStreams {
-    std::vector<TFoundStream> Streams;  // in file order, none beginning inside another
-    std::vector<TFoundStream> Held;     // the streams that hold bytes only, that the merge kept
+    std::vector<TFoundStream> Streams;                    // in file order, none beginning inside another
+    std::vector<TFoundStream> Held;                       // the streams that hold bytes only, that the merge kept
     std::vector<std::unique_ptr<TFormatReader>> Readers;  // for their report lines
 };
 

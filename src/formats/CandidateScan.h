@@ -7,8 +7,10 @@
 // positions from At that pass (bit I for At + I), which may read Reach bytes
 // past each of them; and One(Position), the same test for one position,
 // which checks the file's end itself.  Both must pass the same positions.
+// The scan covers [From, Limit) and answers Limit when nothing there passes.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #ifdef __SSE2__
@@ -20,13 +22,13 @@
 namespace zeridez {
 
 template <typename TLanes, typename TOne>
-int64_t FirstCandidate(const uint8_t* Data, int64_t From, int64_t Size, int64_t Reach, const TLanes& Lanes,
-                       const TOne& One) {
+int64_t FirstCandidate(const uint8_t* Data, int64_t From, int64_t Limit, int64_t Size, int64_t Reach,
+                       const TLanes& Lanes, const TOne& One) {
     int64_t Position = From;
 #ifdef __SSE2__
-    while (Position + Reach + 16 <= Size) {
+    while (Position < Limit && Position + Reach + 16 <= Size) {
         const int Mask = Lanes(Data + Position);
-        if (Mask != 0) return Position + std::countr_zero(static_cast<unsigned>(Mask));
+        if (Mask != 0) return std::min(Limit, Position + std::countr_zero(static_cast<unsigned>(Mask)));
         Position += 16;
     }
 #else
@@ -34,15 +36,15 @@ int64_t FirstCandidate(const uint8_t* Data, int64_t From, int64_t Size, int64_t 
     static_cast<void>(Reach);
     static_cast<void>(Lanes);
 #endif
-    for (; Position < Size; ++Position)
+    for (; Position < Limit; ++Position)
         if (One(Position)) return Position;
-    return Size;
+    return Limit;
 }
 
-// The first position from From whose 32-bit little-endian value has High as
-// its upper half (bytes 2 and 3), or Size: the scan for a magic whose low
-// half varies or is checked after.
-inline int64_t NextWithHighHalf(const uint8_t* Data, int64_t From, int64_t Size, uint16_t High) {
+// The first position in [From, Limit) whose 32-bit little-endian value has
+// High as its upper half (bytes 2 and 3), or Limit: the scan for a magic
+// whose low half varies or is checked after.
+inline int64_t NextWithHighHalf(const uint8_t* Data, int64_t From, int64_t Limit, int64_t Size, uint16_t High) {
     const auto Lanes = [High](const uint8_t* At) {
 #ifdef __SSE2__
         const __m128i B2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(At + 2));
@@ -54,7 +56,7 @@ inline int64_t NextWithHighHalf(const uint8_t* Data, int64_t From, int64_t Size,
         return 0;
 #endif
     };
-    return FirstCandidate(Data, From, Size, 4, Lanes,
+    return FirstCandidate(Data, From, Limit, Size, 4, Lanes,
                           [&](int64_t At) { return At + 4 <= Size && LoadLittle<uint16_t>(Data + At + 2) == High; });
 }
 

@@ -51,9 +51,10 @@ class TFormatReader {
 public:
     virtual ~TFormatReader() = default;
 
-    // The first position from From (at most the file's size) where one of
-    // the reader's streams may begin, or the file's size when none may.
-    virtual int64_t NextCandidate(int64_t From) = 0;
+    // The first position in [From, Limit) where one of the reader's streams
+    // may begin, or Limit when none may (Limit is at most the file's size;
+    // the test at a position may look at bytes past Limit).
+    virtual int64_t NextCandidate(int64_t From, int64_t Limit) = 0;
 
     // The stream at Position into Stream (Kind set), and where the walk goes
     // on: past its end, or past bytes the format says to pass over, in which

@@ -17,8 +17,13 @@ static_assert(SkippableMagic >> 16 == MagicHigh);
 
 }  // namespace
 
-int64_t TFrameReader::NextCandidate(int64_t From) {
-    return NextWithHighHalf(FData, From, FSize, MagicHigh);
+int64_t TFrameReader::NextCandidate(int64_t From, int64_t Limit) {
+    for (int64_t At = NextWithHighHalf(FData, From, Limit, FSize, MagicHigh); At < Limit;
+         At = NextWithHighHalf(FData, At + 1, Limit, FSize, MagicHigh)) {
+        const uint32_t Value = LoadLittle<uint32_t>(FData + At);
+        if (Value == FrameMagic || (Value & SkippableMask) == SkippableMagic) return At;
+    }
+    return Limit;
 }
 
 int64_t TFrameReader::TryAt(int64_t Position, TFoundStream& Stream) {

@@ -26,8 +26,8 @@ class TFrameReader final : public TFormatReader {
 public:
     TFrameReader(const uint8_t* Data, int64_t Size) : FData(Data), FSize(Size) {}
 
-    // Positions with the upper half of the frame magics (bytes 4D 18).
-    int64_t NextCandidate(int64_t From) override;
+    // Positions of the frame magic and the skippable ones.
+    int64_t NextCandidate(int64_t From, int64_t Limit) override;
     int64_t TryAt(int64_t Position, TFoundStream& Stream) override;
 
 private:

@@ -19,8 +19,11 @@ bool IsMagic(uint32_t Value) {
 
 }  // namespace
 
-int64_t TLegacyFrameReader::NextCandidate(int64_t From) {
-    return NextWithHighHalf(FData, From, FSize, LegacyMagic >> 16);
+int64_t TLegacyFrameReader::NextCandidate(int64_t From, int64_t Limit) {
+    for (int64_t At = NextWithHighHalf(FData, From, Limit, FSize, LegacyMagic >> 16); At < Limit;
+         At = NextWithHighHalf(FData, At + 1, Limit, FSize, LegacyMagic >> 16))
+        if (LoadLittle<uint32_t>(FData + At) == LegacyMagic) return At;
+    return Limit;
 }
 
 int64_t TLegacyFrameReader::TryAt(int64_t Position, TFoundStream& Stream) {
@@ -30,8 +33,7 @@ int64_t TLegacyFrameReader::TryAt(int64_t Position, TFoundStream& Stream) {
     int64_t At = Position + 4;
     while (At + 4 <= FSize) {
         const uint32_t Length = LoadLittle<uint32_t>(FData + At);
-        if (IsMagic(Length) || Length == 0 || Length > CompressBound(LegacyBlockSize) || At + 4 + Length > FSize)
-            break;
+        if (IsMagic(Length) || Length == 0 || Length > CompressBound(LegacyBlockSize) || At + 4 + Length > FSize) break;
         TFoundChunk Chunk;
         Chunk.Offset = At + 4;
         Chunk.PackedSize = static_cast<int32_t>(Length);

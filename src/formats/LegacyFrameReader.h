@@ -18,8 +18,8 @@ class TLegacyFrameReader final : public TFormatReader {
 public:
     TLegacyFrameReader(const uint8_t* Data, int64_t Size) : FData(Data), FSize(Size) {}
 
-    // Positions with the upper half of the legacy magic (bytes 4C 18).
-    int64_t NextCandidate(int64_t From) override;
+    // Positions of the legacy magic.
+    int64_t NextCandidate(int64_t From, int64_t Limit) override;
     int64_t TryAt(int64_t Position, TFoundStream& Stream) override;
 
 private:

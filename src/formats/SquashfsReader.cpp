@@ -539,13 +539,17 @@ private:
 }  // namespace
 
 TSquashfsReader::TSquashfsReader(const uint8_t* Data, int64_t Size)
-    : FData(Data), FSize(Size), FBudget{PlainBudgetBase + PlainBudgetFactor * Size, BlockAllowance + Size / BytesPerBlock} {}
+    : FData(Data),
+      FSize(Size),
+      FBudget{PlainBudgetBase + PlainBudgetFactor * Size, BlockAllowance + Size / BytesPerBlock} {}
 
-int64_t TSquashfsReader::NextCandidate(int64_t From) {
-    if (From + SuperblockSize > FSize) return FSize;
+int64_t TSquashfsReader::NextCandidate(int64_t From, int64_t Limit) {
+    if (From + SuperblockSize > FSize) return Limit;
     static constexpr uint8_t MagicBytes[4] = {Magic & 0xFF, (Magic >> 8) & 0xFF, (Magic >> 16) & 0xFF, Magic >> 24};
-    const void* Found = ::memmem(FData + From, static_cast<size_t>(FSize - From), MagicBytes, 4);
-    return Found ? static_cast<const uint8_t*>(Found) - FData : FSize;
+    // A magic that begins before Limit may end after it.
+    const int64_t End = std::min(FSize, Limit + 3);
+    const void* Found = ::memmem(FData + From, static_cast<size_t>(End - From), MagicBytes, 4);
+    return Found ? static_cast<const uint8_t*>(Found) - FData : Limit;
 }
 
 int64_t TSquashfsReader::TryAt(int64_t Position, TFoundStream& Stream) {

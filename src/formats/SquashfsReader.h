@@ -71,7 +71,7 @@ public:
     TSquashfsReader(const uint8_t* Data, int64_t Size);
 
     // Positions of the superblock magic.
-    int64_t NextCandidate(int64_t From) override;
+    int64_t NextCandidate(int64_t From, int64_t Limit) override;
     // An image's stream (HoldsOnly when it has no block), its blocks in file
     // order; raises nothing on damage.  Decodes metadata through the LZ4
     // binding (ELz4Missing without it).

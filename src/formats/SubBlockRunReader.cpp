@@ -23,14 +23,16 @@ namespace {
 
 constexpr uint32_t MaxSubBlockPacked = static_cast<uint32_t>(CompressBound(SubBlockSize));
 
-// The header test of NextCandidate on the eight bytes at At: both words'
-// high bytes zero, their third bytes at most 3, and a length above 8.
-bool MayBeHeader(const uint8_t* At) {
+}  // namespace
+
+// Both words' high bytes zero, their third bytes at most 3, and a length
+// above 8.
+bool TSubBlockRunReader::MayBeHeader(const uint8_t* At) {
     return At[3] == 0 && At[7] == 0 && At[2] <= 3 && At[6] <= 3 && (At[2] != 0 || At[1] != 0 || At[0] > 8);
 }
 
 #ifdef __SSE2__
-int HeaderLanes(const uint8_t* At) {
+int TSubBlockRunReader::HeaderLanes(const uint8_t* At) {
     const __m128i Zero = _mm_setzero_si128();
     const __m128i Three = _mm_set1_epi8(3);
     const __m128i Eight = _mm_set1_epi8(8);
@@ -45,26 +47,33 @@ int HeaderLanes(const uint8_t* At) {
     return _mm_movemask_epi8(Header);
 }
 #else
-int HeaderLanes(const uint8_t*) { return 0; }
+int TSubBlockRunReader::HeaderLanes(const uint8_t*) { return 0; }
 #endif
 
-}  // namespace
-
-int64_t TSubBlockRunReader::NextCandidate(int64_t From) {
-    return FirstCandidate(FData, From, FSize, SubBlockHeaderSize, HeaderLanes, [this](int64_t At) {
-        return At + SubBlockHeaderSize <= FSize && MayBeHeader(FData + At);
-    });
+int64_t TSubBlockRunReader::NextCandidate(int64_t From, int64_t Limit) {
+    const auto One = [this](int64_t At) { return At + SubBlockHeaderSize <= FSize && MayBeHeader(FData + At); };
+    for (int64_t At = FirstCandidate(FData, From, Limit, FSize, SubBlockHeaderSize, HeaderLanes, One); At < Limit;
+         At = FirstCandidate(FData, At + 1, Limit, FSize, SubBlockHeaderSize, HeaderLanes, One))
+        if (MayStartRun(At)) return At;
+    return Limit;
 }
 
 int64_t TSubBlockRunReader::TryAt(int64_t Position, TFoundStream& Stream) {
-    if (Position + SubBlockHeaderSize >= FSize) return -1;
+    return MayStartRun(Position) && TrySubBlocks(Position, Stream) ? Stream.End : -1;
+}
+
+// Whether a run may begin at Position, told from its first sub-block alone
+// without a decode.
+bool TSubBlockRunReader::MayStartRun(int64_t Position) {
+    if (Position + SubBlockHeaderSize >= FSize) return false;
     const uint32_t Value = LoadLittle<uint32_t>(FData + Position);
-    if (Value <= SubBlockHeaderSize || Value - SubBlockHeaderSize > MaxSubBlockPacked) return -1;
+    if (Value <= SubBlockHeaderSize || Value - SubBlockHeaderSize > MaxSubBlockPacked) return false;
     const uint32_t Plain = LoadLittle<uint32_t>(FData + Position + 4);
     // The first sub-block of a run has nothing to copy from: its first
     // sequence must begin with literals.
-    if (Plain == 0 || Plain > static_cast<uint32_t>(SubBlockSize) || (FData[Position + 8] >> 4) == 0) return -1;
-    return TrySubBlocks(Position, Stream) ? Stream.End : -1;
+    if (Plain == 0 || Plain > static_cast<uint32_t>(SubBlockSize) || (FData[Position + 8] >> 4) == 0) return false;
+    return HeaderFits(Position, Value, Plain) &&
+           FirstBlockConforms(Position + SubBlockHeaderSize, Position + Value, Plain);
 }
 
 // Whether a sub-block header of Length bytes and Plain plain bytes at the
@@ -148,18 +157,13 @@ bool TSubBlockRunReader::FirstBlockConforms(int64_t Begin, int64_t End, int64_t 
     }
 }
 
-// The run from Start, decoded one sub-block after the other into two buffers
-// in turn (a sub-block copies at most 65,535 bytes back, and the one before
-// it stays where it was decoded); it ends before the first sub-block that
-// fails, or after one shorter than SubBlockSize.  The first sub-block is
-// checked before any decode, so chance bytes cost a few byte loads; a decode
-// is only paid for a run that is then taken.
+// The run from Start, whose first sub-block MayStartRun has passed, decoded
+// one sub-block after the other into two buffers in turn (a sub-block copies
+// at most 65,535 bytes back, and the one before it stays where it was
+// decoded); it ends before the first sub-block that fails, or after one
+// shorter than SubBlockSize.  A decode is only paid for a run that is then
+// taken.
 bool TSubBlockRunReader::TrySubBlocks(int64_t Start, TFoundStream& Stream) {
-    const int64_t FirstLength = LoadLittle<uint32_t>(FData + Start);
-    const int64_t FirstPlain = LoadLittle<uint32_t>(FData + Start + 4);
-    if (!HeaderFits(Start, FirstLength, FirstPlain) ||
-        !FirstBlockConforms(Start + SubBlockHeaderSize, Start + FirstLength, FirstPlain))
-        return false;
     if (FHalves.Length() < 2 * int64_t{SubBlockSize}) FHalves.SetSize(2 * int64_t{SubBlockSize});
     const TDecodeState Decode;
     int64_t At = Start;

@@ -37,12 +37,20 @@ class TSubBlockRunReader final : public TFormatReader {
 public:
     TSubBlockRunReader(const uint8_t* Data, int64_t Size) : FData(Data), FSize(Size) {}
 
-    // Positions whose eight bytes may be a sub-block header: a length of 9
-    // to 2^24 and a plain length below 2^18.
-    int64_t NextCandidate(int64_t From) override;
+    // Positions whose first sub-block passes every test but a decode.
+    int64_t NextCandidate(int64_t From, int64_t Limit) override;
     int64_t TryAt(int64_t Position, TFoundStream& Stream) override;
 
+    // The first filter of NextCandidate, on the eight bytes at At: whether
+    // they may be a sub-block header, of a length of 9 to 2^18 - 1 and a
+    // plain length below 2^18.  HeaderLanes is the same test at the sixteen
+    // positions from At (bit I for At + I, reading 23 bytes), where the
+    // processor has SSE2.
+    static bool MayBeHeader(const uint8_t* At);
+    static int HeaderLanes(const uint8_t* At);
+
 private:
+    bool MayStartRun(int64_t Position);
     bool HeaderFits(int64_t At, int64_t Length, int64_t Plain) const;
     bool FirstBlockConforms(int64_t Begin, int64_t End, int64_t Plain);
     bool TrySubBlocks(int64_t Start, TFoundStream& Stream);

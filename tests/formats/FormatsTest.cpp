@@ -3,6 +3,9 @@
 // another level in each format, and files that hold nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,6 +73,22 @@ TEST(Formats, TheRandomAndTheEmptyHoldNothing) {
         SCOPED_TRACE(File.size());
         EXPECT_TRUE(FindAndDecide(File).empty());
     }
+}
+
+TEST(Formats, EachRowHasItsOwnNamesAndEveryReaderIsWalked) {
+    std::set<std::string> Names;
+    size_t Alone = 0;
+    for (const TFormat* Format : AllFormats()) {
+        SCOPED_TRACE(Format->Name);
+        EXPECT_TRUE(Names.insert(Format->Name).second);
+        EXPECT_TRUE(Names.insert(Format->Plural).second);
+        EXPECT_NE(Format->NewReader, nullptr);
+        Alone += Format->WalksAlone;
+    }
+    const TBytes File = fixture::Incompressible(5000, 40);
+    const TFoundStreams Found = FindAllStreams(File.data(), static_cast<int64_t>(File.size()));
+    EXPECT_EQ(Found.Readers.size(), AllFormats().size());
+    EXPECT_EQ(Found.Walks.size(), 1 + Alone);
 }
 
 }  // namespace

@@ -17,8 +17,7 @@
 namespace zeridez::formats_test {
 
 inline std::vector<TFoundStream> FindAndDecide(const fixture::TBytes& File) {
-    std::vector<TFoundStream> Streams =
-        dbtool::FindFileStreams(File.data(), static_cast<int64_t>(File.size())).Streams;
+    std::vector<TFoundStream> Streams = dbtool::FindFileStreams(File.data(), static_cast<int64_t>(File.size())).Streams;
     dbtool::DecideChunks(File.data(), Streams, 4);
     return Streams;
 }

@@ -116,8 +116,7 @@ std::vector<TFoundChunk> PartOf(const std::vector<TFoundStream>& Streams, TSquas
     std::vector<TFoundChunk> Chunks;
     for (const TFoundStream& Stream : Streams)
         for (const TFoundChunk& Chunk : Stream.Chunks)
-            if (Chunk.Part == static_cast<uint8_t>(Part) && Stream.Kind == &SquashfsFormat)
-                Chunks.push_back(Chunk);
+            if (Chunk.Part == static_cast<uint8_t>(Part) && Stream.Kind == &SquashfsFormat) Chunks.push_back(Chunk);
     return Chunks;
 }
 

@@ -8,6 +8,7 @@
 
 #include "codec/Chunk.h"
 #include "common/LittleEndian.h"
+#include "formats/BiasedBytes.h"
 #include "formats/ReaderHarness.h"
 #include "formats/SubBlockRunReader.h"
 #include "support/Fixture.h"
@@ -117,7 +118,8 @@ TEST(SubBlockRunReader, ARunIsFoundAlongTheWalkOfACandidateBeforeIt) {
     // With the plain length the walk gives, the candidate is a run itself.
     TBytes Exact = File;
     --Exact[300 + 4];
-    const std::vector<TFoundStream> Swallowed = dbtool::FindFileStreams(Exact.data(), static_cast<int64_t>(Exact.size())).Streams;
+    const std::vector<TFoundStream> Swallowed =
+        dbtool::FindFileStreams(Exact.data(), static_cast<int64_t>(Exact.size())).Streams;
     ASSERT_EQ(Swallowed.size(), 1u);
     EXPECT_EQ(Swallowed[0].Start, 300);
 }
@@ -136,7 +138,8 @@ TEST(SubBlockRunReader, ARunEndsBeforeItsFirstBadSubBlock) {
     Run[Third + 5] = 0xFF;
     Run[Third + 6] = 0x02;
     const TBytes File = Concat({fixture::Incompressible(300, 34), Run, fixture::Incompressible(600, 35)});
-    const std::vector<TFoundStream> Streams = dbtool::FindFileStreams(File.data(), static_cast<int64_t>(File.size())).Streams;
+    const std::vector<TFoundStream> Streams =
+        dbtool::FindFileStreams(File.data(), static_cast<int64_t>(File.size())).Streams;
     ASSERT_FALSE(Streams.empty());
     EXPECT_EQ(Streams[0].Kind, &SubBlockRunFormat);
     EXPECT_EQ(Streams[0].Start, 300);
@@ -144,6 +147,21 @@ TEST(SubBlockRunReader, ARunEndsBeforeItsFirstBadSubBlock) {
     EXPECT_EQ(Streams[0].Chunks[0].UnpackedSize, 2 * SubBlockSize);
     EXPECT_EQ(Streams[0].Chunks[0].PackedSize, static_cast<int32_t>(Third));
 }
+
+#ifdef __SSE2__
+TEST(SubBlockRunReader, TheHeaderTestIsTheSameSixteenAtATime) {
+    const TBytes File = BiasedBytes(100000, 2);
+    size_t Passed = 0;
+    for (size_t At = 0; At + 24 <= File.size(); ++At) {
+        const int Lanes = TSubBlockRunReader::HeaderLanes(File.data() + At);
+        for (int Lane = 0; Lane < 16; ++Lane)
+            EXPECT_EQ((Lanes >> Lane) & 1, TSubBlockRunReader::MayBeHeader(File.data() + At + Lane) ? 1 : 0)
+                << At + Lane;
+        Passed += Lanes & 1;
+    }
+    EXPECT_GT(Passed, 20u);
+}
+#endif
 
 }  // namespace
 }  // namespace zeridez::formats_test
