@@ -41,23 +41,30 @@ int64_t FirstCandidate(const uint8_t* Data, int64_t From, int64_t Limit, int64_t
     return Limit;
 }
 
-// The first position in [From, Limit) whose 32-bit little-endian value has
-// High as its upper half (bytes 2 and 3), or Limit: the scan for a magic
-// whose low half varies or is checked after.
-inline int64_t NextWithHighHalf(const uint8_t* Data, int64_t From, int64_t Limit, int64_t Size, uint16_t High) {
-    const auto Lanes = [High](const uint8_t* At) {
+// The first position in [From, Limit) whose 32-bit little-endian value,
+// masked by Mask, is Magic, or Limit: the scan for a magic.  The top byte
+// of Mask must be 0xFF; it turns down most lanes of most bytes alone.
+inline int64_t NextMagic(const uint8_t* Data, int64_t From, int64_t Limit, int64_t Size, uint32_t Magic,
+                         uint32_t Mask = 0xFFFFFFFF) {
+    const auto Lanes = [Magic, Mask](const uint8_t* At) {
 #ifdef __SSE2__
-        const __m128i B2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(At + 2));
-        const __m128i B3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(At + 3));
-        return _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(B2, _mm_set1_epi8(static_cast<char>(High & 0xFF))),
-                                               _mm_cmpeq_epi8(B3, _mm_set1_epi8(static_cast<char>(High >> 8)))));
+        const auto Byte = [](uint32_t Word, int Index) {
+            return _mm_set1_epi8(static_cast<char>(Word >> (8 * Index)));
+        };
+        const auto Load = [At](int Index) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(At + Index)); };
+        int Passed = _mm_movemask_epi8(_mm_cmpeq_epi8(Load(3), Byte(Magic, 3)));
+        for (int Index = 2; Index >= 0 && Passed != 0; --Index)
+            Passed &=
+                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(Load(Index), Byte(Mask, Index)), Byte(Magic, Index)));
+        return Passed;
 #else
         static_cast<void>(At);
         return 0;
 #endif
     };
-    return FirstCandidate(Data, From, Limit, Size, 4, Lanes,
-                          [&](int64_t At) { return At + 4 <= Size && LoadLittle<uint16_t>(Data + At + 2) == High; });
+    return FirstCandidate(Data, From, Limit, Size, 4, Lanes, [&](int64_t At) {
+        return At + 4 <= Size && (LoadLittle<uint32_t>(Data + At) & Mask) == Magic;
+    });
 }
 
 }  // namespace zeridez

@@ -2,8 +2,9 @@
 // searched, its reader) and the reader's interface.
 //
 // A reader is made for one file and searches it position by position: it
-// names the next position where one of its streams may begin, cheaply (a
-// few instructions per byte at most), and then tries that position in full.
+// names the next position where one of its streams may begin, turning down
+// there whatever it can tell from chance bytes without a costly trial, and
+// then tries that position in full.
 // Readers that share a walk (PositionWalk.h) are searched in one pass, and a
 // stream that one of them finds moves the walk past its end for all of them;
 // a reader whose format places its blocks by its own tables (a squashfs

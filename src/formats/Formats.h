@@ -1,9 +1,9 @@
 // The list of the formats that `add` reads, and the search of a file for
 // all of them.
 //
-// The list is the one place that names every format: each row is defined in
-// its reader's file (FormatReader.h), with its names in the reports, so a
-// new format is a new reader and one row here.  The list's order is the
+// The list is the one place that names every format: each row (a TFormat,
+// FormatReader.h) is defined in its reader's file with its names in the
+// reports, so a new format is a new reader and one row here.  The list's order is the
 // order of the summary's counts and of the trials at a position that more
 // than one reader of the shared walk takes for a candidate.
 #pragma once

@@ -12,14 +12,14 @@ const TFormat FrameFormat{"frame", "frames", true, false, &MakeReader<TFrameRead
 namespace {
 
 // The frame magic and the skippable ones share their upper half.
-constexpr uint16_t MagicHigh = FrameMagic >> 16;
-static_assert(SkippableMagic >> 16 == MagicHigh);
+constexpr uint32_t HighHalf = 0xFFFF0000;
+static_assert((SkippableMagic & HighHalf) == (FrameMagic & HighHalf));
 
 }  // namespace
 
 int64_t TFrameReader::NextCandidate(int64_t From, int64_t Limit) {
-    for (int64_t At = NextWithHighHalf(FData, From, Limit, FSize, MagicHigh); At < Limit;
-         At = NextWithHighHalf(FData, At + 1, Limit, FSize, MagicHigh)) {
+    for (int64_t At = NextMagic(FData, From, Limit, FSize, FrameMagic & HighHalf, HighHalf); At < Limit;
+         At = NextMagic(FData, At + 1, Limit, FSize, FrameMagic & HighHalf, HighHalf)) {
         const uint32_t Value = LoadLittle<uint32_t>(FData + At);
         if (Value == FrameMagic || (Value & SkippableMask) == SkippableMagic) return At;
     }

@@ -20,10 +20,7 @@ bool IsMagic(uint32_t Value) {
 }  // namespace
 
 int64_t TLegacyFrameReader::NextCandidate(int64_t From, int64_t Limit) {
-    for (int64_t At = NextWithHighHalf(FData, From, Limit, FSize, LegacyMagic >> 16); At < Limit;
-         At = NextWithHighHalf(FData, At + 1, Limit, FSize, LegacyMagic >> 16))
-        if (LoadLittle<uint32_t>(FData + At) == LegacyMagic) return At;
-    return Limit;
+    return NextMagic(FData, From, Limit, FSize, LegacyMagic);
 }
 
 int64_t TLegacyFrameReader::TryAt(int64_t Position, TFoundStream& Stream) {

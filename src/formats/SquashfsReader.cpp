@@ -33,6 +33,7 @@
 #include "codec/Lz4Binding.h"
 #include "common/LittleEndian.h"
 #include "common/Printable.h"
+#include "formats/CandidateScan.h"
 #include "formats/FateCounts.h"
 
 namespace zeridez {
@@ -544,12 +545,7 @@ TSquashfsReader::TSquashfsReader(const uint8_t* Data, int64_t Size)
       FBudget{PlainBudgetBase + PlainBudgetFactor * Size, BlockAllowance + Size / BytesPerBlock} {}
 
 int64_t TSquashfsReader::NextCandidate(int64_t From, int64_t Limit) {
-    if (From + SuperblockSize > FSize) return Limit;
-    static constexpr uint8_t MagicBytes[4] = {Magic & 0xFF, (Magic >> 8) & 0xFF, (Magic >> 16) & 0xFF, Magic >> 24};
-    // A magic that begins before Limit may end after it.
-    const int64_t End = std::min(FSize, Limit + 3);
-    const void* Found = ::memmem(FData + From, static_cast<size_t>(End - From), MagicBytes, 4);
-    return Found ? static_cast<const uint8_t*>(Found) - FData : Limit;
+    return NextMagic(FData, From, Limit, FSize, Magic);
 }
 
 int64_t TSquashfsReader::TryAt(int64_t Position, TFoundStream& Stream) {

@@ -38,13 +38,16 @@ int TSubBlockRunReader::HeaderLanes(const uint8_t* At) {
     const __m128i Eight = _mm_set1_epi8(8);
     const auto Load = [At](int Offset) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(At + Offset)); };
     const auto AtMost = [](__m128i Bytes, __m128i Limit) { return _mm_cmpeq_epi8(_mm_min_epu8(Bytes, Limit), Bytes); };
-    const __m128i B0 = Load(0), B1 = Load(1), B2 = Load(2), B3 = Load(3), B6 = Load(6), B7 = Load(7);
+    // The two high bytes alone turn down most lanes of bytes other than a
+    // program's.
+    const __m128i B3 = Load(3), B7 = Load(7);
+    const int High = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(B3, Zero), _mm_cmpeq_epi8(B7, Zero)));
+    if (High == 0) return 0;
+    const __m128i B0 = Load(0), B1 = Load(1), B2 = Load(2), B6 = Load(6);
     const __m128i Short =
         _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(B2, Zero), _mm_cmpeq_epi8(B1, Zero)), AtMost(B0, Eight));
-    const __m128i Header =
-        _mm_andnot_si128(Short, _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(B3, Zero), _mm_cmpeq_epi8(B7, Zero)),
-                                              _mm_and_si128(AtMost(B2, Three), AtMost(B6, Three))));
-    return _mm_movemask_epi8(Header);
+    const __m128i Header = _mm_andnot_si128(Short, _mm_and_si128(AtMost(B2, Three), AtMost(B6, Three)));
+    return High & _mm_movemask_epi8(Header);
 }
 #else
 int TSubBlockRunReader::HeaderLanes(const uint8_t*) { return 0; }

@@ -14,20 +14,25 @@ namespace {
 // Each position is asked again of the file cut short after it, where only
 // the one-at-a-time test runs.
 TEST(CandidateScan, TheMagicScanIsTheSameWhicheverWayItTests) {
-    const fixture::TBytes File = BiasedBytes(100000, 1);
+    const fixture::TBytes File = BiasedBytes(400000, 1);
     const auto Size = static_cast<int64_t>(File.size());
-    for (const uint16_t High : {uint16_t{0x184D}, uint16_t{0x184C}, uint16_t{0x0000}}) {
-        SCOPED_TRACE(High);
+    const struct {
+        uint32_t Magic;
+        uint32_t Mask;
+    } Cases[] = {
+        {0x184D0000, 0xFFFF0000}, {0x184C0000, 0xFFFF0000}, {0x184D2A50, 0xFFFFFFF0}, {0x09001804, 0xFFFFFFFF}};
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Magic);
         std::vector<int64_t> Fast;
-        for (int64_t At = NextWithHighHalf(File.data(), 0, Size, Size, High); At < Size;
-             At = NextWithHighHalf(File.data(), At + 1, Size, Size, High))
+        for (int64_t At = NextMagic(File.data(), 0, Size, Size, Case.Magic, Case.Mask); At < Size;
+             At = NextMagic(File.data(), At + 1, Size, Size, Case.Magic, Case.Mask))
             Fast.push_back(At);
         std::vector<int64_t> Slow;
         for (int64_t At = 0; At < Size; ++At) {
             const int64_t Cut = std::min(Size, At + 19);
-            if (NextWithHighHalf(File.data(), At, At + 1, Cut, High) == At) Slow.push_back(At);
+            if (NextMagic(File.data(), At, At + 1, Cut, Case.Magic, Case.Mask) == At) Slow.push_back(At);
         }
-        EXPECT_GT(Fast.size(), 20u);
+        EXPECT_GT(Fast.size(), 5u);
         EXPECT_EQ(Fast, Slow);
     }
 }
