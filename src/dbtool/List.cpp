@@ -9,7 +9,7 @@
 #include "codec/Chunk.h"
 #include "common/Printable.h"
 #include "dbtool/Commands.h"
-#include "dbtool/DatabaseReader.h"
+#include "database/DatabaseReader.h"
 #include "dbtool/Origins.h"
 #include "dbtool/Verdicts.h"
 #include "dbtool/TypeNames.h"

@@ -9,8 +9,8 @@
 #include "common/WorkerPool.h"
 #include "database/Database.h"
 #include "database/VerdictStore.h"
-#include "dbtool/DatabaseReader.h"
-#include "dbtool/DatabaseWriter.h"
+#include "database/DatabaseReader.h"
+#include "common/FileWriting.h"
 
 namespace zeridez::dbtool {
 

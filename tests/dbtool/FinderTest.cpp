@@ -14,7 +14,7 @@
 #include "codec/Chunk.h"
 #include "common/LittleEndian.h"
 #include "dbtool/Finder.h"
-#include "dbtool/Reproduce.h"
+#include "dbtool/DecideChunks.h"
 #include "support/Fixture.h"
 #include "support/Lz4Frames.h"
 

@@ -18,7 +18,7 @@
 
 #include "codec/Chunk.h"
 #include "dbtool/Finder.h"
-#include "dbtool/Reproduce.h"
+#include "dbtool/DecideChunks.h"
 #include "dbtool/Squashfs.h"
 #include "support/Fixture.h"
 #include "support/Lz4Frames.h"

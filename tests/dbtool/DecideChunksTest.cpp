@@ -11,7 +11,7 @@
 #include "codec/Chunk.h"
 #include "codec/KeepRule.h"
 #include "dbtool/Finder.h"
-#include "dbtool/Reproduce.h"
+#include "dbtool/DecideChunks.h"
 #include "support/Fixture.h"
 #include "support/Lz4Frames.h"
 
@@ -21,7 +21,7 @@ namespace {
 using fixture::Concat;
 using fixture::TBytes;
 
-TEST(Reproduce, DecidedChunksSayWhetherTheScanKeepsTheirPlainBytes) {
+TEST(DecideChunks, DecidedChunksSayWhetherTheScanKeepsTheirPlainBytes) {
     const TBytes Plain = fixture::Compressible(2 * SubBlockSize + 5000, 30);
     const TBytes Noise = fixture::Incompressible(600, 31);
     const struct {

@@ -7,7 +7,7 @@
 // such a walk meets is one it keeps: met exactly, or where only the plain
 // size differs, under a `.zlx` plain block record at least as large, or
 // under any sub-block chunk record (whose size is a hint in either kind).
-#include "dbtool/SharedStarts.h"
+#include "dbtool/DatabaseIndex.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "dbtool/DatabaseReader.h"
+#include "database/DatabaseReader.h"
 #include "support/Fixture.h"
 
 namespace zeridez::dbtool {
@@ -86,7 +86,7 @@ size_t Kept(const std::string& Directory, const TInput& Input) {
     return Count;
 }
 
-TEST(SharedStarts, EveryInputKeepsItsChunks) {
+TEST(DatabaseIndex, EveryInputKeepsItsChunks) {
     const TBytes A = fixture::Incompressible(8000, 1);
     const TBytes B = PartingAt(A, 2000, 2);
     const TBytes C = PartingAt(B, 3000, 3);
@@ -209,7 +209,7 @@ TEST(SharedStarts, EveryInputKeepsItsChunks) {
 
 // A file of the earlier layout is never replaced, even with its input at
 // hand: the new stream is written beside it and add says so.
-TEST(SharedStarts, AFileAddDidNotNameStays) {
+TEST(DatabaseIndex, AFileAddDidNotNameStays) {
     fixture::TTempDirectory Directory;
     const std::string Database = Directory.Path() + "/db";
     ASSERT_EQ(::mkdir(Database.c_str(), 0777), 0);
