@@ -297,7 +297,7 @@ TPlacement TDatabaseIndex::Place(const TNewStream& Stream) {
         const bool KnownChanges = !KnownStays || Kept != Known.Records || Bounds != Known.Bounds;
         // A record of no size, or one before the stream, would not move the
         // start forward; and only files that add named are replaced, not
-        // those of the earlier layout or written by hand.
+        // those named otherwise (made by hand, or by another layout).
         std::string Stays;
         if (Cut <= 0 || std::any_of(Kept.begin(), Kept.end(), [](const TChunkRecord& Record) {
                 return Record.StartOffset < 0 || Record.PackedSize <= 0;

@@ -47,7 +47,7 @@ constexpr int64_t DictionaryBudget = int64_t{256} << 20;
 std::vector<TSetting> FirstTries(const std::optional<TSetting>& Likely, const TFoundChunk& Chunk) {
     // Without a hint, level 12 whole: the search's prefix filter can turn it
     // down on blocks whose bytes several levels make alike (tiled data), and
-    // a level-12 stream must get exactly the records it always got.
+    // a level-12 stream must get exactly the records that level 12 rebuilds.
     if (!Likely && Chunk.AfterPrevious) return {};
     if (!Likely)
         return {TSetting{Chunk.Type == ChunkSubBlocks ? ESettingForm::SubBlocks : ESettingForm::PlainBlock,
