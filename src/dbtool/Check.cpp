@@ -15,9 +15,9 @@
 #include "codec/Chunk.h"
 #include "codec/Setting.h"
 #include "common/Printable.h"
-#include "dbtool/Commands.h"
 #include "database/Database.h"
 #include "database/DatabaseReader.h"
+#include "dbtool/Commands.h"
 #include "dbtool/Origins.h"
 #include "dbtool/Verdicts.h"
 

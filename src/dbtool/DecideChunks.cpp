@@ -197,8 +197,8 @@ std::optional<TSetting> DecideChunk(const uint8_t* Data, TFoundChunk& Chunk, TCh
                                 : RecordSetting(Chunk.Type, ETypeTable::Level12);
         const TTakenChunk Taken = TakeChunk(Packed, Chunk.PackedSize, Chunk.PackedSize, Chunk.UnpackedSize, Taking,
                                             Dictionary, Buffers.Plain);
-        Chunk.Candidate = Taken.Verdict == TTakeVerdict::Candidate;
-        if (!Chunk.Candidate) {
+        Chunk.ScanKeepsPlain = Taken.Verdict == TTakeVerdict::Candidate;
+        if (!Chunk.ScanKeepsPlain) {
             Chunk.Fate = Chunk.AfterPrevious ? TChunkFate::Undecodable : TChunkFate::Differs;
             return std::nullopt;
         }
@@ -279,7 +279,7 @@ void LimitStepScratch(std::vector<TFoundStream>& Streams, bool All, int64_t Limi
     int64_t Kept = 0;
     for (TFoundStream& Stream : Streams)
         for (TFoundChunk& Chunk : Stream.Chunks) {
-            if (!GetsRecord(Chunk, All) || !Chunk.Candidate) continue;
+            if (!GetsRecord(Chunk, All) || !Chunk.ScanKeepsPlain) continue;
             const TStepPlace Place = StepPlaceOf(Chunk.Offset);
             if (Place.Step != Step) {
                 Step = Place.Step;

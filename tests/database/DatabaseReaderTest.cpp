@@ -45,11 +45,14 @@ struct TReadCase {
 const TReadCase ReadCases[] = {
     {"Zlm", "s.zlm",
      [](const std::string& Path) {
-         fixture::WriteFile(Path, fixture::Concat({Bytes(EncodeDatabaseFile(Signature.data(), Records)), TBytes(5, 1)}));
+         fixture::WriteFile(Path,
+                            fixture::Concat({Bytes(EncodeDatabaseFile(Signature.data(), Records)), TBytes(5, 1)}));
      },
      EFileFault::None, "", "", EDatabaseKind::Zlm, 0, 2, 5, ""},
     {"ZlxRepeat", "s.zlx",
-     [](const std::string& Path) { fixture::WriteFile(Path, Bytes(EncodeZlxFile(ZlxRepeat, Signature.data(), Records))); },
+     [](const std::string& Path) {
+         fixture::WriteFile(Path, Bytes(EncodeZlxFile(ZlxRepeat, Signature.data(), Records)));
+     },
      EFileFault::None, "", "", EDatabaseKind::Zlx, ZlxRepeat, 2, 0, ""},
     {"ZlmOfTheSignatureAlone", "s.zlm", [](const std::string& Path) { fixture::WriteFile(Path, Signature); },
      EFileFault::None, "", "", EDatabaseKind::Zlm, 0, 0, 0, ""},

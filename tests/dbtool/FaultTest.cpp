@@ -257,9 +257,9 @@ TEST(DbToolFaults, TwoAddsAtOnceTakeTurns) {
     TSandbox Box;
     const fixture::TBytes Shared = fixture::Compressible(3 * 65536, 80);
     const auto Version = [&](uint32_t Seed) {
-        return fixture::Concat({fixture::Frame(fixture::Concat({Shared, fixture::Compressible(2 * 65536, Seed)}),
-                                               {"", LZ4F_max64KB}),
-                                fixture::Incompressible(600, Seed + 1)});
+        return fixture::Concat(
+            {fixture::Frame(fixture::Concat({Shared, fixture::Compressible(2 * 65536, Seed)}), {"", LZ4F_max64KB}),
+             fixture::Incompressible(600, Seed + 1)});
     };
     const std::string One = Box.Dir() + "/v1.lz4";
     const std::string Other = Box.Dir() + "/v2.lz4";
