@@ -33,10 +33,10 @@
 // placing ends.
 //
 // Streams of one signature that are in the database side by side (written so
-// while an input was not at hand, or by runs that did not take turns) are
-// placed again by the same rule, from their inputs, the first time a stream
-// of that signature is placed: each after the first in database order, before
-// the stream that met them, as one run would have placed them.
+// while an input was not at hand, or the files of two databases copied into
+// one) are placed again by the same rule, from their inputs, the first time a
+// stream of that signature is placed: each after the first in database order,
+// before the stream that met them, as one run would have placed them.
 #pragma once
 
 #include <cstdint>
