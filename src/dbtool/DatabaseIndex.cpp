@@ -212,6 +212,13 @@ bool TDatabaseIndex::Mend(const std::string& Signature, std::deque<TPiece>& Pend
                           TPlacement& Placement) {
     std::vector<TEntry>& Group = FBySignature[Signature];
     if (Group.size() < 2 || !FMended.insert(Signature).second) return false;
+    // The others are placed against the first, which must then be one that
+    // add may cut: else each would only be written as it is again.
+    const TEntry& First = Group.front();
+    TNewStream FirstSource;
+    if (First.Path != FDirectory + "/" + NameOf(Signature, First.Records, First.Flags, First.Bounds) ||
+        !FindSource(Signature, First, FirstSource))
+        return false;
     std::vector<TPiece> Again;
     for (auto Entry = Group.begin() + 1; Entry != Group.end();) {
         TNewStream Source;

@@ -36,7 +36,9 @@
 // while an input was not at hand, or the files of two databases copied into
 // one) are placed again by the same rule, from their inputs, the first time a
 // stream of that signature is placed: each after the first in database order,
-// before the stream that met them, as one run would have placed them.
+// before the stream that met them, as one run would have placed them.  Only
+// files that add named and whose inputs are at hand are placed again, and
+// only where the first is such a file too; the others stay as they are.
 #pragma once
 
 #include <cstdint>

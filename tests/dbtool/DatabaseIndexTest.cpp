@@ -235,6 +235,13 @@ TEST(DatabaseIndex, AFileAddDidNotNameStays) {
     EXPECT_EQ(Placed.Written, 1);
     EXPECT_EQ(ListDatabaseFiles(Database).size(), 2u);
     EXPECT_EQ(ReadDatabaseFile(Earlier).Records, Old.Records);
+    // Placed again, each: the two stay side by side, and nothing more is said.
+    for (const TInput& Input : {Old, New}) {
+        const TPlacement Again = TDatabaseIndex(Database).Place(StreamOf(Input));
+        EXPECT_EQ(Again.Written, 0);
+        EXPECT_TRUE(Again.Notes.empty()) << Again.Notes.front();
+    }
+    EXPECT_EQ(ListDatabaseFiles(Database).size(), 2u);
 }
 
 // The database files below Directory by name, with their bytes.
