@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "dbtool/DecideChunks.h"
 #include "dbtool/FileStreams.h"
-#include "dbtool/Reproduce.h"
 #include "formats/FoundStream.h"
 #include "support/Fixture.h"
 

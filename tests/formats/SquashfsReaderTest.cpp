@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "codec/Chunk.h"
+#include "dbtool/DecideChunks.h"
 #include "dbtool/FileStreams.h"
-#include "dbtool/Reproduce.h"
 #include "formats/PositionWalk.h"
 #include "formats/SquashfsReader.h"
 #include "support/Fixture.h"

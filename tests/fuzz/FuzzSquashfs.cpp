@@ -8,8 +8,8 @@
 
 #include "FuzzCommon.h"
 #include "common/Errors.h"
+#include "dbtool/DecideChunks.h"
 #include "dbtool/FileStreams.h"
-#include "dbtool/Reproduce.h"
 #include "formats/PositionWalk.h"
 #include "formats/SquashfsReader.h"
 
