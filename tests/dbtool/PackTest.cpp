@@ -1,8 +1,9 @@
 // zeridez-db pack as users run it: the container is exactly what zeridez e
 // makes after add of the same file, zeridez d gives the file back, the
 // installed database is left alone, and the private database below $TMPDIR
-// is gone after every way out: success, a refused command line, an input or
-// an output that fails, and the signals that end a run.
+// is gone after every way out: success, a refused command line or terminal,
+// an input or an output that fails, and the signals that end a run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -156,6 +157,44 @@ TEST_F(Pack, FailsClearlyAndLeavesNothing) {
     EXPECT_EQ(NoRoom.Out, "");
     EXPECT_EQ(NoRoom.Err, "zeridez-db: cannot create a private database in " + Temporary.Path() +
                               "/missing: No such file or directory\n");
+}
+
+// A container is no text for a terminal: pack refuses one as its standard
+// output before it does any work.
+TEST_F(Pack, RefusesATerminalAsStandardOutput) {
+    const std::string Path = Put("input.bin", PackInput());
+    const int Master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(Master, 0);
+    ASSERT_EQ(::grantpt(Master), 0);
+    ASSERT_EQ(::unlockpt(Master), 0);
+    const int Terminal = ::open(::ptsname(Master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(Terminal, 0);
+    int Errors[2];
+    ASSERT_EQ(::pipe(Errors), 0);
+    posix_spawn_file_actions_t Actions;
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_adddup2(&Actions, Terminal, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&Actions, Errors[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&Actions, Errors[0]);
+    const std::string Program = Box.DbExecutable();
+    std::vector<char*> Argv = {const_cast<char*>(Program.c_str()), const_cast<char*>("pack"),
+                               const_cast<char*>(Path.c_str()), nullptr};
+    pid_t Child = -1;
+    ASSERT_EQ(posix_spawn(&Child, Program.c_str(), &Actions, nullptr, Argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&Actions);
+    ::close(Errors[1]);
+    ::close(Terminal);
+    std::string Err;
+    char Buffer[4096];
+    for (ssize_t Got; (Got = ::read(Errors[0], Buffer, sizeof Buffer)) > 0;)
+        Err.append(Buffer, static_cast<size_t>(Got));
+    ::close(Errors[0]);
+    int Status = 0;
+    ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+    ::close(Master);
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 1) << Status;
+    EXPECT_EQ(Err, "zeridez-db: will not write a container to a terminal; redirect standard output\n");
+    EXPECT_EQ(EntriesOf(Temporary.Path()), 0u);
 }
 
 // Ended by a signal while its private database exists, pack removes it and
