@@ -17,8 +17,10 @@ if [[ $(id -u) -ne 0 ]]; then
   echo "check-install: skipped: becoming the user nobody needs root"
   exit $SkipStatus
 fi
-Nobody=$(id -u nobody)
-NoGroup=$(id -g nobody)
+if ! Nobody=$(id -u nobody 2>/dev/null) || ! NoGroup=$(id -g nobody 2>/dev/null); then
+  echo "check-install: skipped: this machine has no user nobody"
+  exit $SkipStatus
+fi
 Work=$(mktemp -d "${TMPDIR:-/tmp}/zeridez-install-XXXXXX")
 trap 'rm -rf "$Work"' EXIT
 # mktemp's folder is root's alone; nobody must reach the tree below it.
