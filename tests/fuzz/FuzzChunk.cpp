@@ -157,8 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
                 Rebuilds(*Setting, {}, Buffer.Memory(), Taken.UnpackedSize, Chunk.data(), Taken.PackedSize, Again);
             // The fixtures' liblz4 calls make level 12 as both modes do.
             const TBytes Plain(Buffer.Memory(), Buffer.Memory() + Taken.UnpackedSize);
-            const TBytes Made = Setting->Form == ESettingForm::SubBlocks ? fixture::SubBlockChunk(Plain)
-                                                                         : fixture::PlainBlock(Plain);
+            const TBytes Made =
+                Setting->Form == ESettingForm::SubBlocks ? fixture::SubBlockChunk(Plain) : fixture::PlainBlock(Plain);
             Require(Accepted == SameBytes(Chunk.data(), Taken.PackedSize, Made));
             if (Accepted) Require(DecoderRebuilds(*Setting, {}, Buffer, Taken, Chunk));
         }
