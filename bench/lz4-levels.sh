@@ -59,7 +59,7 @@ for Name in lz4-1.lz4 lz4-12.lz4 lz4-9-BD.lz4 lz4-l-9.lz4 squashfs-lz4.img; do
   XzOut=$(xz -6 -T4 -c "$Work/container" | wc -c)
   printf '%-22s %11d %9s %13d %13d %6.1f%% %8s %7s %7s\n' "$Name" "$(stat -c %s "$In")" "$Kept" "$XzIn" "$XzOut" \
     "$(awk "BEGIN { print 100 * ($XzOut - $XzIn) / $XzIn }")" "$add_s" "$enc_s" "$dec_s"
-  Key=$(tr -c 'a-z0-9\n' _ <<< "${Name%.*}")
+  Key=$(tr 'A-Z-' 'a-z_' <<< "${Name%.*}")
   Figures+=("${Key}_kept=${Kept%/*}" "${Key}_chunks=${Kept#*/}" "${Key}_xz_input=$XzIn" "${Key}_xz_container=$XzOut"
             "${Key}_add_s=$add_s" "${Key}_encode_s=$enc_s" "${Key}_decode_s=$dec_s")
 done

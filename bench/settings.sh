@@ -30,5 +30,5 @@ for Mode in "${Modes[@]}"; do
 done
 "$Bin/bench_settings" --frames "${Files[@]}" | tee "$Work/frames"
 "$Bin/bench_settings" "$Work/input" | tee "$Work/cost"
-# shellcheck disable=SC2046  # the tools' own key=value pairs
-BenchFigures $(tail -n 1 "$Work/frames") $(tail -n 1 "$Work/cost")
+# The tools' own last lines, as one (their keys name the lz4 tool's modes).
+echo "$(tail -n 1 "$Work/frames") $(tail -n 1 "$Work/cost")"
