@@ -3,6 +3,7 @@
 # and the last line of key=value figures that bench/run-all.sh collects.
 #
 #   source "$(dirname "$0")/common.sh"
+#   BenchStart BIN_DIR        BenchSetup, BenchWork and BenchPrivateCopy, as most benchmarks begin
 #   BenchSetup BIN_DIR        Bin: the build's bin folder (absolute)
 #   BenchWork                 Work: a fresh folder on /dev/shm, gone when the script ends
 #   BenchPrivateCopy          Zeridez, Db: zeridez and zeridez-db copied into Work with
@@ -23,6 +24,12 @@
 
 # The cache's layout version: a change to what the makers write takes a new one.
 BenchCacheVersion=v1
+
+BenchStart() {
+  BenchSetup "$1"
+  BenchWork
+  BenchPrivateCopy
+}
 
 BenchSetup() {
   Bin=$(cd "${1:-build/bin}" && pwd)

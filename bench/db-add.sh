@@ -12,9 +12,7 @@
 # shellcheck disable=SC2154  # NAME_s and NAME_kib are set by BenchMeasure (common.sh)
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
-BenchSetup "${1:-build/bin}"
-BenchWork
-BenchPrivateCopy
+BenchStart "${1:-build/bin}"
 SizeMiB=${2:-1024}
 
 # add NAME [taskset -c N]: the best of three adds of Work/input into a new database.

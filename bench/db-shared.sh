@@ -16,9 +16,7 @@
 # the concatenation again with a database made by `add --repeat`.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
-BenchSetup "${1:-build/bin}"
-BenchWork
-BenchPrivateCopy
+BenchStart "${1:-build/bin}"
 Copyrights=${2:-255}
 Others=${3:-245}
 Level=${4:-1}

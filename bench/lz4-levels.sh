@@ -17,9 +17,7 @@
 # shellcheck disable=SC2154  # NAME_s and NAME_kib are set by BenchMeasure (common.sh)
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
-BenchSetup "${1:-build/bin}"
-BenchWork
-BenchPrivateCopy
+BenchStart "${1:-build/bin}"
 MiB=${2:-128}
 command -v lz4 > /dev/null || { echo "lz4-levels.sh: no lz4 tool (scripts/deps.sh installs it)" >&2; exit 1; }
 BenchCache "lz4-levels-$MiB"

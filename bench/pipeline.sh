@@ -32,9 +32,7 @@
 set -euo pipefail
 Here=$(cd "$(dirname "$0")" && pwd)
 source "$Here/common.sh"
-BenchSetup "${1:-build/bin}"
-BenchWork
-BenchPrivateCopy
+BenchStart "${1:-build/bin}"
 shift || true
 Corpora=("$@")
 [ ${#Corpora[@]} -gt 0 ] || Corpora=(game frames)

@@ -7,9 +7,7 @@
 # shellcheck disable=SC2154  # NAME_s and NAME_kib are set by BenchMeasure (common.sh)
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
-BenchSetup "${1:-build/bin}"
-BenchWork
-BenchPrivateCopy
+BenchStart "${1:-build/bin}"
 SizeMiB=${2:-1024}
 Many=${3:-10000}
 head -c $((SizeMiB * 1048576)) /dev/urandom > "$Work/input"

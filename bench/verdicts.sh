@@ -12,9 +12,7 @@
 # shellcheck disable=SC2154  # NAME_s and NAME_kib are set by BenchMeasure (common.sh)
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
-BenchSetup "${1:-build/bin}"
-BenchWork
-BenchPrivateCopy
+BenchStart "${1:-build/bin}"
 Corpus=$(bash "$(dirname "$0")/corpus.sh" "$Bin" "${2:-frames}")
 Input="$Corpus/input"
 

@@ -13,9 +13,7 @@
 # shellcheck disable=SC2154  # NAME_s and NAME_kib are set by BenchMeasure (common.sh)
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
-BenchSetup "${1:-build/bin}"
-BenchWork
-BenchPrivateCopy
+BenchStart "${1:-build/bin}"
 shift || true
 Sizes=("$@")
 [ ${#Sizes[@]} -gt 0 ] || Sizes=(128 256 512)

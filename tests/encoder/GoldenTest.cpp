@@ -204,7 +204,7 @@ struct TGoldenCase {
 
 class GoldenContainers : public ::testing::TestWithParam<TGoldenCase> {};
 
-TEST_P(GoldenContainers, HoldTheLevel12ChunksAreThoseRecordedOnAnyProcessorCountAndDecodeBack) {
+TEST_P(GoldenContainers, HoldTheChunksLevel12RebuildsAreThoseRecordedAndDecodeBack) {
     const TGoldenInput Golden = GetParam().Make();
     TTempDirectory Directory;
     fixture::TStreamList Streams(Golden.Streams.begin(), Golden.Streams.end());
