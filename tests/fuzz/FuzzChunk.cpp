@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 
@@ -46,17 +47,31 @@ bool SameBytes(const uint8_t* Made, int64_t Size, const TBytes& Want) {
     return Size == static_cast<int64_t>(Want.size()) && std::equal(Want.begin(), Want.end(), Made);
 }
 
+// Room for liblz4's decoder, left unfilled: most records claim megabytes
+// that a short chunk never decodes to, and filling them would cost more than
+// the rest of the run.
+class TRoom {
+public:
+    explicit TRoom(int64_t Size) : FSize(Size), FBytes(std::make_unique_for_overwrite<uint8_t[]>(Size)) {}
+    uint8_t* Data() const { return FBytes.get(); }
+    int64_t Size() const { return FSize; }
+    TBytes Bytes(int64_t Count) const { return TBytes(FBytes.get(), FBytes.get() + Count); }
+
+private:
+    int64_t FSize;
+    std::unique_ptr<uint8_t[]> FBytes;
+};
+
 // What liblz4 makes of one plain block of the chunk in Room bytes (the room
 // the codec gives it), if it decodes to exactly UnpackedSize.
 std::optional<TBytes> PlainBlockOf(const TBytes& Chunk, int32_t UnpackedSize, int64_t Room) {
     const auto Packed = static_cast<int32_t>(Chunk.size());
     if (Packed <= 0 || UnpackedSize <= Packed) return std::nullopt;
-    TBytes Plain(static_cast<size_t>(std::max<int64_t>(Room, UnpackedSize)));
+    const TRoom Plain(std::max<int64_t>(Room, UnpackedSize));
     const int Made = LZ4_decompress_safe(reinterpret_cast<const char*>(Chunk.data()),
-                                         reinterpret_cast<char*>(Plain.data()), Packed, static_cast<int>(Plain.size()));
+                                         reinterpret_cast<char*>(Plain.Data()), Packed, static_cast<int>(Plain.Size()));
     if (Made != UnpackedSize) return std::nullopt;
-    Plain.resize(static_cast<size_t>(Made));
-    return Plain;
+    return Plain.Bytes(Made);
 }
 
 // The chunk read as sub-blocks: headers walked from its start to exactly its
@@ -82,19 +97,18 @@ std::optional<TBytes> SubBlocksOf(const TBytes& Chunk, int64_t Room) {
         Total += Plain;
     }
     if (Headers.empty() || Total > INT32_MAX) return std::nullopt;
-    TBytes Out(static_cast<size_t>(std::max<int64_t>({Room, Total, 1})));
+    const TRoom Out(std::max<int64_t>({Room, Total, 1}));
     int64_t Decoded = 0;
     for (const THeader& Header : Headers) {
-        auto* Destination = reinterpret_cast<char*>(Out.data() + Decoded);
+        auto* Destination = reinterpret_cast<char*>(Out.Data() + Decoded);
         const int Made = LZ4_decompress_safe_usingDict(
             reinterpret_cast<const char*>(Chunk.data() + Header.At + SubBlockHeaderSize), Destination,
-            static_cast<int>(Header.Length - SubBlockHeaderSize), static_cast<int>(Out.size() - Decoded),
-            reinterpret_cast<const char*>(Out.data()), static_cast<int>(Decoded));
+            static_cast<int>(Header.Length - SubBlockHeaderSize), static_cast<int>(Out.Size() - Decoded),
+            reinterpret_cast<const char*>(Out.Data()), static_cast<int>(Decoded));
         if (Made != Header.Plain) return std::nullopt;
         Decoded += Made;
     }
-    Out.resize(static_cast<size_t>(Decoded));
-    return Out;
+    return Out.Bytes(Decoded);
 }
 
 void CheckSubBlocks(const TBytes& Chunk, const TChunkResult& Result, const TMemoryStream& Buffer, int64_t Room) {
