@@ -201,30 +201,6 @@ bool MayMake(const uint8_t* Made, int64_t MadeSize, int32_t Prefix, const uint8_
     return Walked.PlainAtByte < 0 || Walked.PlainAtByte >= Reach;
 }
 
-// ---- candidates
-
-std::vector<TSetting> Candidates(ESettingForm Form, bool Linked) {
-    static constexpr std::array<int, 12> Levels = {12, 9, 3, 4, 5, 6, 7, 8, 10, 11, 1, 2};
-    std::vector<TSetting> List;
-    if (Linked) {
-        for (const int Level : Levels) {
-            List.push_back(Make(Form, ESettingMode::LinkedHC, Level));
-            List.push_back(Make(Form, ESettingMode::LinkedHCContiguous, Level));
-        }
-        return List;
-    }
-    List.push_back(Make(Form, ESettingMode::HC, 12));
-    List.push_back(Make(Form, ESettingMode::HC, 9));
-    List.push_back(Make(Form, ESettingMode::Fast, 1));
-    for (size_t I = 2; I < Levels.size(); ++I) List.push_back(Make(Form, ESettingMode::HC, Levels[I]));
-    if (Form == ESettingForm::PlainBlock)
-        for (int Level = MaxHCLevel; Level >= MinFavorLevel; --Level)
-            List.push_back(Make(Form, ESettingMode::HCFavorDecompression, Level));
-    for (int Acceleration = 2; Acceleration <= MaxAcceleration; ++Acceleration)
-        List.push_back(Make(Form, ESettingMode::Fast, Acceleration));
-    return List;
-}
-
 // The first Size plain bytes compressed by Setting: for a sub-block setting
 // the first sub-block alone (Size at most SubBlockSize), without its header.
 // The packed bytes are at Buffer.Memory() + the result's first.
@@ -445,6 +421,28 @@ TChunkResult DecodeLinkedBlock(const uint8_t* Source, int32_t PackedSize, int32_
 
 // ---- the search
 
+std::vector<TSetting> SearchOrder(ESettingForm Form, bool Linked) {
+    static constexpr std::array<int, 12> Levels = {12, 9, 3, 4, 5, 6, 7, 8, 10, 11, 1, 2};
+    std::vector<TSetting> List;
+    if (Linked) {
+        for (const int Level : Levels) {
+            List.push_back(Make(Form, ESettingMode::LinkedHC, Level));
+            List.push_back(Make(Form, ESettingMode::LinkedHCContiguous, Level));
+        }
+        return List;
+    }
+    List.push_back(Make(Form, ESettingMode::HC, 12));
+    List.push_back(Make(Form, ESettingMode::HC, 9));
+    List.push_back(Make(Form, ESettingMode::Fast, 1));
+    for (size_t I = 2; I < Levels.size(); ++I) List.push_back(Make(Form, ESettingMode::HC, Levels[I]));
+    if (Form == ESettingForm::PlainBlock)
+        for (int Level = MaxHCLevel; Level >= MinFavorLevel; --Level)
+            List.push_back(Make(Form, ESettingMode::HCFavorDecompression, Level));
+    for (int Acceleration = 2; Acceleration <= MaxAcceleration; ++Acceleration)
+        List.push_back(Make(Form, ESettingMode::Fast, Acceleration));
+    return List;
+}
+
 std::optional<TSetting> FindSetting(ESettingForm Form, const uint8_t* Plain, int32_t PlainSize, const uint8_t* Packed,
                                     int32_t PackedSize, TDictionary Dictionary, TMemoryStream& Buffer) {
     if (PlainSize < 0 || PackedSize <= 0) return std::nullopt;
@@ -465,7 +463,7 @@ std::optional<TSetting> FindSetting(ESettingForm Form, const uint8_t* Plain, int
         Size = std::min(PlainSize, SubBlockSize);
     }
     const int32_t Prefix = std::max(Size / FilterFraction, MinFilterPrefix);
-    for (const TSetting& Candidate : Candidates(Form, Linked)) {
+    for (const TSetting& Candidate : SearchOrder(Form, Linked)) {
         if (Candidate.Mode != ESettingMode::Fast && int64_t{Prefix} * 2 <= Size) {
             const auto [At, Length] = Made(Candidate, Plain, Prefix, Dictionary, Buffer);
             if (Length > 0 && !MayMake(Buffer.Memory() + At, Length, Prefix, Expected, ExpectedSize)) continue;

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "buffers/MemoryStream.h"
 #include "codec/Chunk.h"
@@ -120,5 +121,9 @@ TChunkResult DecodeLinkedBlock(const uint8_t* Source, int32_t PackedSize, int32_
 // if no candidate rebuilds it.  The buffer is scratch.
 std::optional<TSetting> FindSetting(ESettingForm Form, const uint8_t* Plain, int32_t PlainSize, const uint8_t* Packed,
                                     int32_t PackedSize, TDictionary Dictionary, TMemoryStream& Buffer);
+
+// The candidates FindSetting tries for a chunk of Form, after a dictionary
+// or not, in the order it tries them.
+std::vector<TSetting> SearchOrder(ESettingForm Form, bool Linked);
 
 }  // namespace zeridez
