@@ -2,7 +2,7 @@
 //
 // A chunk goes through two gates.  First it is taken: its record is held
 // against what LZ4 can make (at most MaxExpansion plain bytes per packed
-// byte) and it is decoded; a sub-block chunk must also be cut where the
+// byte, Lz4Format.h) and it is decoded; a sub-block chunk must also be cut where the
 // recompression cuts, and only a chunk whose type names a setting is ever
 // rebuilt.  Then its plain bytes are compressed again with that setting,
 // exactly as the decoder will compress them, and it is kept only if that
@@ -31,14 +31,10 @@
 
 #include "buffers/MemoryStream.h"
 #include "codec/Chunk.h"
+#include "codec/Lz4Format.h"
 #include "codec/Setting.h"
 
 namespace zeridez {
-
-// LZ4 turns one packed byte into at most 255 plain bytes; a record or a
-// header claiming more cannot be genuine, and is not worth a buffer that
-// large.
-constexpr int64_t MaxExpansion = 255;
 
 // Input bytes per encoder step; a raw block holds at most this many.
 constexpr int32_t WindowStep = 0x4000000;
