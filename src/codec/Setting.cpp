@@ -100,8 +100,7 @@ int32_t BlockFavorDecompression(int Level, const uint8_t* Source, int32_t PlainS
     constexpr size_t FirstBlock = FrameHeaderMin + FrameBlockFieldSize;
     if (Lz4FrameIsError(Made) || Made < FirstBlock) return 0;
     const uint8_t* const Bytes = Frame.Memory();
-    if (LoadLittle<uint32_t>(Bytes) != FrameMagic ||
-        (Bytes[4] & (FrameFlagContentSize | FrameFlagDictionaryId)) != 0)
+    if (LoadLittle<uint32_t>(Bytes) != FrameMagic || (Bytes[4] & (FrameFlagContentSize | FrameFlagDictionaryId)) != 0)
         return 0;
     // A stored block is the library saying it could not shrink the bytes; no
     // block at all is an empty source.
@@ -192,9 +191,9 @@ TChunkResult SubBlocksOf(int Parameter, const uint8_t* Source, int32_t PlainSize
         const int64_t Needed = PackedAt + std::max<int64_t>(CompressBound(Block), SubBlockSize);
         if (Buffer.Length() < Needed) Buffer.SetSize(Needed);
         uint8_t* Header = Buffer.Memory() + Total;
-        const int Written = Stream.Next(reinterpret_cast<const char*>(Source + Offset),
-                                        reinterpret_cast<char*>(Header + SubBlockHeaderSize), Block,
-                                        Room(Buffer, PackedAt));
+        const int Written =
+            Stream.Next(reinterpret_cast<const char*>(Source + Offset),
+                        reinterpret_cast<char*>(Header + SubBlockHeaderSize), Block, Room(Buffer, PackedAt));
         // With the worst case as room the library makes a block of any
         // plain bytes; nothing means it refused, and a chunk without this
         // block would decode to other bytes.
@@ -250,11 +249,11 @@ struct TFamily {
     ESettingMode Mode;
     int Lowest;  // parameters Lowest..Highest
     int Highest;
-    uint8_t FirstType;  // the type byte of Lowest, one more per parameter
-    uint8_t LevelType;  // the type byte of CompressionLevel where it has one of its own, else 0
-    bool Linked;        // compressed after the plain bytes before it
-    bool Filtered;      // tried on a prefix first, being costly
-    const char* Name;   // before the parameter in names
+    uint8_t FirstType;   // the type byte of Lowest, one more per parameter
+    uint8_t LevelType;   // the type byte of CompressionLevel where it has one of its own, else 0
+    bool Linked;         // compressed after the plain bytes before it
+    bool Filtered;       // tried on a prefix first, being costly
+    const char* Name;    // before the parameter in names
     const char* Detail;  // after it
     TBlockCall Block;    // a plain-block family's call
     TChunkCall Chunk;    // a sub-block family's
@@ -316,7 +315,8 @@ constexpr bool CheckFamilies() {
     for (int Index = 0; Index < FamilyCount; ++Index) {
         const TFamily& Family = Families[Index];
         if (Family.Lowest < 1 || Family.Highest < Family.Lowest || LastType(Family) > 0xFF) return false;
-        if ((Family.Form == PlainBlock) != (Family.Block != nullptr) || (Family.Form == SubBlocks) != (Family.Chunk != nullptr))
+        if ((Family.Form == PlainBlock) != (Family.Block != nullptr) ||
+            (Family.Form == SubBlocks) != (Family.Chunk != nullptr))
             return false;
         if (Family.Linked && Family.Form != PlainBlock) return false;
         for (int Type = Family.FirstType; Type <= LastType(Family); ++Type) ++Claims[static_cast<size_t>(Type)];
@@ -501,14 +501,18 @@ uint8_t SettingType(const TSetting& Setting) {
     return static_cast<uint8_t>(Family->FirstType + (Setting.Parameter - Family->Lowest));
 }
 
-std::string SettingName(const TSetting& Setting) {
+std::string SettingName(const TSetting& Setting) { return SettingRangeName(Setting, Setting.Parameter); }
+
+std::string SettingRangeName(const TSetting& Setting, int Last) {
     // Of the mode only: a mode's rows share a name, and an invalid setting
     // is still named by its mode.
     const TFamily* Family = FamilyOf(Setting.Form, Setting.Mode);
     for (const TFamily& Each : Families)
         if (!Family && Each.Mode == Setting.Mode) Family = &Each;
     if (!Family) return "unknown";
-    return std::string(Family->Name) + " " + std::to_string(Setting.Parameter) + Family->Detail;
+    std::string Parameters = std::to_string(Setting.Parameter);
+    if (Last != Setting.Parameter) Parameters += ".." + std::to_string(Last);
+    return std::string(Family->Name) + " " + Parameters + Family->Detail;
 }
 
 const std::vector<TSetting>& AllSettings() {

@@ -95,6 +95,9 @@ uint8_t SettingType(const TSetting& Setting);
 // "HC 12, favor decompression speed", "linked HC 9",
 // "linked HC 9, contiguous dictionary".
 std::string SettingName(const TSetting& Setting);
+// The same over the parameters Setting.Parameter to Last: "fast 3..32",
+// "HC 10..12, favor decompression speed"; SettingName where they are one.
+std::string SettingRangeName(const TSetting& Setting, int Last);
 // Every valid setting once, family by family in the order of the table,
 // each family's parameters upwards.
 const std::vector<TSetting>& AllSettings();
