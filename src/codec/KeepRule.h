@@ -10,8 +10,8 @@
 //
 // What a type byte names depends on the file its record came from: in a
 // `.zlm` stream only types 1 and 2 (level 12) name a setting, and every other
-// type is a plain block that is never rebuilt, as it always was; in a `.zlx`
-// stream every type of the setting table does.  The caller reads the type
+// type is a plain block that is never rebuilt; in a `.zlx` stream every type
+// of the setting table does.  The caller reads the type
 // with `RecordSetting` and hands the setting on, so no call guesses.
 // The encoder's scan and verification, zeridez-db's `add` (which predicts the
 // encoder's verdict) and the benchmarks' row pool all call these two
@@ -72,8 +72,8 @@ struct TTakenChunk {
     int64_t KeptBytes() const { return Verdict == TTakeVerdict::Candidate ? UnpackedSize : 0; }
 };
 
-// How a stream's chunk types read: a `.zlm` stream's with the old table (types
-// 1 and 2 only), a `.zlx` stream's with the setting table.
+// How a stream's chunk types read: a `.zlm` stream's with level 12 alone (types
+// 1 and 2), a `.zlx` stream's with the setting table.
 enum class ETypeTable : uint8_t { Level12, Settings };
 
 // How a stream's plain block records read their plain size (Chunk.h): a

@@ -36,6 +36,7 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -244,20 +245,32 @@ constexpr TSearchRun FavorSearch[] = {{1, MaxHCLevel, MinFavorLevel}};
 // order, level by level.
 constexpr TSearchRun LinkedSearch[] = {{0, 12, 12}, {1, 9, 9}, {2, 3, 8, true}, {8, 10, 11, true}, {10, 1, 2, true}};
 
+// A family's library call: a plain block's or a sub-block chunk's.
+struct TCall {
+    TBlockCall Block = nullptr;
+    TChunkCall Chunk = nullptr;
+};
+constexpr TCall Block(TBlockCall Call) { return {Call, nullptr}; }
+constexpr TCall Chunk(TChunkCall Call) { return {nullptr, Call}; }
+
+// A family's flags: compressed after the plain bytes before it, and costly
+// enough to be tried on a prefix first in the search.
+constexpr uint8_t AfterDictionary = 1;
+constexpr uint8_t Costly = 2;
+
 struct TFamily {
     ESettingForm Form;
     ESettingMode Mode;
     int Lowest;  // parameters Lowest..Highest
     int Highest;
-    uint8_t FirstType;   // the type byte of Lowest, one more per parameter
-    uint8_t LevelType;   // the type byte of CompressionLevel where it has one of its own, else 0
-    bool Linked;         // compressed after the plain bytes before it
-    bool Filtered;       // tried on a prefix first, being costly
-    const char* Name;    // before the parameter in names
-    const char* Detail;  // after it
-    TBlockCall Block;    // a plain-block family's call
-    TChunkCall Chunk;    // a sub-block family's
+    uint8_t FirstType;  // the type byte of Lowest, one more per parameter
+    uint8_t LevelType;  // the type byte of CompressionLevel where it has one of its own, else 0
+    uint8_t Flags;
+    const char* Name;  // for reports, '#' standing for the parameter
+    TCall Call;
     std::span<const TSearchRun> Search;
+
+    constexpr bool Linked() const { return (Flags & AfterDictionary) != 0; }
 };
 
 using enum ESettingForm;
@@ -265,14 +278,22 @@ using enum ESettingMode;
 
 // clang-format off
 constexpr TFamily Families[] = {
-//   form    mode                              parameters          types           linked filtered name          detail                         calls                                   search
-    {PlainBlock,  HC,                   1,             MaxHCLevel, 0x21, ChunkPlainBlock, false, true,  "HC",        "",                            BlockHC, nullptr,                     HCSearch},
-    {SubBlocks, HC,                   1,             MaxHCLevel, 0x41, ChunkSubBlocks,  false, true,  "HC",        "",                            nullptr, SubBlocksOf<THCStream>,      HCSearch},
-    {PlainBlock,  HCFavorDecompression, MinFavorLevel, MaxHCLevel, 0x6A, 0,               false, true,  "HC",        ", favor decompression speed", BlockFavorDecompression, nullptr,     FavorSearch},
-    {PlainBlock,  LinkedHC,             1,             MaxHCLevel, 0x81, 0,               true,  true,  "linked HC", "",                            BlockLinkedApart, nullptr,            LinkedSearch},
-    {PlainBlock,  LinkedHCContiguous,   1,             MaxHCLevel, 0xA1, 0,               true,  true,  "linked HC", ", contiguous dictionary",     BlockLinkedContiguous, nullptr,       LinkedSearch},
-    {PlainBlock,  Fast,                 1,        MaxAcceleration, 0xC0, 0,               false, false, "fast",      "",                            BlockFast, nullptr,                   FastSearch},
-    {SubBlocks, Fast,                 1,        MaxAcceleration, 0xE0, 0,               false, false, "fast",      "",                            nullptr, SubBlocksOf<TFastStream>,    FastSearch},
+//   form        mode                  parameters                     types                  flags
+//               name                                    call                             search
+    {PlainBlock, HC,                   1,             MaxHCLevel,     0x21, ChunkPlainBlock, Costly,
+                 "HC #",                                 Block(BlockHC),                  HCSearch},
+    {SubBlocks,  HC,                   1,             MaxHCLevel,     0x41, ChunkSubBlocks,  Costly,
+                 "HC #",                                 Chunk(SubBlocksOf<THCStream>),   HCSearch},
+    {PlainBlock, HCFavorDecompression, MinFavorLevel, MaxHCLevel,     0x6A, 0,               Costly,
+                 "HC #, favor decompression speed",      Block(BlockFavorDecompression),  FavorSearch},
+    {PlainBlock, LinkedHC,             1,             MaxHCLevel,     0x81, 0,               Costly | AfterDictionary,
+                 "linked HC #",                          Block(BlockLinkedApart),         LinkedSearch},
+    {PlainBlock, LinkedHCContiguous,   1,             MaxHCLevel,     0xA1, 0,               Costly | AfterDictionary,
+                 "linked HC #, contiguous dictionary",   Block(BlockLinkedContiguous),    LinkedSearch},
+    {PlainBlock, Fast,                 1,             MaxAcceleration, 0xC0, 0,              0,
+                 "fast #",                               Block(BlockFast),                FastSearch},
+    {SubBlocks,  Fast,                 1,             MaxAcceleration, 0xE0, 0,              0,
+                 "fast #",                               Chunk(SubBlocksOf<TFastStream>), FastSearch},
 };
 // clang-format on
 
@@ -305,20 +326,21 @@ constexpr TTypeTable BuildTypeTable() {
 
 constexpr TTypeTable TypeTable = BuildTypeTable();
 
-// The table's invariants: every row names at least one parameter and a
-// call of its form; its types stay in the byte and clear of 0, the escape
-// and every other row's; its level type, if any, names CompressionLevel in
-// its range; linked rows are plain blocks; no two rows share a form and a
-// mode; every run of the search lies in its row's range.
+// The table's invariants: every row names at least one parameter, a call of
+// its form and a '#' in its name; its types stay in the byte and clear of 0,
+// the escape and every other row's; its level type, if any, names
+// CompressionLevel in its range; linked rows are plain blocks; no two rows
+// share a form and a mode; every run of the search lies in its row's range.
 constexpr bool CheckFamilies() {
     std::array<int, 256> Claims{};
     for (int Index = 0; Index < FamilyCount; ++Index) {
         const TFamily& Family = Families[Index];
         if (Family.Lowest < 1 || Family.Highest < Family.Lowest || LastType(Family) > 0xFF) return false;
-        if ((Family.Form == PlainBlock) != (Family.Block != nullptr) ||
-            (Family.Form == SubBlocks) != (Family.Chunk != nullptr))
+        if ((Family.Form == PlainBlock) != (Family.Call.Block != nullptr) ||
+            (Family.Form == SubBlocks) != (Family.Call.Chunk != nullptr))
             return false;
-        if (Family.Linked && Family.Form != PlainBlock) return false;
+        if (Family.Linked() && Family.Form != PlainBlock) return false;
+        if (std::string_view(Family.Name).find('#') == std::string_view::npos) return false;
         for (int Type = Family.FirstType; Type <= LastType(Family); ++Type) ++Claims[static_cast<size_t>(Type)];
         if (Family.LevelType != 0) {
             if (CompressionLevel < Family.Lowest || CompressionLevel > Family.Highest) return false;
@@ -357,7 +379,7 @@ const TFamily* FamilyOf(const TSetting& Setting) {
 
 struct TCandidate {
     TSetting Setting;
-    bool Filtered;
+    bool Costly;
 };
 
 // The candidates of every search: [form][linked].
@@ -379,12 +401,13 @@ const TSearches& Searches() {
                 std::vector<TRanked> Ranked;
                 for (int Index = 0; Index < FamilyCount; ++Index) {
                     const TFamily& Family = Families[Index];
-                    if (Family.Form != Form || Family.Linked != Linked) continue;
+                    if (Family.Form != Form || Family.Linked() != Linked) continue;
                     for (const TSearchRun& Run : Family.Search) {
                         const int Step = Run.First <= Run.Last ? 1 : -1;
                         int Rank = Run.Rank;
                         for (int Parameter = Run.First;; Parameter += Step) {
-                            Ranked.push_back({Rank, Index, {{Form, Family.Mode, Parameter}, Family.Filtered}});
+                            Ranked.push_back(
+                                {Rank, Index, {{Form, Family.Mode, Parameter}, (Family.Flags & Costly) != 0}});
                             if (Run.Spread) ++Rank;
                             if (Parameter == Run.Last) break;
                         }
@@ -479,7 +502,7 @@ bool TSetting::Valid() const { return FamilyOf(*this) != nullptr; }
 
 bool TSetting::Linked() const {
     const TFamily* Family = FamilyOf(Form, Mode);
-    return Family && Family->Linked;
+    return Family && Family->Linked();
 }
 
 std::optional<TSetting> ParseSettingType(uint8_t Type) {
@@ -512,7 +535,8 @@ std::string SettingRangeName(const TSetting& Setting, int Last) {
     if (!Family) return "unknown";
     std::string Parameters = std::to_string(Setting.Parameter);
     if (Last != Setting.Parameter) Parameters += ".." + std::to_string(Last);
-    return std::string(Family->Name) + " " + Parameters + Family->Detail;
+    std::string Name = Family->Name;
+    return Name.replace(Name.find('#'), 1, Parameters);
 }
 
 const std::vector<TSetting>& AllSettings() {
@@ -532,18 +556,18 @@ int32_t CompressBlock(const TSetting& Setting, const uint8_t* Source, int32_t Pl
                       TMemoryStream& Buffer) {
     const TFamily* Family = FamilyOf(Setting);
     // Sizes the library refuses give its answer, 0, without asking it.
-    if (!Family || !Family->Block || PlainSize < 0 || PlainSize > MaxBlockInput) return 0;
+    if (!Family || !Family->Call.Block || PlainSize < 0 || PlainSize > MaxBlockInput) return 0;
     Source = Addressed(Source, PlainSize);
     const int64_t Needed = CompressBound(PlainSize);
     if (Buffer.Length() < Needed) Buffer.SetSize(Needed);
-    return Family->Block(Setting.Parameter, Source, PlainSize, Dictionary, Buffer);
+    return Family->Call.Block(Setting.Parameter, Source, PlainSize, Dictionary, Buffer);
 }
 
 TChunkResult CompressSubBlockChunk(const TSetting& Setting, const uint8_t* Source, int32_t PlainSize,
                                    TMemoryStream& Buffer, const uint8_t* Expected, int64_t ExpectedSize) {
     const TFamily* Family = FamilyOf(Setting);
-    if (!Family || !Family->Chunk) throw ERecompressError();
-    return Family->Chunk(Setting.Parameter, Source, PlainSize, Buffer, Expected, ExpectedSize);
+    if (!Family || !Family->Call.Chunk) throw ERecompressError();
+    return Family->Call.Chunk(Setting.Parameter, Source, PlainSize, Buffer, Expected, ExpectedSize);
 }
 
 TChunkResult CompressSubBlocks(const uint8_t* Source, int32_t PlainSize, TMemoryStream& Buffer, const uint8_t* Expected,
@@ -598,7 +622,7 @@ std::optional<TSetting> FindSetting(ESettingForm Form, const uint8_t* Plain, int
     }
     const int32_t Prefix = std::max(Size / FilterFraction, MinFilterPrefix);
     for (const TCandidate& Candidate : Searches().Candidates[F][Linked]) {
-        if (Candidate.Filtered && int64_t{Prefix} * 2 <= Size) {
+        if (Candidate.Costly && int64_t{Prefix} * 2 <= Size) {
             const auto [At, Length] = Made(Candidate.Setting, Plain, Prefix, Dictionary, Buffer);
             if (Length > 0 && !MayMake(Buffer.Memory() + At, Length, Prefix, Expected, ExpectedSize)) continue;
         }

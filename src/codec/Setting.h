@@ -33,7 +33,7 @@
 // carries them writes 0x1F and a second byte laid out as the first (seven
 // families of 32 in the high 3 bits), so that a replayed linked fast stream,
 // a block after an external dictionary and a fast block from a fresh stream
-// each get a family of their own.  No file carries 0x1F or 0x03..0x1E today,
+// each get a family of their own.  No file carries 0x1F or 0x03..0x1E,
 // and ParseSettingType names no setting for them; a table row that claims a
 // type another row claims, 0x00 or 0x1F does not compile.
 //
