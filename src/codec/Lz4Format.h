@@ -63,6 +63,15 @@ constexpr int64_t MaxBlockInput = 0x7E000000;
 constexpr int64_t CompressBound(int64_t Count) {
     return Count < 0 || Count > MaxBlockInput ? 0 : Count + Count / 255 + 16;
 }
+// A block is a run of sequences: a token (the literal count in its high 4
+// bits, the match length minus MinMatch in its low 4, either at
+// TokenLengthMore followed by bytes that each add their value, up to the
+// first below LengthByteMore), the literals, a 2-byte little-endian offset
+// and the match's own length bytes; the last sequence holds literals only.
+constexpr int TokenLengthMore = 15;
+constexpr int LengthByteMore = 255;
+constexpr int MatchOffsetSize = 2;
+constexpr int MinMatch = 4;
 // Every block ends in at least this many literals, so a match that ends
 // within them was cut short by the block's end.
 constexpr int32_t LastLiterals = 5;

@@ -35,72 +35,50 @@ struct TRecord {
 
 // clang-format off
 constexpr TRecord Records[] = {
-    {0x01, 29181, 0x691d3511}, {0x02, 19681, 0x711bdd3f}, {0x21, 3379, 0xeb0fce5b},
-    {0x22, 3141, 0xffdd130a}, {0x23, 2771, 0x6dc6777e}, {0x24, 3102, 0x6fe8adea},
-    {0x25, 3452, 0x19ab5410}, {0x26, 3330, 0x62a4ccf8}, {0x27, 3351, 0x155a151f},
-    {0x28, 3123, 0x29ef8683}, {0x29, 3482, 0x8c83d2d2}, {0x2A, 3037, 0xd5a4477c},
-    {0x2B, 3218, 0xfc562208}, {0x41, 3306, 0x219435f8}, {0x42, 2915, 0xe061c2fe},
-    {0x43, 2927, 0x9c34e07a}, {0x44, 3196, 0x9d0cbbf2}, {0x45, 3042, 0x0a8a1077},
-    {0x46, 3056, 0x7b92e56a}, {0x47, 3336, 0x27ec3504}, {0x48, 3156, 0x27595696},
-    {0x49, 2943, 0x7d49b404}, {0x4A, 3294, 0xfd6c41f7}, {0x4B, 3091, 0xc58d80ae},
-    {0x6A, 3317, 0x618936fd}, {0x6B, 3232, 0x2c16ebf6}, {0x6C, 3167, 0xab1f877e},
-    {0x81, 1734, 0x3d7f3d90}, {0x82, 1892, 0x4fafe96e}, {0x83, 1723, 0xb4285daa},
-    {0x84, 1794, 0x255bfdf9}, {0x85, 1550, 0x24ae7c11}, {0x86, 1671, 0xdaa3f166},
-    {0x87, 1729, 0xb415e662}, {0x88, 1558, 0x2188ab66}, {0x89, 1938, 0x8109ba5b},
-    {0x8A, 1612, 0x2639fb15}, {0x8B, 2018, 0xa4c29018}, {0x8C, 1541, 0xf74d6bc5},
-    {0xA1, 1642, 0xe766356c}, {0xA2, 2062, 0x7ac27244}, {0xA3, 1528, 0x01546444},
-    {0xA4, 1699, 0xbd458867}, {0xA5, 2125, 0xe2cc486b}, {0xA6, 1904, 0xc98fd6ad},
-    {0xA7, 2017, 0x610613b2}, {0xA8, 1800, 0x3aca3d43}, {0xA9, 1569, 0xeeed8f66},
-    {0xAA, 1594, 0x76a956d3}, {0xAB, 1861, 0x0a823476}, {0xAC, 1729, 0x526300c6},
-    {0xC0, 11987, 0xcb09c1ac}, {0xC1, 12466, 0xacc484eb}, {0xC2, 12213, 0x9e6384ae},
-    {0xC3, 11823, 0xee3ed885}, {0xC4, 13712, 0xc4b7985e}, {0xC5, 12860, 0xe8fda684},
-    {0xC6, 13704, 0x237d9759}, {0xC7, 13339, 0xdf36cf3c}, {0xC8, 14647, 0x147339bc},
-    {0xC9, 13301, 0x6775d30b}, {0xCA, 14709, 0x36bcb604}, {0xCB, 14559, 0x0ec83caf},
-    {0xCC, 15213, 0x27e16c2b}, {0xCD, 15634, 0xa88928ff}, {0xCE, 16718, 0xe3ba1bb0},
-    {0xCF, 15971, 0xc529e82d}, {0xD0, 16487, 0x85d86158}, {0xD1, 16360, 0x1f84a8b5},
-    {0xD2, 16503, 0x5d963353}, {0xD3, 16726, 0xb7bc69f9}, {0xD4, 17011, 0xb621008a},
-    {0xD5, 16636, 0x4a9dbdc1}, {0xD6, 17094, 0x4d8bc1b5}, {0xD7, 17505, 0x913cb894},
-    {0xD8, 18016, 0xaf4eb93b}, {0xD9, 17764, 0xc4f52968}, {0xDA, 19249, 0xa8158dac},
-    {0xDB, 18003, 0xd7648ac0}, {0xDC, 18262, 0xb4140d94}, {0xDD, 18666, 0x9b93ce93},
-    {0xDE, 18725, 0xb7ce7695}, {0xDF, 19574, 0xa995586e}, {0xE0, 3472, 0x2be9dd31},
-    {0xE1, 2993, 0x49b90854}, {0xE2, 3214, 0xf51d8d2c}, {0xE3, 3642, 0xd902854a},
-    {0xE4, 3856, 0xbcdbb8cd}, {0xE5, 3367, 0x36267f89}, {0xE6, 3808, 0x882b9edf},
-    {0xE7, 3921, 0xea3a274b}, {0xE8, 4375, 0x47e41d7e}, {0xE9, 4118, 0xbe34a7ae},
-    {0xEA, 4073, 0xc113a642}, {0xEB, 4330, 0xba9436c6}, {0xEC, 4486, 0xce8a0038},
-    {0xED, 4294, 0x56b6acae}, {0xEE, 4539, 0x33bb32ae}, {0xEF, 4558, 0x8478c7fa},
-    {0xF0, 4698, 0xf032d4c0}, {0xF1, 4600, 0x07d5f68b}, {0xF2, 4740, 0xc998f565},
-    {0xF3, 4744, 0xf390c9c0}, {0xF4, 4630, 0xd0e4ca80}, {0xF5, 5111, 0x1d524abd},
-    {0xF6, 4916, 0x6311ee58}, {0xF7, 5268, 0x5409e246}, {0xF8, 5249, 0x85f428ba},
-    {0xF9, 5629, 0x2b124b89}, {0xFA, 5927, 0x8538c66e}, {0xFB, 4813, 0x4aef67d2},
-    {0xFC, 4161, 0x63bec9e9}, {0xFD, 5413, 0x5c334fef}, {0xFE, 5836, 0x2bd933fd},
-    {0xFF, 6291, 0x33bc28ba},
+    {0x01, 29048, 0xe7a0a23d}, {0x02, 18896, 0x4a116099}, {0x21, 3359, 0x05cb0e1e},
+    {0x22, 2989, 0x2f6ad15a}, {0x23, 3132, 0x8b9227e3}, {0x24, 3211, 0xa073389b},
+    {0x25, 3337, 0x68c429ca}, {0x26, 3192, 0xa582de7d}, {0x27, 3513, 0x577214e3},
+    {0x28, 3563, 0x794ff297}, {0x29, 3588, 0x74b0d146}, {0x2A, 3277, 0x745370b8},
+    {0x2B, 3525, 0x4936a3b3}, {0x41, 2933, 0xbbfa3c43}, {0x42, 2972, 0x65eec85c},
+    {0x43, 2704, 0x1d5e2bfd}, {0x44, 2836, 0xbb6a782d}, {0x45, 2924, 0x08a205fe},
+    {0x46, 3111, 0xb8569cc9}, {0x47, 3276, 0xe27092a7}, {0x48, 3188, 0xafcb3851},
+    {0x49, 3334, 0x6ab54844}, {0x4A, 3199, 0x0b0f30e9}, {0x4B, 3203, 0xf0633acd},
+    {0x6A, 3329, 0x3d1bf48c}, {0x6B, 3475, 0xff6bac60}, {0x6C, 3473, 0xbaf068b4},
+    {0x81, 1573, 0x4c71843b}, {0x82, 1458, 0xa07d1eeb}, {0x83, 1556, 0xe1709698},
+    {0x84, 1591, 0xc65e848e}, {0x85, 1706, 0x505e97e0}, {0x86, 1860, 0x3a31359b},
+    {0x87, 1825, 0x0153b14b}, {0x88, 1806, 0x7a2a9c1a}, {0x89, 1719, 0xf45e0f5e},
+    {0x8A, 1845, 0x5d4ac534}, {0x8B, 1649, 0x7b8c86e4}, {0x8C, 1705, 0xd03093ba},
+    {0xA1, 1592, 0x3d9d176e}, {0xA2, 1710, 0xe3718ef9}, {0xA3, 1615, 0x7211a150},
+    {0xA4, 1646, 0x67d91cad}, {0xA5, 1508, 0x9e6186f5}, {0xA6, 1627, 0x6251f621},
+    {0xA7, 1703, 0x56e3377e}, {0xA8, 1961, 0x65d25796}, {0xA9, 1799, 0xa5a89c40},
+    {0xAA, 1621, 0xb256bcf4}, {0xAB, 1526, 0x3203b422}, {0xAC, 1838, 0x37742211},
+    {0xC0, 12397, 0x8290e579}, {0xC1, 12776, 0x1b52c9cf}, {0xC2, 12721, 0xc20c4662},
+    {0xC3, 13276, 0xd68b6381}, {0xC4, 13478, 0x9d2ebfaa}, {0xC5, 13870, 0xa1ed40ac},
+    {0xC6, 14323, 0x2e95d4bd}, {0xC7, 14193, 0x73f60f68}, {0xC8, 14349, 0x10b409f5},
+    {0xC9, 14765, 0x20332715}, {0xCA, 14942, 0x9250fe31}, {0xCB, 15283, 0xfb4dbe2a},
+    {0xCC, 15257, 0x41956479}, {0xCD, 15778, 0x01a39af9}, {0xCE, 15897, 0x116d5f2c},
+    {0xCF, 16193, 0x059308cf}, {0xD0, 16605, 0x523ea19f}, {0xD1, 16421, 0xa2dfe832},
+    {0xD2, 16695, 0x3dd0cda8}, {0xD3, 16906, 0x596dd33b}, {0xD4, 16671, 0x162f4c91},
+    {0xD5, 16912, 0x15f9f275}, {0xD6, 17780, 0x51f7f7fd}, {0xD7, 17674, 0x405e7aea},
+    {0xD8, 17423, 0xdea02896}, {0xD9, 18239, 0x165ba73c}, {0xDA, 18266, 0x5b37d1ed},
+    {0xDB, 19062, 0xb6fdb21f}, {0xDC, 18748, 0x055c3325}, {0xDD, 19116, 0x242b0398},
+    {0xDE, 19656, 0x119ff7f8}, {0xDF, 19787, 0xdb1391e0}, {0xE0, 3073, 0x780e2d88},
+    {0xE1, 2929, 0x493f637c}, {0xE2, 3233, 0x1a64f3fd}, {0xE3, 3287, 0x7ebf18fb},
+    {0xE4, 3808, 0x02430473}, {0xE5, 3987, 0x6926ba17}, {0xE6, 4035, 0x5e92380b},
+    {0xE7, 4170, 0x9dcde61e}, {0xE8, 4151, 0x183c77a9}, {0xE9, 4262, 0x27bc6735},
+    {0xEA, 4311, 0xbaad5ffe}, {0xEB, 4512, 0x6d9f67df}, {0xEC, 4648, 0xe33a9459},
+    {0xED, 4199, 0x96908e3e}, {0xEE, 4049, 0x7e69b363}, {0xEF, 4362, 0x4dda4c3f},
+    {0xF0, 4854, 0xcc9a5f0f}, {0xF1, 4853, 0x2318d21c}, {0xF2, 4881, 0xa095d90f},
+    {0xF3, 4661, 0x38e3206b}, {0xF4, 4959, 0x43e955d2}, {0xF5, 4625, 0x098015dc},
+    {0xF6, 4659, 0x1728cd8f}, {0xF7, 4617, 0xcf8abdf7}, {0xF8, 5258, 0x93d133b6},
+    {0xF9, 5765, 0x7ccedad1}, {0xFA, 5930, 0x1a4f0efb}, {0xFB, 6289, 0xdbc10385},
+    {0xFC, 5857, 0xb0fe9a4c}, {0xFD, 5712, 0xfcf691dc}, {0xFE, 5395, 0xe4ed43e5},
+    {0xFF, 4878, 0x1bf6c775},
 };
 // clang-format on
 
-TReferenceVector VectorOf(const TSetting& Setting) {
-    TReferenceVector Vector;
-    Vector.Setting = Setting;
-    Vector.Type = SettingType(Setting);
-    const bool Level = Setting.Mode == ESettingMode::HC && Setting.Parameter == CompressionLevel;
-    if (Setting.Form == ESettingForm::SubBlocks) {
-        Vector.PlainSize = SubBlockSize + (Level ? LevelSecondSubBlock : SecondSubBlock);
-    } else if (Setting.Linked()) {
-        Vector.DictionarySize = LinkedDictionarySize;
-        Vector.PlainSize = LinkedBlockSize;
-    } else {
-        Vector.PlainSize = Level ? LevelBlockSize : Setting.Mode == ESettingMode::Fast ? FastBlockSize : BlockSize;
-    }
-    for (const TRecord& Record : Records)
-        if (Record.Type == Vector.Type) {
-            Vector.RecordedSize = Record.Size;
-            Vector.RecordedCrc = Record.Crc;
-        }
-    return Vector;
-}
-
-}  // namespace
-
-std::vector<uint8_t> ReferenceInput(int32_t Size, uint32_t Seed) {
+// The fixed text of Size bytes for Seed.
+std::vector<uint8_t> Generate(int32_t Size, uint32_t Seed) {
     // Words from a small vocabulary, some random bytes and some runs: enough
     // structure for the parser's every path, fixed by a 32-bit LCG.
     static constexpr const char* Words[] = {"the ",   "zeridez ", "stream ", "block ", "of ",   "and ", "chunk ", "\n",
@@ -127,6 +105,46 @@ std::vector<uint8_t> ReferenceInput(int32_t Size, uint32_t Seed) {
     return Bytes;
 }
 
+// Every vector's text is a slice of one text, made once: at an offset of
+// PoolStride bytes per type byte, within the first PoolSize - LongestText
+// bytes, so that the longest slice still fits.
+constexpr int32_t PoolSize = 512 << 10;
+constexpr int32_t LongestText = SubBlockSize + LevelSecondSubBlock;
+constexpr int32_t PoolStride = 4099;
+constexpr uint32_t PoolSeed = 1;
+static_assert(LevelBlockSize <= LongestText && FastBlockSize <= LongestText &&
+              LinkedDictionarySize + LinkedBlockSize <= LongestText &&
+              SecondSubBlock <= LevelSecondSubBlock + TextTail);
+
+std::vector<uint8_t> Text(int32_t Size, uint8_t Type) {
+    static const std::vector<uint8_t> Pool = Generate(PoolSize, PoolSeed);
+    const auto At = static_cast<long>(Type) * PoolStride % (PoolSize - LongestText);
+    return std::vector<uint8_t>(Pool.begin() + At, Pool.begin() + At + Size);
+}
+
+TReferenceVector VectorOf(const TSetting& Setting) {
+    TReferenceVector Vector;
+    Vector.Setting = Setting;
+    Vector.Type = SettingType(Setting);
+    const bool Level = Setting.Mode == ESettingMode::HC && Setting.Parameter == CompressionLevel;
+    if (Setting.Form == ESettingForm::SubBlocks) {
+        Vector.PlainSize = SubBlockSize + (Level ? LevelSecondSubBlock : SecondSubBlock);
+    } else if (Setting.Linked()) {
+        Vector.DictionarySize = LinkedDictionarySize;
+        Vector.PlainSize = LinkedBlockSize;
+    } else {
+        Vector.PlainSize = Level ? LevelBlockSize : Setting.Mode == ESettingMode::Fast ? FastBlockSize : BlockSize;
+    }
+    for (const TRecord& Record : Records)
+        if (Record.Type == Vector.Type) {
+            Vector.RecordedSize = Record.Size;
+            Vector.RecordedCrc = Record.Crc;
+        }
+    return Vector;
+}
+
+}  // namespace
+
 const std::vector<TReferenceVector>& ReferenceVectors() {
     static const std::vector<TReferenceVector> All = [] {
         std::vector<TReferenceVector> List;
@@ -139,10 +157,10 @@ const std::vector<TReferenceVector>& ReferenceVectors() {
 std::vector<uint8_t> ReferenceVectorInput(const TReferenceVector& Vector) {
     const int32_t Size = Vector.DictionarySize + Vector.PlainSize;
     const bool Level = Vector.Setting.Mode == ESettingMode::HC && Vector.Setting.Parameter == CompressionLevel;
-    if (Vector.Setting.Form != ESettingForm::SubBlocks || Level) return ReferenceInput(Size, Vector.Type);
+    if (Vector.Setting.Form != ESettingForm::SubBlocks || Level) return Text(Size, Vector.Type);
     std::vector<uint8_t> Input(static_cast<size_t>(SubBlockSize - TextTail), 0);
-    const std::vector<uint8_t> Text = ReferenceInput(Size - (SubBlockSize - TextTail), Vector.Type);
-    Input.insert(Input.end(), Text.begin(), Text.end());
+    const std::vector<uint8_t> Tail = Text(Size - (SubBlockSize - TextTail), Vector.Type);
+    Input.insert(Input.end(), Tail.begin(), Tail.end());
     return Input;
 }
 

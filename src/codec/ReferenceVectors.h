@@ -4,19 +4,22 @@
 //
 // There is one vector per valid setting (AllSettings, Setting.h), so a new
 // family of settings brings its vectors along; its input is made here by a
-// fixed generator from the setting's type byte, the same bytes on every host.
-// A plain block compresses 20,000 bytes (the fast compressor 70,000, past the
-// 64 KiB below which it takes another path; level 12 128 KiB), a linked one
-// a block of 12,000 bytes after a full window of dictionary, a sub-block
-// chunk two sub-blocks whose first is mostly one run of zeros (cheap at every
-// level) and whose second copies from the first (level 12 two sub-blocks of
-// text).  The recorded size and CRC-32 of each (Chunk.h's ChunkCrc, of the
-// packed bytes, sub-block headers included) were made with liblz4 1.9.4.
+// fixed generator (words from a small vocabulary, some random bytes and some
+// runs), taken at an offset that the setting's type byte gives, the same bytes
+// on every host.  A plain block compresses 20,000 bytes (the fast compressor
+// 70,000, past the 64 KiB below which it takes another path; level 12 128
+// KiB), a linked one a block of 12,000 bytes after a full window of
+// dictionary, a sub-block chunk two sub-blocks whose first is mostly one run
+// of zeros (cheap at every level) and whose second copies from the first
+// (level 12 two sub-blocks of text).  The recorded size and CRC-32 of each
+// (Chunk.h's ChunkCrc, of the packed bytes, sub-block headers included) were
+// made with liblz4 1.9.4.
 //
 // The library identity digests what the bound library makes of every vector,
 // and zeridez-db doctor compares it with the record, so a library that makes
 // other bytes for any setting both gets another identity and is named by the
-// doctor.  All the vectors cost some tens of milliseconds.
+// doctor.  All the vectors together cost about 30 ms, most of it level 12's
+// two and the linked ones.
 #pragma once
 
 #include <cstdint>
@@ -28,10 +31,6 @@
 #include "codec/Setting.h"
 
 namespace zeridez {
-
-// The fixed input of Size bytes for Seed: words from a small vocabulary,
-// some random bytes and some runs.
-std::vector<uint8_t> ReferenceInput(int32_t Size, uint32_t Seed);
 
 struct TReferenceVector {
     TSetting Setting;

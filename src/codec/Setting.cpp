@@ -442,11 +442,11 @@ TSequenceWalk Walk(const uint8_t* Block, int64_t Size, int64_t Byte) {
     int64_t At = 0;
     int64_t Plain = 0;
     const auto Length = [&](int64_t Value) {
-        if (Value != 15) return Value;
+        if (Value != TokenLengthMore) return Value;
         while (At < Size) {
             const uint8_t More = Block[At++];
             Value += More;
-            if (More != 255) break;
+            if (More != LengthByteMore) break;
         }
         return Value;
     };
@@ -457,11 +457,11 @@ TSequenceWalk Walk(const uint8_t* Block, int64_t Size, int64_t Byte) {
         const int64_t Literals = Length(Token >> 4);
         At += Literals;
         Plain += Literals;
-        const bool Last = At + 2 > Size;  // the block's last literals
+        const bool Last = At + MatchOffsetSize > Size;  // the block's last literals
         if (!Last) {
-            At += 2;
+            At += MatchOffsetSize;
             Result.LastMatchStart = Plain;
-            Plain += Length(Token & 15) + 4;
+            Plain += Length(Token & TokenLengthMore) + MinMatch;
             Result.LastMatchEnd = Plain;
         }
         if (Result.PlainAtByte < 0 && SequenceStart <= Byte && Byte < At) Result.PlainAtByte = SequencePlain;

@@ -13,6 +13,7 @@
 #include "common/Errors.h"
 #include "common/Process.h"
 #include "support/BoundLibrary.h"
+#include "support/Fixture.h"
 
 namespace zeridez {
 namespace {
@@ -38,6 +39,29 @@ TEST(ReferenceVectors, OneWithARecordForEverySettingATypeNames) {
         EXPECT_EQ(ReferenceVectorInput(Vector), Input);
     }
     EXPECT_EQ(Covered, Types);
+}
+
+// The record is liblz4's own output: where the test's fixtures make a
+// setting's bytes with the library called directly, they make the record.
+TEST(ReferenceVectors, TheRecordIsWhatLiblz4MakesCalledDirectly) {
+    int Checked = 0;
+    for (const TReferenceVector& Vector : ReferenceVectors()) {
+        const TSetting& Setting = Vector.Setting;
+        SCOPED_TRACE(ReferenceName(Setting, Setting.Parameter));
+        const std::vector<uint8_t> Input = ReferenceVectorInput(Vector);
+        const bool Fast = Setting.Mode == ESettingMode::Fast;
+        if (Setting.Mode != ESettingMode::HC && !Fast) continue;
+        const fixture::TBytes Made = Setting.Form == ESettingForm::SubBlocks
+                                         ? fixture::SubBlockChunkMadeWith(Input, Fast, Setting.Parameter)
+                                     : Fast ? fixture::FastBlock(Input, Setting.Parameter)
+                                            : fixture::PlainBlock(Input, Setting.Parameter);
+        ASSERT_TRUE(Vector.RecordedSize.has_value());
+        EXPECT_EQ(static_cast<int32_t>(Made.size()), *Vector.RecordedSize);
+        EXPECT_EQ(ChunkCrc(0, Made.data(), Made.size()), Vector.RecordedCrc);
+        ++Checked;
+    }
+    // HC at every level and fast at every acceleration, in both forms.
+    EXPECT_EQ(Checked, 2 * (MaxHCLevel + MaxAcceleration));
 }
 
 TEST(ReferenceVectors, EachLibraryDiffersInTheSettingsItChanges) {
