@@ -245,13 +245,16 @@ constexpr TSearchRun FavorSearch[] = {{1, MaxHCLevel, MinFavorLevel}};
 // order, level by level.
 constexpr TSearchRun LinkedSearch[] = {{0, 12, 12}, {1, 9, 9}, {2, 3, 8, true}, {8, 10, 11, true}, {10, 1, 2, true}};
 
-// A family's library call: a plain block's or a sub-block chunk's.
+// A family's library call: a plain block's or a sub-block chunk's, and the
+// form it makes (which the table's check compares, as the addresses of
+// functions need not be constants to compare).
 struct TCall {
     TBlockCall Block = nullptr;
     TChunkCall Chunk = nullptr;
+    ESettingForm Form = ESettingForm::PlainBlock;
 };
-constexpr TCall Block(TBlockCall Call) { return {Call, nullptr}; }
-constexpr TCall Chunk(TChunkCall Call) { return {nullptr, Call}; }
+constexpr TCall Block(TBlockCall Call) { return {Call, nullptr, ESettingForm::PlainBlock}; }
+constexpr TCall Chunk(TChunkCall Call) { return {nullptr, Call, ESettingForm::SubBlocks}; }
 
 // A family's flags: compressed after the plain bytes before it, and costly
 // enough to be tried on a prefix first in the search.
@@ -336,9 +339,7 @@ constexpr bool CheckFamilies() {
     for (int Index = 0; Index < FamilyCount; ++Index) {
         const TFamily& Family = Families[Index];
         if (Family.Lowest < 1 || Family.Highest < Family.Lowest || LastType(Family) > 0xFF) return false;
-        if ((Family.Form == PlainBlock) != (Family.Call.Block != nullptr) ||
-            (Family.Form == SubBlocks) != (Family.Call.Chunk != nullptr))
-            return false;
+        if (Family.Call.Form != Family.Form) return false;
         if (Family.Linked() && Family.Form != PlainBlock) return false;
         if (std::string_view(Family.Name).find('#') == std::string_view::npos) return false;
         for (int Type = Family.FirstType; Type <= LastType(Family); ++Type) ++Claims[static_cast<size_t>(Type)];
