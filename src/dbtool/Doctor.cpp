@@ -125,7 +125,8 @@ int CheckPieces() {
 // would.
 std::string WhyNotUsed(const std::string& Database, const std::string& Path, const TVerdictFile& File,
                        const std::optional<TSha256>& Identity) {
-    if (!File.Fault.empty()) return "damaged or unreadable: " + File.Fault;
+    // The reader's own words: damaged, too large, of an unknown version, ...
+    if (!File.Fault.empty()) return File.Fault;
     if (Path != VerdictStorePath(Database, File.Identity))
         return "its name is not the identity inside it (" + HexDigits(File.Identity, ShortDigits) + "...)";
     if (!Identity) return "this library has no identity";

@@ -785,17 +785,22 @@ TEST_F(DbTool, DoctorNamesTheSettingsThatDifferAndWhyAStoreIsNotUsed) {
         std::string File;  // below the verdicts directory
         std::string Content;
         std::string Why;
+        uintmax_t Size = 0;  // if not 0, the file grown to this size (sparse)
     };
+    const std::string StoreName = fs::path(StorePath).filename().string();
     const TStoreCase StoreCases[] = {
         {"a copy under another identity's name", std::string(64, 'a') + ".zlv", Bytes,
          ": not used: its name is not the identity inside it"},
-        {"a store cut short", fs::path(StorePath).filename().string(), Bytes.substr(0, Bytes.size() - 1),
-         ": not used: damaged or unreadable: "},
+        {"a store cut short", StoreName, Bytes.substr(0, Bytes.size() - 1),
+         ": not used: size does not match its count of entries"},
+        // Past any size a store is loaded at, whatever the reader calls it.
+        {"a store of 8 GiB", StoreName, Bytes, ": not used: ", uintmax_t{8} << 30},
     };
     for (const TStoreCase& Case : StoreCases) {
         SCOPED_TRACE(Case.Name);
         const std::string Path = Box.DatabaseDir() + "/verdicts/" + Case.File;
         fixture::WriteFile(Path, TBytes(Case.Content.begin(), Case.Content.end()));
+        if (Case.Size != 0) fs::resize_file(Path, Case.Size);
         const TRunResult Doctor = Box.RunDb({"doctor"});
         EXPECT_NE(Doctor.Out.find(Path + Case.Why), std::string::npos) << Doctor.Out;
         fixture::WriteFile(StorePath, TBytes(Bytes.begin(), Bytes.end()));
