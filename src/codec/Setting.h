@@ -10,7 +10,9 @@
 // acceleration.  Setting.cpp holds one table of families, a family being a
 // form and a mode over a range of parameters; each row gives its type bytes,
 // its name, its library call and its place in the search, and everything
-// here reads the table.  A new setting is a mode and one row.
+// here reads the table.  A new setting is a mode and one row (and the line
+// of its recorded bytes in ReferenceVectors.cpp, whose vectors follow the
+// table by themselves).
 //
 // The type byte.  Databases and containers carry a setting as one byte, whose
 // meaning never changes once a file may carry it:
