@@ -68,14 +68,14 @@ bool TFrameReader::TryFrame(int64_t Start, TFoundStream& Stream) {
     Stream.Start = Start;
     int64_t At = Start + HeaderSize;
     for (;;) {
-        if (At + 4 > FSize) {
+        if (At + FrameBlockFieldSize > FSize) {
             Stream.CutShort = true;
             At = FSize;
             break;
         }
         const uint32_t Word = LoadLittle<uint32_t>(FData + At);
         if (Word == 0) {
-            At += 4;
+            At += FrameBlockFieldSize;
             if (At + ContentChecksum > FSize) {
                 Stream.CutShort = true;
                 At = FSize;
@@ -85,14 +85,14 @@ bool TFrameReader::TryFrame(int64_t Start, TFoundStream& Stream) {
             break;
         }
         const int64_t Length = Word & ~StoredBlockBit;
-        if (Length > BlockLimit || At + 4 + Length + BlockChecksum > FSize) {
+        if (Length > BlockLimit || At + FrameBlockFieldSize + Length + BlockChecksum > FSize) {
             // A block that cannot be, or that the file ends inside: the
             // frame stops here, after its last whole block.
             Stream.CutShort = true;
             break;
         }
         TFoundChunk Chunk;
-        Chunk.Offset = At + 4;
+        Chunk.Offset = At + FrameBlockFieldSize;
         Chunk.PackedSize = static_cast<int32_t>(Length);
         Chunk.PlainLimit = BlockLimit;
         Chunk.Type = ChunkPlainBlock;
@@ -102,7 +102,7 @@ bool TFrameReader::TryFrame(int64_t Start, TFoundStream& Stream) {
             Chunk.Fate = TChunkFate::Dictionary;
         Chunk.AfterPrevious = !Independent && !Stream.Chunks.empty();
         Stream.Chunks.push_back(Chunk);
-        At += 4 + Length + BlockChecksum;
+        At += FrameBlockFieldSize + Length + BlockChecksum;
     }
     Stream.End = At;
     return true;

@@ -8,7 +8,6 @@
 #endif
 
 #include "codec/Chunk.h"
-#include "codec/KeepRule.h"
 #include "codec/LibraryState.h"
 #include "codec/Lz4Binding.h"
 #include "codec/Lz4Format.h"
@@ -124,8 +123,8 @@ bool TSubBlockRunReader::FirstBlockConforms(int64_t Begin, int64_t End, int64_t 
         const uint8_t Token = FData[At];
         int64_t Ip = At + 1;
         int64_t Literals = Token >> 4;
-        if (Literals == 15) {
-            for (uint8_t More = 255; More == 255; Literals += More) {
+        if (Literals == TokenLengthMore) {
+            for (uint8_t More = LengthByteMore; More == LengthByteMore; Literals += More) {
                 if (Ip >= End) return false;
                 More = FData[Ip++];
             }
@@ -137,12 +136,12 @@ bool TSubBlockRunReader::FirstBlockConforms(int64_t Begin, int64_t End, int64_t 
         // Not the last sequence: room for an offset and the last literals.
         if (Ip > End - 8 || Made > Plain - 12) return false;
         const int64_t Offset = LoadLittle<uint16_t>(FData + Ip);
-        Ip += 2;
+        Ip += MatchOffsetSize;
         if (Offset == 0 || Offset > Made) return false;
         MarkNeed = std::max(MarkNeed, Offset - (Made - MarkMade));
-        int64_t Match = (Token & 15) + 4;
-        if (Match == 19) {
-            for (uint8_t More = 255; More == 255; Match += More) {
+        int64_t Match = (Token & TokenLengthMore) + MinMatch;
+        if (Match == TokenLengthMore + MinMatch) {
+            for (uint8_t More = LengthByteMore; More == LengthByteMore; Match += More) {
                 if (Ip >= End - LastLiterals) return false;
                 More = FData[Ip++];
             }
