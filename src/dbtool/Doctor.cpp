@@ -19,6 +19,7 @@
 #include "database/VerdictStore.h"
 #include "dbtool/Commands.h"
 #include "dbtool/Reference.h"
+#include "dbtool/Verdicts.h"
 
 namespace zeridez::dbtool {
 
@@ -68,16 +69,11 @@ void ShowIdentity(const std::string& Database) {
         return;
     }
     std::printf("identity     %s (%.1f ms)\n", HexDigits(*Identity, 2 * Identity->size()).c_str(), Took);
-    const std::string Own = VerdictStorePath(Database, *Identity);
     bool Found = false;
     for (const std::string& Path : ListVerdictStores(Database)) {
-        const TVerdictFile File = ReadVerdictFile(Path);
-        const bool Matches = File.Fault.empty() && Path == Own && File.Identity == *Identity;
-        Found = Found || Matches;
-        std::printf("verdicts     %s: %s\n", Printable(Path).c_str(),
-                    !File.Fault.empty() ? ("ignored: " + File.Fault).c_str()
-                    : Matches           ? "this library's: zeridez e keeps its chunks without compressing them"
-                                        : "another library's: not used");
+        const TStoreUse Use = JudgeStoreUse(ReadVerdictFile(Path), Identity);
+        Found = Found || Use.Used;
+        std::printf("verdicts     %s: %s\n", Printable(Path).c_str(), Use.Text.c_str());
     }
     if (!Found) std::printf("verdicts     none for this library: zeridez e verifies every chunk\n");
 }

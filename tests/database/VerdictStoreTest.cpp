@@ -40,8 +40,8 @@ TEST(VerdictStore, ReadsBackSortedWithEachKeyOnce) {
     ASSERT_EQ(File.Fault, "");
     EXPECT_EQ(File.Identity, Identity);
     ASSERT_EQ(File.Store.Size(), 2u);
-    EXPECT_EQ(File.Store.All()[0], Early);
-    EXPECT_EQ(File.Store.All()[1], Late);
+    EXPECT_EQ(File.Store.At(0), Early);
+    EXPECT_EQ(File.Store.At(1), Late);
     EXPECT_EQ(LoadVerdictStore(Directory.Path(), Identity).Size(), 2u);
     EXPECT_TRUE(LoadVerdictStore(Directory.Path(), Filled(0xA6)).Empty());
     EXPECT_EQ(ListVerdictStores(Directory.Path()), std::vector<std::string>{Path});
@@ -81,7 +81,7 @@ TEST(VerdictStore, WhatIsNoSoundStoreIsAFault) {
     std::filesystem::remove(Path);
     WriteStore(Path, {});
     std::filesystem::resize_file(Path, MostVerdictFileSize + 1);
-    EXPECT_EQ(ReadVerdictFile(Path).Fault, "larger than a store can be");
+    EXPECT_TRUE(ReadVerdictFile(Path).Fault.starts_with("too large to load")) << ReadVerdictFile(Path).Fault;
 
     std::vector<uint8_t> Sound = EncodeVerdictFile(Identity, TVerdictStore({{Filled(1), 2, 10, 20, VerdictKept}}));
     struct TCase {

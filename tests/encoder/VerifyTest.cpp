@@ -103,7 +103,7 @@ TEST_P(Verification, KeepsOnlyRowsThatRebuildTheirBytes) {
     if (Case.Forge == TForge::RecompressionsLength) Row.PackedSize = static_cast<int32_t>(Again.size());
     if (Case.Forge == TForge::ShorterLength) Row.PackedSize -= 1;
     TMemoryStream Buffer;
-    VerifyRow(*Scanned.Step, Row, TVerdictStore(), Buffer);
+    VerifyRow(*Scanned.Step, Row, nullptr, Buffer);
     EXPECT_EQ(Row.Type, Case.Kept ? Case.Type : ChunkRejected);
 }
 
@@ -133,17 +133,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 // The verdict store stands in for the compression only for the very chunk it
-// names.  The row is a level-9 block, which the compression rejects, so a
-// kept row shows that the store answered.
+// names, and only for a row that is no sample.  The row is a level-9 block,
+// which the compression rejects, so a kept row shows that the store answered
+// and a sample refutes it.
 struct TVouchCase {
     const char* Name;
     std::function<void(TVerdict& Entry)> Alter;  // of the entry that names the row exactly
-    bool Kept;
+    bool Sample;                                 // the row is the first of its type
+    bool Vouched;                                // the entry names the row
 };
 
 class VouchedRows : public ::testing::TestWithParam<TVouchCase> {};
 
-TEST_P(VouchedRows, PassOnlyWhenDigestTypeAndSizesAllMatch) {
+TEST_P(VouchedRows, PassOnWordOnlyWhenDigestTypeAndSizesAllMatchAndNoSample) {
+    const TVouchCase& Case = GetParam();
     const TBytes Plain = Compressible(50000, 310);
     const TBytes Packed = Level(Plain, 9);
     TStreamBuilder Stream(311);
@@ -152,24 +155,38 @@ TEST_P(VouchedRows, PassOnlyWhenDigestTypeAndSizesAllMatch) {
     TScannedStep Scanned(Stream);
     ASSERT_EQ(Scanned.Step->Rows.size(), 1u) << "the scan made no row";
     TStepRow& Row = Scanned.Step->Rows[0];
+    Row.Sample = Case.Sample;
 
-    TVerdict Entry{Sha256(Packed.data(), Packed.size()), ChunkPlainBlock, static_cast<int32_t>(Packed.size()),
-                   static_cast<int32_t>(Plain.size()), VerdictKept};
-    GetParam().Alter(Entry);
+    const TSha256 Digest = Sha256(Packed.data(), Packed.size());
+    TVerdict Entry{Digest, ChunkPlainBlock, static_cast<int32_t>(Packed.size()), static_cast<int32_t>(Plain.size()),
+                   VerdictKept};
+    Case.Alter(Entry);
+    const TVerdictStore Store({Entry});
     TMemoryStream Buffer;
-    VerifyRow(*Scanned.Step, Row, TVerdictStore({Entry}), Buffer);
-    EXPECT_EQ(Row.Type, GetParam().Kept ? ChunkPlainBlock : ChunkRejected);
+    VerifyRow(*Scanned.Step, Row, &Store, Buffer);
+    const TStoreTrust Expected = !Case.Vouched                             ? TStoreTrust::None
+                                 : Case.Sample || SampledByDigest(Digest) ? TStoreTrust::Refuted
+                                                                          : TStoreTrust::OnWord;
+    EXPECT_EQ(Row.Trust, Expected);
+    EXPECT_EQ(Row.Type, Expected == TStoreTrust::OnWord ? ChunkPlainBlock : ChunkRejected);
+
+    // A dropped store is no store.
+    TScannedStep Again(Stream);
+    VerifyRow(*Again.Step, Again.Step->Rows[0], nullptr, Buffer);
+    EXPECT_EQ(Again.Step->Rows[0].Trust, TStoreTrust::None);
+    EXPECT_EQ(Again.Step->Rows[0].Type, ChunkRejected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Entries, VouchedRows,
-                         ::testing::Values(TVouchCase{"TheRowItself", [](TVerdict&) {}, true},
-                                           TVouchCase{"OtherPackedBytes", [](TVerdict& E) { E.Digest[7] ^= 1; }, false},
-                                           TVouchCase{"OtherType", [](TVerdict& E) { E.Type = ChunkSubBlocks; }, false},
-                                           TVouchCase{"OtherPackedSize", [](TVerdict& E) { E.PackedSize += 1; }, false},
-                                           TVouchCase{"OtherUnpackedSize", [](TVerdict& E) { E.UnpackedSize -= 1; },
-                                                      false},
-                                           TVouchCase{"AnotherVerdict", [](TVerdict& E) { E.Verdict = 2; }, false}),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Entries, VouchedRows,
+    ::testing::Values(TVouchCase{"TheRowItself", [](TVerdict&) {}, false, true},
+                      TVouchCase{"TheRowItselfAsTheFirstOfItsType", [](TVerdict&) {}, true, true},
+                      TVouchCase{"OtherPackedBytes", [](TVerdict& E) { E.Digest[7] ^= 1; }, false, false},
+                      TVouchCase{"OtherType", [](TVerdict& E) { E.Type = ChunkSubBlocks; }, false, false},
+                      TVouchCase{"OtherPackedSize", [](TVerdict& E) { E.PackedSize += 1; }, false, false},
+                      TVouchCase{"OtherUnpackedSize", [](TVerdict& E) { E.UnpackedSize -= 1; }, false, false},
+                      TVouchCase{"AnotherVerdict", [](TVerdict& E) { E.Verdict = 2; }, false, false}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
 }  // namespace zeridez
