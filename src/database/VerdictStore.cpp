@@ -118,7 +118,9 @@ TVerdictStore::TVerdictStore(std::vector<TVerdict> Entries) {
     FCount = Entries.size();
 }
 
-TVerdict TVerdictStore::At(size_t Index) const { return DecodeEntry(FBytes.data() + FFirst + Index * VerdictEntrySize); }
+TVerdict TVerdictStore::At(size_t Index) const {
+    return DecodeEntry(FBytes.data() + FFirst + Index * VerdictEntrySize);
+}
 
 bool TVerdictStore::HasKept(const TVerdict& Key) const {
     // A binary search over the entries where they lie.

@@ -90,6 +90,8 @@ public:
     bool VouchesFor(const uint8_t* Packed, int32_t PackedSize, int32_t UnpackedSize, uint8_t Type,
                     TSha256* Digest = nullptr) const;
     bool HasKept(const TVerdict& Key) const;
+    // The bytes it holds in memory: those of its file, or of its entries.
+    size_t Footprint() const { return FBytes.capacity(); }
 
 private:
     friend struct TVerdictFileAccess;

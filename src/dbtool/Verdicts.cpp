@@ -130,7 +130,9 @@ std::vector<TStoreLine> DescribeVerdictStores(const std::string& Database, const
         std::string Text = "verdicts: " + std::to_string(File.Store.Size()) + " entries, " + std::to_string(Bytes) +
                            " bytes, covers " + std::to_string(Covered) + " of " + std::to_string(Records.size()) +
                            " records";
-        if (Unmatched > 0) Text += ", " + std::to_string(Unmatched) + " entries match no record";
+        if (Unmatched > 0)
+            Text += ", " + std::to_string(Unmatched) + (Unmatched == 1 ? " entry matches" : " entries match") +
+                    " no record";
         Lines.push_back({Path, Text + "; " + Use.Text, !Use.Used});
     }
     return Lines;

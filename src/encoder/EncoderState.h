@@ -262,9 +262,9 @@ struct TEncoderState {
     int64_t FilterNext = 0;
     int64_t FilterDone = 0;
     int64_t FilterTotal = 0;
-    bool ScanEnded = false;      // no more steps will be read
-    bool WorkersLeave = false;   // the writer is done: workers return
-    bool Stopping = false;       // some thread failed: everyone stops
+    bool ScanEnded = false;     // no more steps will be read
+    bool WorkersLeave = false;  // the writer is done: workers return
+    bool Stopping = false;      // some thread failed: everyone stops
     // Set by the writer at the first step with a row that refuted the
     // store; workers then verify every row as if there were none.
     bool StoreDropped = false;

@@ -1,7 +1,10 @@
 // The verification of single rows that the scan made from real input,
 // some with their packed size forged afterwards: one that equals the
 // recompression's length, one a byte short.  A row may be kept only when the
-// recompression gives back the input's packed bytes exactly.
+// recompression gives back the input's packed bytes exactly.  Then the
+// verdict store as a hint: which rows it keeps on its word, and whole runs
+// with stores that lie, which its sample must catch so that the container is
+// the one without a store, on any number of processors.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +14,7 @@
 
 #include "codec/Chunk.h"
 #include "common/Sha256.h"
+#include "database/Database.h"
 #include "database/VerdictStore.h"
 #include "encoder/EncoderState.h"
 #include "encoder/Pipeline.h"
@@ -27,6 +31,7 @@ using fixture::Compressible;
 using fixture::Incompressible;
 using fixture::TBytes;
 using fixture::TStreamBuilder;
+using fixture::TTempDirectory;
 using namespace testing_encoder;
 
 // Scans on the test's thread alone: rows stay in the step for the test to
@@ -164,7 +169,7 @@ TEST_P(VouchedRows, PassOnWordOnlyWhenDigestTypeAndSizesAllMatchAndNoSample) {
     const TVerdictStore Store({Entry});
     TMemoryStream Buffer;
     VerifyRow(*Scanned.Step, Row, &Store, Buffer);
-    const TStoreTrust Expected = !Case.Vouched                             ? TStoreTrust::None
+    const TStoreTrust Expected = !Case.Vouched                            ? TStoreTrust::None
                                  : Case.Sample || SampledByDigest(Digest) ? TStoreTrust::Refuted
                                                                           : TStoreTrust::OnWord;
     EXPECT_EQ(Row.Trust, Expected);
@@ -186,6 +191,124 @@ INSTANTIATE_TEST_SUITE_P(
                       TVouchCase{"OtherPackedSize", [](TVerdict& E) { E.PackedSize += 1; }, false, false},
                       TVouchCase{"OtherUnpackedSize", [](TVerdict& E) { E.UnpackedSize -= 1; }, false, false},
                       TVouchCase{"AnotherVerdict", [](TVerdict& E) { E.Verdict = 2; }, false, false}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---------------------------------------------------- the store's sample
+
+// A chunk of a test stream, and what the store says of it.  A lie is a block
+// of the fast compressor at acceleration 50 under type 2 (level 12), or a
+// sub-block chunk of it under type 1: neither rebuilds.
+enum class TChunkKind {
+    Honest,           // a level-12 block, vouched for
+    Unvouched,        // a level-12 block the store does not know
+    Lie,              // vouched for, and its digest is no sample
+    SampledLie,       // vouched for, and SampledByDigest picks it
+    HonestSubBlocks,  // a level-12 sub-block chunk of three sub-blocks, vouched for
+    SubBlockLie,      // a sub-block chunk of three, vouched for
+};
+
+struct TSampleCase {
+    const char* Name;
+    std::vector<TChunkKind> Chunks;
+    bool Dropped;  // a sample refutes the store
+};
+
+// A fast block of plain bytes from Seed on whose digest SampledByDigest says
+// Sampled, with its plain bytes.
+std::pair<TBytes, TBytes> FastBlockWhoseDigest(bool Sampled, uint32_t Seed) {
+    for (;; ++Seed) {
+        TBytes Plain = Compressible(30000, Seed);
+        TBytes Packed = fixture::FastBlock(Plain, 50);
+        if (SampledByDigest(Sha256(Packed.data(), Packed.size())) == Sampled) return {Packed, Plain};
+    }
+}
+
+// Encodes Input with Directory's database and Store on Processors workers;
+// Dropped says whether the run dropped the store.
+TBytes EncodeWithStore(const TBytes& Input, const std::string& Directory, const TVerdictStore& Store,
+                       int32_t Processors, bool& Dropped) {
+    TMemoryStream In;
+    TMemoryStream Out;
+    LoadStream(In, Input);
+    TEncoderState State(In, Out, Processors);
+    State.Database = LoadDatabase(Directory);
+    State.Verdicts = Store;
+    EncodeRun(State);
+    Dropped = State.StoreDropped;
+    return StreamBytes(Out);
+}
+
+class StoreSample : public ::testing::TestWithParam<TSampleCase> {};
+
+TEST_P(StoreSample, CatchesALyingStoreSoThatTheContainerIsTheOneWithoutIt) {
+    const TSampleCase& Case = GetParam();
+    TStreamBuilder Stream(320);
+    std::vector<bool> Vouched;
+    uint32_t Seed = 321;
+    for (const TChunkKind Kind : Case.Chunks) {
+        Seed += 100;
+        if (Kind == TChunkKind::Lie || Kind == TChunkKind::SampledLie) {
+            const auto [Packed, Plain] = FastBlockWhoseDigest(Kind == TChunkKind::SampledLie, Seed);
+            Stream.AddChunk(ChunkPlainBlock, Packed, static_cast<int32_t>(Plain.size()));
+        } else if (Kind == TChunkKind::HonestSubBlocks || Kind == TChunkKind::SubBlockLie) {
+            const TBytes Plain = Compressible(2 * SubBlockSize + 999, Seed);
+            if (Kind == TChunkKind::HonestSubBlocks)
+                Stream.AddSubBlockChunk(Plain);
+            else
+                Stream.AddChunk(ChunkSubBlocks, fixture::SubBlockChunkMadeWith(Plain, true, 50),
+                                static_cast<int32_t>(Plain.size()));
+        } else {
+            Stream.AddPlainChunk(Compressible(30000, Seed));
+        }
+        Stream.AddRaw(Incompressible(300, Seed + 1));
+        Vouched.push_back(Kind != TChunkKind::Unvouched);
+    }
+    const TBytes Input = Concat({Incompressible(2000, 330), Stream.Bytes(), Incompressible(2000, 331)});
+    TTempDirectory Directory;
+    fixture::WriteDatabase(Directory.Path(), {Stream});
+    std::vector<TVerdict> Entries;
+    for (size_t I = 0; I < Stream.Records().size(); ++I) {
+        const TChunkRecord& Record = Stream.Records()[I];
+        if (Vouched[I])
+            Entries.push_back(
+                {Sha256(Stream.Bytes().data() + Record.StartOffset, static_cast<size_t>(Record.PackedSize)),
+                 Record.ChunkType, Record.PackedSize, Record.UnpackedSize, VerdictKept});
+    }
+    const TVerdictStore Store(std::move(Entries));
+
+    const TBytes Without = EncodeBytes(Input, Directory.Path(), 1);
+    for (const int32_t Processors : {1, 2, 15}) {
+        bool Dropped = false;
+        const TBytes With = EncodeWithStore(Input, Directory.Path(), Store, Processors, Dropped);
+        EXPECT_EQ(Dropped, Case.Dropped) << Processors << " processors";
+        EXPECT_TRUE(With == Without) << "the store changed the container on " << Processors << " processors";
+        EXPECT_TRUE(DecodeBytes(With, 4) == Input) << Processors << " processors";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, StoreSample,
+    ::testing::Values(TSampleCase{"HonestForEveryChunk",
+                                  {TChunkKind::Honest, TChunkKind::Honest, TChunkKind::HonestSubBlocks,
+                                   TChunkKind::Unvouched, TChunkKind::Honest, TChunkKind::HonestSubBlocks},
+                                  false},
+                      // Its first row of type 2 is a sample.
+                      TSampleCase{"ForgedForEveryChunk", {TChunkKind::Lie, TChunkKind::Lie, TChunkKind::Lie}, true},
+                      // Honest at first, lying later: a row its digest picks refutes it,
+                      // and the rows taken on its word before are compressed again.
+                      TSampleCase{"HonestFirstThenLying",
+                                  {TChunkKind::Honest, TChunkKind::Honest, TChunkKind::Lie, TChunkKind::SampledLie,
+                                   TChunkKind::Lie, TChunkKind::Honest},
+                                  true},
+                      // The scan's first row of type 2 is one the store does not know: the
+                      // writer sends back the first it vouches for.
+                      TSampleCase{"FirstRowOfItsTypeUnvouched",
+                                  {TChunkKind::Unvouched, TChunkKind::Lie, TChunkKind::Honest, TChunkKind::Lie},
+                                  true},
+                      // A library that differs for one setting: the first row of type 1.
+                      TSampleCase{"HonestForOneTypeLyingForTheOther",
+                                  {TChunkKind::Honest, TChunkKind::Honest, TChunkKind::SubBlockLie, TChunkKind::Honest},
+                                  true}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
