@@ -31,7 +31,12 @@
 // decoded bytes it reserves, the filter it opens.  The writer takes the
 // oldest step in flight once it is scanned and none of its rows is
 // unverified, writes it with its own verdicts and the carry of the step
-// before, and frees it.
+// before, and frees it.  With a verdict store it first settles the store's
+// sample (Verify.cpp): rows that the row order makes samples, and after a
+// sample that refuted the store every row kept on its word, go back to the
+// queue, and the writer waits for them as for the step; the step is the
+// oldest, so they are taken first.  Only the writer drops the store, once per
+// step in step order, so the container does not depend on the timing.
 //
 // Signals, all under one mutex:
 //   WorkReady  scan -> workers: a row queued, a filter opened;

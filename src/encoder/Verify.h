@@ -16,7 +16,7 @@ namespace zeridez {
 
 // Of the rows the store vouches for, those whose digest this picks are
 // compressed all the same: about one in VerdictSampleEvery.
-constexpr uint32_t VerdictSampleEvery = 16;
+constexpr uint32_t VerdictSampleEvery = 32;
 bool SampledByDigest(const TSha256& Digest) noexcept;
 
 // Checks Row of Step with Buffer as the compression buffer and sets its type

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "codec/Chunk.h"
@@ -223,66 +224,79 @@ std::pair<TBytes, TBytes> FastBlockWhoseDigest(bool Sampled, uint32_t Seed) {
     }
 }
 
-// Encodes Input with Directory's database and Store on Processors workers;
-// Dropped says whether the run dropped the store.
-TBytes EncodeWithStore(const TBytes& Input, const std::string& Directory, const TVerdictStore& Store,
-                       int32_t Processors, bool& Dropped) {
-    TMemoryStream In;
-    TMemoryStream Out;
-    LoadStream(In, Input);
-    TEncoderState State(In, Out, Processors);
-    State.Database = LoadDatabase(Directory);
-    State.Verdicts = Store;
-    EncodeRun(State);
-    Dropped = State.StoreDropped;
-    return StreamBytes(Out);
-}
+// An input of one stream of Kinds, its database and the store that vouches
+// for every chunk but the unvouched ones.
+struct TSampleInput {
+    explicit TSampleInput(const std::vector<TChunkKind>& Kinds) {
+        TStreamBuilder Stream(320);
+        std::vector<bool> Vouched;
+        uint32_t Seed = 321;
+        for (const TChunkKind Kind : Kinds) {
+            Seed += 100;
+            if (Kind == TChunkKind::Lie || Kind == TChunkKind::SampledLie) {
+                const auto [Packed, Plain] = FastBlockWhoseDigest(Kind == TChunkKind::SampledLie, Seed);
+                Stream.AddChunk(ChunkPlainBlock, Packed, static_cast<int32_t>(Plain.size()));
+            } else if (Kind == TChunkKind::HonestSubBlocks || Kind == TChunkKind::SubBlockLie) {
+                const TBytes Plain = Compressible(2 * SubBlockSize + 999, Seed);
+                if (Kind == TChunkKind::HonestSubBlocks)
+                    Stream.AddSubBlockChunk(Plain);
+                else
+                    Stream.AddChunk(ChunkSubBlocks, fixture::SubBlockChunkMadeWith(Plain, true, 50),
+                                    static_cast<int32_t>(Plain.size()));
+            } else {
+                Stream.AddPlainChunk(Compressible(30000, Seed));
+            }
+            Stream.AddRaw(Incompressible(300, Seed + 1));
+            Vouched.push_back(Kind != TChunkKind::Unvouched);
+        }
+        Input = Concat({Incompressible(2000, 330), Stream.Bytes(), Incompressible(2000, 331)});
+        fixture::WriteDatabase(Directory.Path(), {Stream});
+        std::vector<TVerdict> Entries;
+        for (size_t I = 0; I < Stream.Records().size(); ++I) {
+            const TChunkRecord& Record = Stream.Records()[I];
+            if (Vouched[I])
+                Entries.push_back(
+                    {Sha256(Stream.Bytes().data() + Record.StartOffset, static_cast<size_t>(Record.PackedSize)),
+                     Record.ChunkType, Record.PackedSize, Record.UnpackedSize, VerdictKept});
+        }
+        Store = TVerdictStore(std::move(Entries));
+    }
+
+    // Encodes the input with the database and the store on Processors
+    // workers; Dropped says whether the run dropped the store.  Adjust may
+    // change the state before the run.
+    TBytes Encode(
+        int32_t Processors, bool& Dropped,
+        const std::function<void(TEncoderState&)>& Adjust = [](TEncoderState&) {}) const {
+        TMemoryStream In;
+        TMemoryStream Out;
+        LoadStream(In, Input);
+        TEncoderState State(In, Out, Processors);
+        State.Database = LoadDatabase(Directory.Path());
+        State.Verdicts = Store;
+        Adjust(State);
+        EncodeRun(State);
+        Dropped = State.StoreDropped;
+        return StreamBytes(Out);
+    }
+
+    TBytes Input;
+    TTempDirectory Directory;
+    TVerdictStore Store;
+};
 
 class StoreSample : public ::testing::TestWithParam<TSampleCase> {};
 
 TEST_P(StoreSample, CatchesALyingStoreSoThatTheContainerIsTheOneWithoutIt) {
     const TSampleCase& Case = GetParam();
-    TStreamBuilder Stream(320);
-    std::vector<bool> Vouched;
-    uint32_t Seed = 321;
-    for (const TChunkKind Kind : Case.Chunks) {
-        Seed += 100;
-        if (Kind == TChunkKind::Lie || Kind == TChunkKind::SampledLie) {
-            const auto [Packed, Plain] = FastBlockWhoseDigest(Kind == TChunkKind::SampledLie, Seed);
-            Stream.AddChunk(ChunkPlainBlock, Packed, static_cast<int32_t>(Plain.size()));
-        } else if (Kind == TChunkKind::HonestSubBlocks || Kind == TChunkKind::SubBlockLie) {
-            const TBytes Plain = Compressible(2 * SubBlockSize + 999, Seed);
-            if (Kind == TChunkKind::HonestSubBlocks)
-                Stream.AddSubBlockChunk(Plain);
-            else
-                Stream.AddChunk(ChunkSubBlocks, fixture::SubBlockChunkMadeWith(Plain, true, 50),
-                                static_cast<int32_t>(Plain.size()));
-        } else {
-            Stream.AddPlainChunk(Compressible(30000, Seed));
-        }
-        Stream.AddRaw(Incompressible(300, Seed + 1));
-        Vouched.push_back(Kind != TChunkKind::Unvouched);
-    }
-    const TBytes Input = Concat({Incompressible(2000, 330), Stream.Bytes(), Incompressible(2000, 331)});
-    TTempDirectory Directory;
-    fixture::WriteDatabase(Directory.Path(), {Stream});
-    std::vector<TVerdict> Entries;
-    for (size_t I = 0; I < Stream.Records().size(); ++I) {
-        const TChunkRecord& Record = Stream.Records()[I];
-        if (Vouched[I])
-            Entries.push_back(
-                {Sha256(Stream.Bytes().data() + Record.StartOffset, static_cast<size_t>(Record.PackedSize)),
-                 Record.ChunkType, Record.PackedSize, Record.UnpackedSize, VerdictKept});
-    }
-    const TVerdictStore Store(std::move(Entries));
-
-    const TBytes Without = EncodeBytes(Input, Directory.Path(), 1);
+    const TSampleInput Sample(Case.Chunks);
+    const TBytes Without = EncodeBytes(Sample.Input, Sample.Directory.Path(), 1);
     for (const int32_t Processors : {1, 2, 15}) {
         bool Dropped = false;
-        const TBytes With = EncodeWithStore(Input, Directory.Path(), Store, Processors, Dropped);
+        const TBytes With = Sample.Encode(Processors, Dropped);
         EXPECT_EQ(Dropped, Case.Dropped) << Processors << " processors";
         EXPECT_TRUE(With == Without) << "the store changed the container on " << Processors << " processors";
-        EXPECT_TRUE(DecodeBytes(With, 4) == Input) << Processors << " processors";
+        EXPECT_TRUE(DecodeBytes(With, 4) == Sample.Input) << Processors << " processors";
     }
 }
 
@@ -306,10 +320,33 @@ INSTANTIATE_TEST_SUITE_P(
                                   {TChunkKind::Unvouched, TChunkKind::Lie, TChunkKind::Honest, TChunkKind::Lie},
                                   true},
                       // A library that differs for one setting: the first row of type 1.
+                      // The sub-block chunks kept on its word go back as pieces.
+                      TSampleCase{"RefutedAfterSubBlockChunks",
+                                  {TChunkKind::HonestSubBlocks, TChunkKind::HonestSubBlocks, TChunkKind::Honest,
+                                   TChunkKind::SampledLie},
+                                  true},
                       TSampleCase{"HonestForOneTypeLyingForTheOther",
                                   {TChunkKind::Honest, TChunkKind::Honest, TChunkKind::SubBlockLie, TChunkKind::Honest},
                                   true}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A worker that fails on a row the writer sent back fails the run: the
+// writer, waiting for that row, stops and gives the step back, and the
+// failure is the one reported.
+TEST(StoreSample, AFailureOnARowSentBackStopsTheRun) {
+    const TSampleInput Sample({TChunkKind::Unvouched, TChunkKind::Lie, TChunkKind::Honest});
+    for (const int32_t Processors : {1, 4}) {
+        bool Dropped = false;
+        EXPECT_THROW(Sample.Encode(Processors, Dropped,
+                                   [](TEncoderState& State) {
+                                       State.RowTaken = [](const TStepRow& Row, int32_t) {
+                                           if (Row.Trust == TStoreTrust::Checking) throw std::runtime_error("worker");
+                                       };
+                                   }),
+                     std::runtime_error)
+            << Processors << " processors";
+    }
+}
 
 }  // namespace
 }  // namespace zeridez
