@@ -32,7 +32,7 @@
 // steps went out on its word into a checked container, whose decoder checks
 // every row.  So the store changes how long a row takes and, unless it lies,
 // never what becomes of it.
-
+//
 // A row's type is the one it goes out with: the scan wrote the setting's own
 // type (types 1 and 2 mean the same in both tables), so it is read with the
 // setting table.  Rows of a type that names no setting are rejected without
@@ -49,7 +49,8 @@
 //
 // Threads: any worker may verify any row, with its own buffer; the row's
 // decoded bytes and its step's input do not change while rows are verified,
-// and only the verifying worker writes the row's type.
+// and only the verifying worker writes the row's type and trust (the writer
+// sets the trust of a row it sends back before the row is queued).
 #include "encoder/Verify.h"
 
 #include <algorithm>
