@@ -6,11 +6,11 @@
 #include <tuple>
 
 #include "codec/LibraryIdentity.h"
+#include "common/FileWriting.h"
 #include "common/Printable.h"
 #include "common/WorkerPool.h"
 #include "database/Database.h"
-#include "dbtool/DatabaseReader.h"
-#include "dbtool/DatabaseWriter.h"
+#include "database/DatabaseReader.h"
 
 namespace zeridez::dbtool {
 

@@ -15,7 +15,7 @@
 #include "codec/Chunk.h"
 #include "database/Database.h"
 #include "database/VerdictStore.h"
-#include "dbtool/DatabaseReader.h"
+#include "database/DatabaseReader.h"
 #include "support/Fixture.h"
 #include "support/Lz4Frames.h"
 #include "support/Sandbox.h"
@@ -51,7 +51,7 @@ TSha256 BoundIdentity(const TSandbox& Box) {
 std::vector<TVerdict> EntriesForEveryRecord(const TSandbox& Box, const TBytes& Input) {
     std::vector<TVerdict> Entries;
     for (const std::string& Path : ListDatabaseFiles(Box.DatabaseDir())) {
-        const dbtool::TDatabaseFile File = dbtool::ReadDatabaseFile(Path);
+        const TDatabaseFile File = ReadDatabaseFile(Path);
         const TBytes Signature(File.Signature.begin(), File.Signature.end());
         const auto Start = std::search(Input.begin(), Input.end(), Signature.begin(), Signature.end());
         EXPECT_NE(Start, Input.end()) << Path;
