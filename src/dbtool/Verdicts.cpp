@@ -64,14 +64,20 @@ void RecordVerdicts(const std::string& Database, const TSha256& Identity, const 
     // chunk this run compressed.
     int64_t Refuted = 0;
     for (size_t I = 0; I < Judged.size(); ++I) Refuted += !Judged[I].Kept && Old.Store.HasKept(Keys[I]) ? 1 : 0;
-    const bool Merged = Old.Fault.empty() && Refuted == 0;
+    std::vector<TVerdict> Found;
+    for (size_t I = 0; I < Judged.size(); ++I)
+        if (Judged[I].Kept) Found.push_back(Keys[I]);
+    // Nor if the two would make a store too large for the encoder to load:
+    // this run's verdicts alone keep the store of use.
+    const bool Fits = (VerdictHeaderSize + VerdictTrailerSize + (Old.Store.Size() + Found.size()) * VerdictEntrySize) <=
+                      MostVerdictFileSize;
+    const bool Merged = Old.Fault.empty() && Refuted == 0 && Fits;
     std::vector<TVerdict> Entries;
     if (Merged) {
-        Entries.reserve(Old.Store.Size() + Judged.size());
+        Entries.reserve(Old.Store.Size() + Found.size());
         for (size_t I = 0; I < Old.Store.Size(); ++I) Entries.push_back(Old.Store.At(I));
     }
-    for (size_t I = 0; I < Judged.size(); ++I)
-        if (Judged[I].Kept) Entries.push_back(Keys[I]);
+    Entries.insert(Entries.end(), Found.begin(), Found.end());
     const TVerdictStore Store(std::move(Entries));
     if (Merged && Exists && Store.Size() == Old.Store.Size()) return;
     if (Store.Empty() && !Exists) return;
@@ -84,6 +90,11 @@ void RecordVerdicts(const std::string& Database, const TSha256& Identity, const 
     else if (Exists && !Old.Fault.empty())
         std::fprintf(stderr, "zeridez-db: %s was not used (%s); written again from this run's verdicts alone\n",
                      Printable(Path).c_str(), Old.Fault.c_str());
+    else if (!Fits)
+        std::fprintf(stderr,
+                     "zeridez-db: %s would pass the %llu bytes the encoder loads; written again from this run's "
+                     "verdicts alone\n",
+                     Printable(Path).c_str(), static_cast<unsigned long long>(MostVerdictFileSize));
     const std::string Directory = std::filesystem::path(Database) / VerdictDirectoryName;
     MakeDirectories(Directory);
     WriteFileAtomically(Directory, Path, EncodeVerdictFile(Identity, Store));

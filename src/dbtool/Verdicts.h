@@ -6,8 +6,10 @@
 // only a sound store of that identity, and only one that agrees with this
 // run: every chunk the run compressed is a check of the store, and a store
 // that vouches for a chunk the run found not to rebuild is dropped whole and
-// written again from this run's verdicts alone.  The encoder then keeps the
-// chunks a store vouches for, checking a sample of them.
+// written again from this run's verdicts alone, as is a store that the merge
+// would make larger than the encoder loads (MostVerdictFileSize).  The
+// encoder then keeps the chunks a store vouches for, checking a sample of
+// them.
 //
 // `list`, `check` and `doctor` show each store file and whether the encoder
 // uses it, and if not why: damaged, too large, named after another identity
