@@ -23,19 +23,13 @@
 #include "codec/Lz4Binding.h"
 #include "database/Database.h"
 #include "common/Process.h"
+#include "support/Random.h"
 
 using namespace zeridez;
 
 namespace {
 
-std::string Filler(size_t Length, uint32_t Seed) {
-    std::string Bytes(Length, '\0');
-    for (auto& Byte : Bytes) {
-        Seed = Seed * 1664525u + 1013904223u;
-        Byte = static_cast<char>(Seed >> 24);
-    }
-    return Bytes;
-}
+std::string Filler(size_t Length, uint32_t Seed) { return fixture::TRandom(Seed).Bytes(Length); }
 
 }  // namespace
 

@@ -21,6 +21,7 @@
 #include "codec/Lz4Binding.h"
 #include "common/Process.h"
 #include "database/DatabaseFile.h"
+#include "support/Random.h"
 
 using namespace zeridez;
 
@@ -28,15 +29,7 @@ namespace {
 
 using TBytes = std::vector<uint8_t>;
 
-struct TRandom {
-    uint64_t State;
-    uint64_t Next() {
-        State ^= State << 13;
-        State ^= State >> 7;
-        State ^= State << 17;
-        return State;
-    }
-};
+using fixture::TRandom;
 
 // Words from a small vocabulary with spaces and line breaks: LZ4 packs it
 // to about half, as it would source text.
@@ -61,7 +54,7 @@ struct TSoakStream {
 };
 
 TSoakStream MakeStream(int Index, TMemoryStream& Buffer) {
-    TRandom Random{0x9E3779B97F4A7C15ull * static_cast<uint64_t>(Index + 1)};
+    TRandom Random(0x9E3779B97F4A7C15ull * static_cast<uint64_t>(Index + 1));
     TSoakStream Stream;
     AppendRandom(Stream.Bytes, SignatureSize, Random);
     TBytes Plain;
@@ -117,7 +110,7 @@ int main(int ArgumentCount, char** Arguments) {
 
     const uint64_t Total = std::strtoull(Arguments[2], nullptr, 10) << 20;
     const uint64_t Segment = Total / static_cast<uint64_t>(Streams);
-    TRandom Random{12345};
+    TRandom Random(12345);
     // The pool of filler: 4 MiB each of text, random bytes and zeros.
     TBytes Pool;
     AppendText(Pool, 4 << 20, Random);

@@ -414,7 +414,9 @@ TBytes Contents(const std::string& Path) {
 }
 
 TEST(Setting, TheLz4ToolsBlocksRebuild) {
-    if (std::system("lz4 --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no lz4 tool";
+    // A machine without the tool cannot run this test: that is a failure
+    // (scripts/deps.sh installs the tool), never a skip.
+    ASSERT_EQ(std::system("lz4 --version >/dev/null 2>&1"), 0) << "no lz4 tool (scripts/deps.sh installs it)";
     fixture::TTempDirectory Directory;
     const std::string Input = Directory.Path() + "/input";
     fixture::WriteFile(Input, fixture::Compressible(600000, 15));

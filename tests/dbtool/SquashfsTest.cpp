@@ -85,7 +85,8 @@ void ExpectedBlocks(const TTreeFile& File, int64_t Block, bool Fragments, int64_
 class Squashfs : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!HaveMksquashfs()) GTEST_SKIP() << "mksquashfs is not installed";
+        // Without mksquashfs (scripts/deps.sh installs it) these tests fail.
+        ASSERT_TRUE(HaveMksquashfs()) << "mksquashfs is not installed (scripts/deps.sh installs it)";
         for (const TTreeFile& File : TreeFiles()) {
             fs::create_directories(fs::path(Tree() + "/" + File.Name).parent_path());
             fixture::WriteFile(Tree() + "/" + File.Name, File.Bytes);
