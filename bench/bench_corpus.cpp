@@ -21,6 +21,7 @@
 #include "buffers/MemoryStream.h"
 #include "codec/Chunk.h"
 #include "codec/Lz4Binding.h"
+#include "codec/Setting.h"
 #include "database/Database.h"
 #include "common/Process.h"
 #include "support/Random.h"

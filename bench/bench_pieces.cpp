@@ -36,6 +36,7 @@
 #include "buffers/MemoryStream.h"
 #include "codec/Chunk.h"
 #include "codec/Lz4Binding.h"
+#include "codec/Setting.h"
 #include "codec/SubBlockPieces.h"
 #include "common/LittleEndian.h"
 #include "common/Process.h"

@@ -16,6 +16,7 @@
 #include "buffers/MemoryStream.h"
 #include "codec/Chunk.h"
 #include "codec/Lz4Binding.h"
+#include "codec/Setting.h"
 #include "common/Process.h"
 
 using namespace zeridez;

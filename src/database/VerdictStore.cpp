@@ -201,7 +201,7 @@ TVerdictFile ReadVerdictFile(const std::string& Path) {
     if (!Named) {
         File.Fault = "its name is no library identity";
     } else if (*Named != File.Identity) {
-        File.Fault = "the identity inside (" + HexDigits(File.Identity, 16) + "...) is not the one its name says";
+        File.Fault = "its name is not the identity inside it (" + HexDigits(File.Identity, 16) + "...)";
         File.NamedOtherwise = true;
     }
     if (!File.Fault.empty()) File.Store = {};

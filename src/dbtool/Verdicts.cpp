@@ -102,10 +102,11 @@ void RecordVerdicts(const std::string& Database, const TSha256& Identity, const 
 
 TStoreUse JudgeStoreUse(const TVerdictFile& File, const std::optional<TSha256>& Identity) {
     if (!File.Fault.empty()) return {false, "not used: " + File.Fault};
-    if (!Identity) return {false, "not used: no LZ4 library is bound to tell whose it is"};
+    if (!Identity) return {false, "not used: this library has no identity"};
     if (File.Identity != *Identity)
-        return {false, "another library's: not used (this library is " + HexDigits(*Identity, 16) + "...)"};
-    return {true, "this library's: zeridez e keeps the chunks it vouches for, recompressing a sample of them"};
+        return {false, "not used: another library's (identity " + HexDigits(File.Identity, 16) + "...; this one is " +
+                           HexDigits(*Identity, 16) + "...)"};
+    return {true, "zeridez e uses it (of this library's identity), recompressing a sample of what it vouches for"};
 }
 
 std::vector<TStoreLine> DescribeVerdictStores(const std::string& Database, const std::optional<TSha256>& Identity) {

@@ -39,8 +39,8 @@ void RecordVerdicts(const std::string& Database, const TSha256& Identity, const 
                     const std::vector<TFoundStream>& Streams, int32_t Workers);
 
 // Whether the encoder, bound to the library of Identity (none: no library),
-// uses the store File read from its path, and in words: "this library's:
-// ...", "another library's: not used ..." or "not used: WHY".
+// uses the store File read from its path, and in words: "zeridez e uses it
+// ..." or "not used: WHY".
 struct TStoreUse {
     bool Used = false;
     std::string Text;

@@ -118,8 +118,7 @@ TEST_P(StoreReports, SayWhetherTheEncoderUsesTheStoreAndWhyNot) {
     EXPECT_NE(Check.Out.find(std::string(", 0 errors, ") + (Case.Warning ? "1" : "0") + " warnings"), std::string::npos)
         << Check.Out;
     EXPECT_EQ(Check.Status, 0);
-    EXPECT_EQ(Doctor.Out.find("none for this library") == std::string::npos,
-              std::string(Case.Use).starts_with("this library's"))
+    EXPECT_EQ(Doctor.Out.find("none used") == std::string::npos, std::string(Case.Use).starts_with("zeridez e uses"))
         << Doctor.Out;
 }
 
@@ -141,23 +140,25 @@ INSTANTIATE_TEST_SUITE_P(
                                   [](const TSandbox& Box, const TSha256& Id, const std::vector<TVerdict>& Sound) {
                                       return Sign(Box, Id, Id, Sound);
                                   },
-                                  "this library's: zeridez e keeps the chunks it vouches for", "", false},
+                                  "zeridez e uses it", "", false},
                       // A store that a library since replaced wrote.
                       TReportCase{"AnotherLibrarys",
                                   [](const TSandbox& Box, const TSha256& Id, const std::vector<TVerdict>& Sound) {
                                       return Sign(Box, Other(Id), Other(Id), Sound);
                                   },
-                                  "another library's: not used", "covers 3 of 3 records", true},
+                                  "not used: another library's", "covers 3 of 3 records", true},
                       TReportCase{"NamedAfterThisLibraryHoldingAnothersIdentity",
                                   [](const TSandbox& Box, const TSha256& Id, const std::vector<TVerdict>& Sound) {
                                       return Sign(Box, Id, Other(Id), Sound);
                                   },
-                                  "not used: the identity inside", "the encoder verifies every chunk", true},
+                                  "not used: its name is not the identity inside it",
+                                  "the encoder verifies every chunk", true},
                       TReportCase{"NamedAfterAnotherLibraryHoldingThisOnesIdentity",
                                   [](const TSandbox& Box, const TSha256& Id, const std::vector<TVerdict>& Sound) {
                                       return Sign(Box, Other(Id), Id, Sound);
                                   },
-                                  "not used: the identity inside", "the encoder verifies every chunk", true},
+                                  "not used: its name is not the identity inside it",
+                                  "the encoder verifies every chunk", true},
                       TReportCase{"Damaged",
                                   [](const TSandbox& Box, const TSha256& Id, const std::vector<TVerdict>& Sound) {
                                       const std::string Path = Sign(Box, Id, Id, Sound);
@@ -182,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       Entries.push_back({Other(Id), ChunkPlainBlock, 77, 7777, VerdictKept});
                                       return Sign(Box, Id, Id, Entries);
                                   },
-                                  "this library's", "1 entry matches no record; this library's", false}),
+                                  "zeridez e uses it", "1 entry matches no record; zeridez e uses it", false}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 // The forged store of the report: `add --all` of a file none of whose chunks
@@ -201,7 +202,7 @@ TEST(ForgedStore, CostsTheEncoderTimeNeverBytesAndAddDropsIt) {
     const TSha256 Identity = BoundIdentity(Box);
     const std::string Store = VerdictStorePath(Box.DatabaseDir(), Identity);
     WriteStore(Store, EncodeVerdictFile(Identity, TVerdictStore(Forged)));
-    EXPECT_NE(Box.RunDb({"check"}).Out.find("covers 4 of 4 records; this library's"), std::string::npos);
+    EXPECT_NE(Box.RunDb({"check"}).Out.find("covers 4 of 4 records; zeridez e uses it"), std::string::npos);
 
     const TRunResult Encoded = Box.Run({"e"}, AsString(Input));
     ASSERT_EQ(Encoded.Status, 0) << Encoded.Err;
