@@ -119,7 +119,8 @@ TEST(VerdictStore, AStoreNamedAfterAnotherIdentityThanTheOneInsideIsAFault) {
     };
     for (const TCase& Case :
          {TCase{"its own", VerdictStorePath(Directory.Path(), Filled(0x21)), "", false},
-          TCase{"another identity's", VerdictStorePath(Directory.Path(), Filled(0x22)), "its name is not the identity inside it", true},
+          TCase{"another identity's", VerdictStorePath(Directory.Path(), Filled(0x22)),
+                "its name is not the identity inside it", true},
           TCase{"no identity's", Directory.Path() + "/verdicts/mine.zlv", "its name is no library identity", false},
           TCase{"upper-case digits", Directory.Path() + "/verdicts/" + std::string(64, 'A') + VerdictFileSuffix,
                 "its name is no library identity", false}}) {
