@@ -177,6 +177,17 @@ private:
     int FAcceleration;
 };
 
+// ---- the plain-block family of a fresh stream
+//
+// The fast compressor's streaming call, once, on a stream reset just before
+// it (as the frame API resets its stream for a linked frame): the first block
+// of a linked frame at a fast level.
+int32_t BlockFreshFast(int Acceleration, const uint8_t* Source, int32_t PlainSize, TDictionary, TMemoryStream& Buffer) {
+    TFastStream Stream(Acceleration);
+    return Stream.Next(reinterpret_cast<const char*>(Source), reinterpret_cast<char*>(Buffer.Memory()), PlainSize,
+                       Room(Buffer, 0));
+}
+
 template <class TStream>
 TChunkResult SubBlocksOf(int Parameter, const uint8_t* Source, int32_t PlainSize, TMemoryStream& Buffer,
                          const uint8_t* Expected, int64_t ExpectedSize) {
@@ -240,6 +251,8 @@ struct TSearchRun {
 // default, then the rest.
 constexpr TSearchRun HCSearch[] = {{0, 12, 12}, {0, 9, 9}, {1, 3, 8}, {1, 10, 11}, {1, 1, 2}};
 constexpr TSearchRun FastSearch[] = {{0, 1, 1}, {1, 2, MaxAcceleration}};
+// From a fresh stream, each acceleration right after the one-shot row's.
+constexpr TSearchRun FreshFastSearch[] = {{0, 1, 1}, {1, 2, MaxFreshAcceleration}};
 constexpr TSearchRun FavorSearch[] = {{1, MaxHCLevel, MinFavorLevel}};
 // After a dictionary only the linked families are tried, in the HC levels'
 // order, level by level.
@@ -297,6 +310,8 @@ constexpr TFamily Families[] = {
                  "fast #",                               Block(BlockFast),                FastSearch},
     {SubBlocks,  Fast,                 1,             MaxAcceleration, 0xE0, 0,              0,
                  "fast #",                               Chunk(SubBlocksOf<TFastStream>), FastSearch},
+    {PlainBlock, FreshFast,            1,             MaxFreshAcceleration, 0x10, 0,         0,
+                 "fast #, fresh stream",                 Block(BlockFreshFast),           FreshFastSearch},
 };
 // clang-format on
 

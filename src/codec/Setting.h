@@ -20,7 +20,12 @@
 //   0x00          ChunkRejected: no setting
 //   0x01, 0x02    HC at level 12 (CompressionLevel), a sub-block chunk and a
 //                 plain block; level 12 is always written so
-//   0x03..0x1E    free: rows of up to 28 settings of their own
+//   0x03..0x0F    free: rows of up to 13 settings of their own
+//   0x10..0x1E    fast from a fresh stream at accelerations 1..15: the
+//                 frame API's levels 2 and below (acceleration 1, and one
+//                 more per level under 0 as the lz4 tool's --fast=N), the
+//                 accelerations producers use; fifteen is what fits below
+//                 the escape
 //   0x1F          reserved as an escape (below)
 //   0x20..0xFF    seven families of 32 types, the family in the high 3 bits
 //                 and the level, or the acceleration minus 1, in the low 5:
@@ -31,13 +36,14 @@
 //
 // The families are all taken, so the settings that come next take the free
 // types of family 0 where a row fits (a fixed-output cluster at an HC level,
-// twelve types), and the rest go behind the escape: a file format that
-// carries them writes 0x1F and a second byte laid out as the first (seven
-// families of 32 in the high 3 bits), so that a replayed linked fast stream,
-// a block after an external dictionary and a fast block from a fresh stream
-// each get a family of their own.  No file carries 0x1F or 0x03..0x1E,
-// and ParseSettingType names no setting for them; a table row that claims a
-// type another row claims, 0x00 or 0x1F does not compile.
+// twelve types, and the fresh-stream fast row), and the rest go behind the
+// escape: a file format that carries them writes 0x1F and a second byte laid
+// out as the first (seven families of 32 in the high 3 bits), so that a
+// replayed linked fast stream and a block after an external dictionary each
+// get a family of their own; 0x1F stays reserved for them.  No file carries
+// 0x1F or 0x03..0x0F, and ParseSettingType names no setting for them; a
+// table row that claims a type another row claims, 0x00 or 0x1F does not
+// compile.
 //
 // Buffers as in Chunk.h: every operation writes at the start of a caller's
 // buffer, grown to at least the worst case of the block before the library is
@@ -65,21 +71,28 @@ enum class ESettingMode : uint8_t {
     LinkedHC,              // HC at Parameter after the dictionary, the block in a buffer of its own
     LinkedHCContiguous,    // the same with dictionary and block in one buffer
     Fast,                  // the fast compressor at acceleration Parameter
+    FreshFast,             // its streaming call on a fresh stream, no dictionary, at acceleration Parameter
 };
 
-// The highest HC level, and the highest acceleration a type byte names.
+// The highest HC level, and the highest acceleration a type byte names, of
+// the one-shot fast compressor and of its fresh stream.
 constexpr int MaxHCLevel = 12;
 constexpr int MaxAcceleration = 32;
+constexpr int MaxFreshAcceleration = 15;
 
 struct TSetting {
     ESettingForm Form = ESettingForm::PlainBlock;
     ESettingMode Mode = ESettingMode::HC;
-    int Parameter = CompressionLevel;  // HC level, or acceleration for Fast
+    int Parameter = CompressionLevel;  // HC level, or acceleration for Fast and FreshFast
 
     // True for the settings a type byte can name.
     bool Valid() const;
     // True if the block is compressed after a dictionary.
     bool Linked() const;
+    // True for the fast compressor's settings, one-shot or from a fresh
+    // stream: a linked stream that starts with one cannot be rebuilt from a
+    // dictionary.
+    bool FastCompressor() const { return Mode == ESettingMode::Fast || Mode == ESettingMode::FreshFast; }
     friend bool operator==(const TSetting&, const TSetting&) = default;
 };
 
@@ -95,7 +108,7 @@ TSetting UnextendedSetting(uint8_t Type);
 uint8_t SettingType(const TSetting& Setting);
 // A short name for reports, of the mode only: "HC 9", "fast 1",
 // "HC 12, favor decompression speed", "linked HC 9",
-// "linked HC 9, contiguous dictionary".
+// "linked HC 9, contiguous dictionary", "fast 1, fresh stream".
 std::string SettingName(const TSetting& Setting);
 // The same over the parameters Setting.Parameter to Last: "fast 3..32",
 // "HC 10..12, favor decompression speed"; SettingName where they are one.
@@ -138,8 +151,9 @@ int32_t CompressChunk(const TSetting& Setting, const uint8_t* Source, int32_t Pl
                       TMemoryStream& Buffer);
 
 // The setting that rebuilds a chunk exactly, found by trying candidates
-// likeliest first (SearchOrder): for a plain block HC 12, HC 9, fast 1, the
-// other HC levels, favor-decompression-speed, the other accelerations; with a
+// likeliest first (SearchOrder): for a plain block HC 12, HC 9, fast 1 and
+// fast 1 from a fresh stream, the other HC levels, favor-decompression-speed,
+// the other accelerations (one-shot, then from a fresh stream); with a
 // non-empty Dictionary only the linked HC levels; for a sub-block chunk the
 // HC levels, then the accelerations, tried on its first sub-block only (Plain
 // and Packed may be the whole chunk).  Before a candidate costs a whole

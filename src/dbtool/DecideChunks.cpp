@@ -44,11 +44,18 @@ constexpr int64_t DictionaryBudget = int64_t{256} << 20;
 // The settings to try first on a chunk: Likely, and for a linked block the
 // same level in the other way of handing over the dictionary, the one a
 // frame's last, partial block is made with first.
-std::vector<TSetting> FirstTries(const std::optional<TSetting>& Likely, const TFoundChunk& Chunk) {
+std::vector<TSetting> FirstTries(const std::optional<TSetting>& Likely, const TFoundChunk& Chunk, bool OpensLinked) {
     // Without a hint, level 12 whole: the search's prefix filter can turn it
     // down on blocks whose bytes several levels make alike (tiled data), and
     // a level-12 stream must get exactly the records that level 12 rebuilds.
+    // The first block of a linked stream is next likeliest the frame API's
+    // default, fast 1 from a fresh stream, tried after the one-shot fast 1
+    // that makes the same bytes for large blocks.
     if (!Likely && Chunk.AfterPrevious) return {};
+    if (!Likely && OpensLinked && Chunk.Type == ChunkPlainBlock)
+        return {TSetting{ESettingForm::PlainBlock, ESettingMode::HC, CompressionLevel},
+                TSetting{ESettingForm::PlainBlock, ESettingMode::Fast, 1},
+                TSetting{ESettingForm::PlainBlock, ESettingMode::FreshFast, 1}};
     if (!Likely)
         return {TSetting{Chunk.Type == ChunkSubBlocks ? ESettingForm::SubBlocks : ESettingForm::PlainBlock,
                          ESettingMode::HC, CompressionLevel}};
@@ -62,7 +69,7 @@ std::vector<TSetting> FirstTries(const std::optional<TSetting>& Likely, const TF
 // The setting that decides a linked chunk: a linked level of the stream's HC
 // setting; none for a stream whose first block was not made by HC.
 std::optional<TSetting> LinkedLikely(const std::optional<TSetting>& Setting) {
-    if (!Setting || Setting->Mode == ESettingMode::Fast) return std::nullopt;
+    if (!Setting || Setting->FastCompressor()) return std::nullopt;
     return TSetting{ESettingForm::PlainBlock, ESettingMode::LinkedHC, Setting->Parameter};
 }
 
@@ -71,6 +78,7 @@ struct TChunkJob {
     std::optional<TSetting> Likely;
     std::vector<uint8_t> Dictionary;
     std::optional<TSetting>* Found = nullptr;  // where the setting goes, for a stream's first chunk
+    bool OpensLinked = false;                  // the first chunk of a stream whose next chunks are linked
 };
 
 void RunChunkJobs(const uint8_t* Data, std::vector<TChunkJob>& Jobs, int32_t Workers) {
@@ -88,7 +96,7 @@ void RunChunkJobs(const uint8_t* Data, std::vector<TChunkJob>& Jobs, int32_t Wor
             TChunkJob& Job = Jobs[static_cast<size_t>(Index)];
             const std::optional<TSetting> Setting =
                 DecideChunk(Data, *Job.Chunk, Buffers, Job.Likely,
-                            {Job.Dictionary.data(), static_cast<int32_t>(Job.Dictionary.size())});
+                            {Job.Dictionary.data(), static_cast<int32_t>(Job.Dictionary.size())}, Job.OpensLinked);
             if (Job.Found) *Job.Found = Setting;
         }
     });
@@ -109,7 +117,7 @@ public:
     // queued; false once the stream is done.
     bool Step(std::vector<TChunkJob>& Jobs, int64_t& Budget) {
         const std::optional<TSetting> Likely = LinkedLikely(FStream.Setting);
-        const bool FastStream = FStream.Setting && FStream.Setting->Mode == ESettingMode::Fast;
+        const bool FastStream = FStream.Setting && FStream.Setting->FastCompressor();
         for (; FNext < FStream.Chunks.size() && Budget > 0; ++FNext) {
             TFoundChunk& Chunk = FStream.Chunks[FNext];
             if (!Chunk.AfterPrevious) {
@@ -174,7 +182,7 @@ private:
 }  // namespace
 
 std::optional<TSetting> DecideChunk(const uint8_t* Data, TFoundChunk& Chunk, TCheckBuffers& Buffers,
-                                    const std::optional<TSetting>& Likely, TDictionary Dictionary) {
+                                    const std::optional<TSetting>& Likely, TDictionary Dictionary, bool OpensLinked) {
     const uint8_t* Packed = Data + Chunk.Offset;
     const ESettingForm Shape = Chunk.Type == ChunkSubBlocks ? ESettingForm::SubBlocks : ESettingForm::PlainBlock;
     const TChunkFate Differs = Chunk.AfterPrevious ? TChunkFate::LinkedDiffers : TChunkFate::Differs;
@@ -209,7 +217,7 @@ std::optional<TSetting> DecideChunk(const uint8_t* Data, TFoundChunk& Chunk, TCh
             Chunk.Type = SettingType(Setting);
             return Setting;
         };
-        for (const TSetting& Setting : FirstTries(Likely, Chunk))
+        for (const TSetting& Setting : FirstTries(Likely, Chunk, OpensLinked))
             if (Rebuilds(Setting, Dictionary, Plain, PlainSize, Packed, Chunk.PackedSize, Buffers.Packed))
                 return Keep(Setting);
         // The search proves a sub-block setting on the first sub-block only.
@@ -232,7 +240,9 @@ void DecideChunks(const uint8_t* Data, std::vector<TFoundStream>& Streams, int32
     for (size_t I = 0; I < Streams.size(); ++I)
         for (TFoundChunk& Chunk : Streams[I].Chunks)
             if (Chunk.Fate == TChunkFate::Pending && !Chunk.AfterPrevious) {
-                Jobs.push_back({&Chunk, Streams[I].Likely, {}, &Streams[I].Setting});
+                const bool OpensLinked = std::any_of(Streams[I].Chunks.begin(), Streams[I].Chunks.end(),
+                                                     [](const TFoundChunk& Each) { return Each.AfterPrevious; });
+                Jobs.push_back({&Chunk, Streams[I].Likely, {}, &Streams[I].Setting, OpensLinked});
                 Firsts[I] = &Chunk;
                 break;
             }

@@ -29,9 +29,12 @@ struct TCheckBuffers {
 // bytes before it, and is LinkedDiffers where no linked level rebuilds it.
 // Data is the file the chunk's Offset counts in.  Failures inside (the
 // library, memory) leave it Differs, as the encoder's verification would
-// reject the row.  Returns the setting that rebuilds it.
+// reject the row.  OpensLinked marks the first chunk of a stream whose later
+// chunks are linked, which without Likely tries the fast compressor's fresh
+// stream early.  Returns the setting that rebuilds it.
 std::optional<TSetting> DecideChunk(const uint8_t* Data, TFoundChunk& Chunk, TCheckBuffers& Buffers,
-                                    const std::optional<TSetting>& Likely = {}, TDictionary Dictionary = {});
+                                    const std::optional<TSetting>& Likely = {}, TDictionary Dictionary = {},
+                                    bool OpensLinked = false);
 
 // DecideChunk for every Pending chunk of Streams, on Workers threads, and
 // each stream's Setting.

@@ -50,18 +50,21 @@ TEST(ReferenceVectors, TheRecordIsWhatLiblz4MakesCalledDirectly) {
         SCOPED_TRACE(ReferenceName(Setting, Setting.Parameter));
         const std::vector<uint8_t> Input = ReferenceVectorInput(Vector);
         const bool Fast = Setting.Mode == ESettingMode::Fast;
-        if (Setting.Mode != ESettingMode::HC && !Fast) continue;
+        const bool Fresh = Setting.Mode == ESettingMode::FreshFast;
+        if (Setting.Mode != ESettingMode::HC && !Fast && !Fresh) continue;
         const fixture::TBytes Made = Setting.Form == ESettingForm::SubBlocks
                                          ? fixture::SubBlockChunkMadeWith(Input, Fast, Setting.Parameter)
-                                     : Fast ? fixture::FastBlock(Input, Setting.Parameter)
-                                            : fixture::PlainBlock(Input, Setting.Parameter);
+                                     : Fresh ? fixture::FreshStreamFastBlock(Input, Setting.Parameter)
+                                     : Fast  ? fixture::FastBlock(Input, Setting.Parameter)
+                                             : fixture::PlainBlock(Input, Setting.Parameter);
         ASSERT_TRUE(Vector.RecordedSize.has_value());
         EXPECT_EQ(static_cast<int32_t>(Made.size()), *Vector.RecordedSize);
         EXPECT_EQ(ChunkCrc(0, Made.data(), Made.size()), Vector.RecordedCrc);
         ++Checked;
     }
-    // HC at every level and fast at every acceleration, in both forms.
-    EXPECT_EQ(Checked, 2 * (MaxHCLevel + MaxAcceleration));
+    // HC at every level and fast at every acceleration, in both forms, and
+    // fast from a fresh stream at every acceleration.
+    EXPECT_EQ(Checked, 2 * (MaxHCLevel + MaxAcceleration) + MaxFreshAcceleration);
 }
 
 TEST(ReferenceVectors, EachLibraryDiffersInTheSettingsItChanges) {

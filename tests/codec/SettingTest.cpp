@@ -180,6 +180,30 @@ std::vector<TMaker> Makers() {
                             return UnitsOf(fixture::Frame(Text, Mode), true,
                                            Plain(ESettingMode::LinkedHCContiguous, Level));
                         }});
+    // The fast compressor on a fresh stream: a short block (below 65,547
+    // bytes it indexes its table otherwise than the one-shot call), and the
+    // first block of a linked frame at the frame API's fast levels (0 is
+    // acceleration 1, -3 acceleration 4), whose later blocks no dictionary
+    // rebuilds.
+    const TBytes Short(Text.begin(), Text.begin() + 20000);
+    for (int Acceleration : {1, 4, MaxFreshAcceleration})
+        List.push_back({"fresh stream, fast " + std::to_string(Acceleration), [=] {
+                            return std::vector<TUnit>{{ESettingForm::PlainBlock,
+                                                       Short,
+                                                       fixture::FreshStreamFastBlock(Short, Acceleration),
+                                                       {},
+                                                       Plain(ESettingMode::FreshFast, Acceleration)}};
+                        }});
+    for (int Level : {0, -3})
+        List.push_back({"first block of a linked frame, level " + std::to_string(Level), [=] {
+                            fixture::TFrameMode Mode;
+                            Mode.Linked = true;
+                            Mode.Level = Level;
+                            std::vector<TUnit> Units = UnitsOf(fixture::Frame(Text, Mode), true, std::nullopt);
+                            Units.resize(1);
+                            Units[0].MadeWith = Plain(ESettingMode::FreshFast, Level < 0 ? 1 - Level : 1);
+                            return Units;
+                        }});
     const TBytes Long = fixture::Compressible(2 * fixture::SubBlockPlainSize + 5000, 8);
     for (int Level : {1, 4, 9, 11, 12})
         List.push_back({"sub-block chunk, HC " + std::to_string(Level), [=] {
@@ -242,6 +266,22 @@ TEST(Setting, FindsNothingForABlockNoCompressorMakes) {
 }
 
 // ---- the codec's own contract
+
+// Below 65,547 plain bytes the fresh stream makes other bytes than the
+// one-shot call at every acceleration it names, which is why it is a row.
+TEST(Setting, AFreshStreamMakesOtherBytesThanTheOneShotCallOnShortBlocks) {
+    const TBytes Text = fixture::Compressible(20000, 12);
+    TMemoryStream Buffer;
+    for (int Acceleration = 1; Acceleration <= MaxFreshAcceleration; ++Acceleration) {
+        SCOPED_TRACE(Acceleration);
+        const TBytes Fresh = Block(Plain(ESettingMode::FreshFast, Acceleration), Text, {}, Buffer);
+        EXPECT_EQ(Fresh, fixture::FreshStreamFastBlock(Text, Acceleration));
+        EXPECT_NE(Fresh, fixture::FastBlock(Text, Acceleration));
+        // Nothing of an earlier call stays in the stream.
+        EXPECT_EQ(Block(Plain(ESettingMode::FreshFast, Acceleration), Text, {}, Buffer), Fresh);
+    }
+    EXPECT_EQ(Block(Plain(ESettingMode::FreshFast, 1), {}, {}, Buffer), fixture::FreshStreamFastBlock({}, 1));
+}
 
 TEST(Setting, LevelTwelveIsTodaysChunkCodecs) {
     const TBytes Long = fixture::Compressible(2 * fixture::SubBlockPlainSize + 700, 3);
@@ -357,6 +397,7 @@ constexpr TStoredRange StoredRanges[] = {
      ", contiguous dictionary"},
     {0xC0, 0xDF, ESettingForm::PlainBlock, ESettingMode::Fast, 1, "fast ", ""},
     {0xE0, 0xFF, ESettingForm::SubBlocks, ESettingMode::Fast, 1, "fast ", ""},
+    {0x10, 0x1E, ESettingForm::PlainBlock, ESettingMode::FreshFast, 1, "fast ", ", fresh stream"},
 };
 
 TEST(SettingType, EveryStoredTypeParsesFormatsAndIsNamedAsTheRangesSay) {
@@ -390,15 +431,16 @@ TEST(SettingType, EveryStoredTypeParsesFormatsAndIsNamedAsTheRangesSay) {
         EXPECT_EQ(ParseSettingType(SettingType(*Setting)), Setting);
     }
     // 1, 2, twelve HC levels of each form, three favor levels, twelve of each
-    // linked mode, 32 accelerations of each form.
-    EXPECT_EQ(Known, 2 + 12 + 12 + 3 + 12 + 12 + 32 + 32);
+    // linked mode, 32 accelerations of each form, 15 from a fresh stream.
+    EXPECT_EQ(Known, 2 + 12 + 12 + 3 + 12 + 12 + 32 + 32 + 15);
 }
 
 TEST(SettingType, InvalidSettingsHaveNoType) {
     for (const TSetting& Setting :
          {Plain(ESettingMode::HC, 0), Plain(ESettingMode::HC, 13), Plain(ESettingMode::HCFavorDecompression, 9),
           SubBlocks(ESettingMode::HCFavorDecompression, 12), SubBlocks(ESettingMode::LinkedHC, 9),
-          Plain(ESettingMode::Fast, 0), Plain(ESettingMode::Fast, 33)}) {
+          Plain(ESettingMode::Fast, 0), Plain(ESettingMode::Fast, 33), Plain(ESettingMode::FreshFast, 0),
+          Plain(ESettingMode::FreshFast, 16), SubBlocks(ESettingMode::FreshFast, 1)}) {
         SCOPED_TRACE(SettingName(Setting));
         EXPECT_FALSE(Setting.Valid());
         EXPECT_EQ(SettingType(Setting), ChunkRejected);
@@ -411,22 +453,29 @@ TEST(SettingType, NamesForReports) {
     EXPECT_EQ(SettingName(Plain(ESettingMode::HCFavorDecompression, 12)), "HC 12, favor decompression speed");
     EXPECT_EQ(SettingName(Plain(ESettingMode::LinkedHC, 9)), "linked HC 9");
     EXPECT_EQ(SettingName(Plain(ESettingMode::LinkedHCContiguous, 9)), "linked HC 9, contiguous dictionary");
+    EXPECT_EQ(SettingName(Plain(ESettingMode::FreshFast, 4)), "fast 4, fresh stream");
 }
 
 // The search tries the likeliest settings first: HC 12 and 9 (the lz4
-// tool's -12 and -9), the fast compressor's default, then the rest; after a
+// tool's -12 and -9), the fast compressor's default, one-shot and from a
+// fresh stream, then the rest; after a
 // dictionary the linked levels in that order, apart before contiguous.
 TEST(Setting, SearchOrderIsLikeliestFirst) {
     const int Levels[] = {12, 9, 3, 4, 5, 6, 7, 8, 10, 11, 1, 2};
     const auto Unlinked = [&](ESettingForm Form) {
+        const bool Blocks = Form == ESettingForm::PlainBlock;
         std::vector<TSetting> List = {
             {Form, ESettingMode::HC, 12}, {Form, ESettingMode::HC, 9}, {Form, ESettingMode::Fast, 1}};
+        if (Blocks) List.push_back(Plain(ESettingMode::FreshFast, 1));
         for (size_t I = 2; I < std::size(Levels); ++I) List.push_back({Form, ESettingMode::HC, Levels[I]});
-        if (Form == ESettingForm::PlainBlock)
+        if (Blocks)
             for (int Level = 12; Level >= 10; --Level)
                 List.push_back({Form, ESettingMode::HCFavorDecompression, Level});
         for (int Acceleration = 2; Acceleration <= 32; ++Acceleration)
             List.push_back({Form, ESettingMode::Fast, Acceleration});
+        if (Blocks)
+            for (int Acceleration = 2; Acceleration <= MaxFreshAcceleration; ++Acceleration)
+                List.push_back(Plain(ESettingMode::FreshFast, Acceleration));
         return List;
     };
     std::vector<TSetting> Linked;

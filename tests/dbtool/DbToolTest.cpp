@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/Setting.h"
 #include "support/Fixture.h"
 #include "support/Lz4Frames.h"
 #include "support/Sandbox.h"
@@ -89,6 +90,15 @@ TBytes MixedFile() {
          fixture::LegacyFrame({Compressible(70000, 38), Compressible(9000, 39)}),
          fixture::Frame(Compressible(70000, 40), {"fast 41", LZ4F_max64KB, false, false, false, false, 0, -40}),
          fixture::Frame(Incompressible(70000, 41), {"stored", LZ4F_max64KB}), Incompressible(700, 42)});
+}
+
+// The families of settings, each with a line of its own in doctor's report.
+long long SettingFamilies() {
+    std::vector<std::pair<ESettingForm, ESettingMode>> Families;
+    for (const TSetting& Setting : AllSettings())
+        if (std::find(Families.begin(), Families.end(), std::pair{Setting.Form, Setting.Mode}) == Families.end())
+            Families.emplace_back(Setting.Form, Setting.Mode);
+    return static_cast<long long>(Families.size());
 }
 
 // Lines of Text that begin with Start and contain Part.
@@ -702,7 +712,7 @@ TEST_F(DbTool, DoctorChecksTheLibraryAndCountsTheDatabase) {
     EXPECT_EQ(Doctor.Status, 0) << Doctor.Out;
     EXPECT_EQ(NumberBefore(Doctor.Out, " streams"), 3) << Doctor.Out;
     // One line for each family of settings, every vector of which matches.
-    EXPECT_EQ(LinesWith(Doctor.Out, "reference    ", ": same bytes"), 7) << Doctor.Out;
+    EXPECT_EQ(LinesWith(Doctor.Out, "reference    ", ": same bytes"), SettingFamilies()) << Doctor.Out;
     // The sub-block vector and the programs' self-check, both as pieces.
     EXPECT_EQ(LinesWith(Doctor.Out, "pieces       ", ": same bytes as one stream"), 2) << Doctor.Out;
     EXPECT_EQ(Doctor.Out.find("note"), std::string::npos) << Doctor.Out;
@@ -818,7 +828,7 @@ TEST(DbToolDoctor, SaysSoWhenSubBlocksAloneGiveOtherBytes) {
     std::filesystem::create_symlink(ZERIDEZ_LZ4_SHORT_WINDOW, Box.Dir() + "/liblz4.so.1");
     const TRunResult Doctor = Box.RunDb({"doctor"});
     EXPECT_EQ(Doctor.Status, 1) << Doctor.Out;
-    EXPECT_EQ(LinesWith(Doctor.Out, "reference    ", ": same bytes"), 5) << Doctor.Out;
+    EXPECT_EQ(LinesWith(Doctor.Out, "reference    ", ": same bytes"), SettingFamilies() - 2) << Doctor.Out;
     EXPECT_EQ(LinesWith(Doctor.Out, "reference    ", "linked HC 1..12"), 2) << Doctor.Out;
     EXPECT_EQ(LinesWith(Doctor.Out, "reference    ", ": OTHER BYTES"), 2) << Doctor.Out;
     EXPECT_EQ(LinesWith(Doctor.Out, "pieces       ", ": OTHER BYTES than one stream"), 2) << Doctor.Out;

@@ -146,6 +146,20 @@ TBytes FastBlock(const TBytes& Plain, int Acceleration) {
     return Out;
 }
 
+TBytes FreshStreamFastBlock(const TBytes& Plain, int Acceleration) {
+    const int32_t Size = CheckedSize(Plain.size());
+    TBytes Out(static_cast<size_t>(LZ4_compressBound(Size)));
+    static const uint8_t NoBytes = 0;
+    LZ4_stream_t Stream;
+    LZ4_initStream(&Stream, sizeof(Stream));
+    const int Packed = LZ4_compress_fast_continue(
+        &Stream, reinterpret_cast<const char*>(Size == 0 ? &NoBytes : Plain.data()),
+        reinterpret_cast<char*>(Out.data()), Size, static_cast<int>(Out.size()), Acceleration);
+    if (Packed <= 0) throw std::runtime_error("fixture: LZ4 could not compress a block");
+    Out.resize(static_cast<size_t>(Packed));
+    return Out;
+}
+
 TBytes LinkedBlock(const TBytes& Dictionary, const TBytes& Plain, int Level, bool Contiguous) {
     const int32_t Size = CheckedSize(Plain.size());
     const int32_t DictionarySize = CheckedSize(Dictionary.size());

@@ -102,6 +102,10 @@ TBytes SubBlockChunkMadeWith(const TBytes& Plain, bool Fast, int Parameter, size
 // One LZ4 block of Plain from LZ4_compress_fast at Acceleration.
 TBytes FastBlock(const TBytes& Plain, int Acceleration);
 
+// One LZ4 block of Plain from LZ4_compress_fast_continue at Acceleration on a
+// stream fresh from LZ4_initStream, without a dictionary.
+TBytes FreshStreamFastBlock(const TBytes& Plain, int Acceleration);
+
 // The sub-block headers of a type-1 chunk as they stand, walked from the
 // start while 8 header bytes remain; the walk stops after a header whose
 // length is below 8.  Lengths are not checked against the chunk's end.
