@@ -117,7 +117,7 @@ int AddFile(const TOptions& Options, TDatabaseIndex& Database, const std::option
                          static_cast<int>(100 * Done / File.Size));
             std::fflush(stderr);
         };
-    TFileStreams Found = FindFileStreams(File.Data, File.Size, Progress);
+    TFileStreams Found = FindFileStreams(File.Data, File.Size, Progress, Options.RawBlocks);
     std::vector<TFoundStream>& Streams = Found.Streams;
     const TSignatureCounts Repeats = MarkUnreachable(File, Streams);
     if (ShowProgress) std::fprintf(stderr, "\r%s: verifying the chunks\x1b[K", Printable(Path).c_str());

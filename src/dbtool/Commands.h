@@ -10,10 +10,11 @@
 namespace zeridez::dbtool {
 
 struct TOptions {
-    std::string Database;  // the database directory
-    bool All = false;      // add: a record for every chunk that decodes
-    bool Verbose = false;  // add: one line per stream
-    bool Repeat = false;   // add: every stream may be used wherever its signature matches
+    std::string Database;    // the database directory
+    bool All = false;        // add: a record for every chunk that decodes
+    bool Verbose = false;    // add: one line per stream
+    bool Repeat = false;     // add: every stream may be used wherever its signature matches
+    bool RawBlocks = false;  // add: also size-prefixed raw blocks, searched at every position
     std::vector<std::string> Files;
 };
 

@@ -24,8 +24,8 @@ std::vector<TFoundStream> MergeStreams(std::vector<std::vector<TFoundStream>> Wa
     return Merged;
 }
 
-TFileStreams FindFileStreams(const uint8_t* Data, int64_t Size, const TProgress& Progress) {
-    TFoundStreams Found = FindAllStreams(Data, Size, Progress);
+TFileStreams FindFileStreams(const uint8_t* Data, int64_t Size, const TProgress& Progress, bool OnRequest) {
+    TFoundStreams Found = FindAllStreams(Data, Size, Progress, OnRequest);
     TFileStreams File;
     File.Streams = MergeStreams(std::move(Found.Walks), File.Held);
     File.Readers = std::move(Found.Readers);

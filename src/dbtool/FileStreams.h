@@ -29,7 +29,8 @@ struct TFileStreams {
 // HoldsOnly streams kept go to Held, the dropped ones nowhere.
 std::vector<TFoundStream> MergeStreams(std::vector<std::vector<TFoundStream>> Walks, std::vector<TFoundStream>& Held);
 
-// The file's streams, from every reader of the list (formats/Formats.h).
-TFileStreams FindFileStreams(const uint8_t* Data, int64_t Size, const TProgress& Progress = {});
+// The file's streams, from every reader of the list (formats/Formats.h),
+// with OnRequest also the formats searched on request.
+TFileStreams FindFileStreams(const uint8_t* Data, int64_t Size, const TProgress& Progress = {}, bool OnRequest = false);
 
 }  // namespace zeridez::dbtool

@@ -30,7 +30,7 @@ constexpr const char* Version = "zeridez-db 1.0";
 constexpr const char* ZeridezName = "zeridez";
 
 constexpr const char* Usage =
-    "usage: zeridez-db add [--db DIR] [--all] [--repeat] [-v] FILE...\n"
+    "usage: zeridez-db add [--db DIR] [--all] [--repeat] [--raw-blocks] [-v] FILE...\n"
     "       zeridez-db pack [-v] FILE > CONTAINER\n"
     "       zeridez-db list [--db DIR]\n"
     "       zeridez-db check [--db DIR]\n"
@@ -50,6 +50,7 @@ constexpr const char* Usage =
     "  --db DIR   the database directory (default: the zelk_data beside zeridez)\n"
     "  --all      add: a record for every chunk that decodes, kept or not\n"
     "  --repeat   add: streams the encoder may use at every place they occur\n"
+    "  --raw-blocks  add: also raw LZ4 blocks after their 32-bit plain size\n"
     "  -v         add: one line per stream\n";
 
 struct TUsageError {
@@ -93,6 +94,8 @@ TParsed Parse(int Count, char** Arguments) {
                 Parsed.Options.All = true;
             } else if (Command == "add" && Word == "--repeat") {
                 Parsed.Options.Repeat = true;
+            } else if (Command == "add" && Word == "--raw-blocks") {
+                Parsed.Options.RawBlocks = true;
             } else if ((Command == "add" || Command == "pack") && (Word == "-v" || Word == "--verbose")) {
                 Parsed.Options.Verbose = true;
             } else {

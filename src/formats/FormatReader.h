@@ -36,6 +36,9 @@ struct TFormat {
     // Searched by a walk of its own rather than the shared one.
     bool WalksAlone;
     std::unique_ptr<TFormatReader> (*NewReader)(const uint8_t* Data, int64_t Size);
+    // Searched only when `add` asks for it (--raw-blocks): a format that
+    // nothing marks, whose every position is a candidate.
+    bool OnRequest = false;
 };
 
 // What a reader's report lines are about: the file's streams once decided,

@@ -2,7 +2,9 @@
 
 #include "formats/FrameReader.h"
 #include "formats/LegacyFrameReader.h"
+#include "formats/MozLz4Reader.h"
 #include "formats/PositionWalk.h"
+#include "formats/SizePrefixedBlockReader.h"
 #include "formats/SquashfsReader.h"
 #include "formats/SubBlockRunReader.h"
 
@@ -11,22 +13,20 @@ namespace zeridez {
 namespace {
 
 constexpr const TFormat* Formats[] = {
-    &FrameFormat,
-    &LegacyFrameFormat,
-    &SubBlockRunFormat,
-    &SquashfsFormat,
+    &FrameFormat, &LegacyFrameFormat, &SubBlockRunFormat, &SquashfsFormat, &MozLz4Format, &SizePrefixedBlockFormat,
 };
 
 }  // namespace
 
 std::span<const TFormat* const> AllFormats() { return Formats; }
 
-TFoundStreams FindAllStreams(const uint8_t* Data, int64_t Size, const TProgress& Progress) {
+TFoundStreams FindAllStreams(const uint8_t* Data, int64_t Size, const TProgress& Progress, bool OnRequest) {
     TFoundStreams Found;
     std::vector<TFormatReader*> Shared;
     std::vector<TFormatReader*> Alone;
     for (const TFormat* Format : Formats) {
         Found.Readers.push_back(Format->NewReader(Data, Size));
+        if (Format->OnRequest && !OnRequest) continue;
         (Format->WalksAlone ? Alone : Shared).push_back(Found.Readers.back().get());
     }
     Found.Walks.push_back(WalkPositions(Size, Shared, Progress));

@@ -32,9 +32,10 @@ struct TFoundStreams {
 };
 
 // Every format's streams in the Size bytes at Data, which must stay mapped
-// while the readers are used.  Progress hears of the shared walk, where the
-// search spends its time.  Needs the LZ4 binding; raises ELz4Missing
-// without it.
-TFoundStreams FindAllStreams(const uint8_t* Data, int64_t Size, const TProgress& Progress = {});
+// while the readers are used; the formats searched on request only with
+// OnRequest (their readers are made all the same, and find nothing).
+// Progress hears of the shared walk, where the search spends its time.
+// Needs the LZ4 binding; raises ELz4Missing without it.
+TFoundStreams FindAllStreams(const uint8_t* Data, int64_t Size, const TProgress& Progress = {}, bool OnRequest = false);
 
 }  // namespace zeridez

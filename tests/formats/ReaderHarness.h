@@ -16,8 +16,10 @@
 
 namespace zeridez::formats_test {
 
-inline std::vector<TFoundStream> FindAndDecide(const fixture::TBytes& File) {
-    std::vector<TFoundStream> Streams = dbtool::FindFileStreams(File.data(), static_cast<int64_t>(File.size())).Streams;
+// With OnRequest also the formats searched on request (add --raw-blocks).
+inline std::vector<TFoundStream> FindAndDecide(const fixture::TBytes& File, bool OnRequest = false) {
+    std::vector<TFoundStream> Streams =
+        dbtool::FindFileStreams(File.data(), static_cast<int64_t>(File.size()), {}, OnRequest).Streams;
     dbtool::DecideChunks(File.data(), Streams, 4);
     return Streams;
 }
