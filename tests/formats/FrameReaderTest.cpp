@@ -10,6 +10,7 @@
 
 #include "codec/Chunk.h"
 #include "formats/FrameReader.h"
+#include "formats/RawBlocks.h"
 #include "formats/ReaderHarness.h"
 #include "formats/SubBlockRunReader.h"
 #include "support/Fixture.h"
@@ -109,6 +110,52 @@ TEST(FrameReader, BlocksThatCannotBeRecompressedSaySo) {
             EXPECT_EQ(Streams[0].Chunks[1].Fate, Case.Fate);
         }
     }
+}
+
+// The frame API's default, linked blocks at a fast level: the first block
+// is the fast compressor's on a fresh stream and is kept; the later ones
+// depend on the compressor's history and stay LinkedFast.
+TEST(FrameReader, TheFirstBlockOfALinkedFastFrameIsKeptAndTheRestStayLinkedFast) {
+    struct TCase {
+        const char* Name;
+        TFrameMode Mode;
+        uint8_t FirstType;
+    };
+    const std::vector<TCase> Cases = {
+        {"level 0, 64 KB", {"", LZ4F_max64KB, true, false, false, false, 0, 0}, 0x10},
+        {"level 0, both checksums", {"", LZ4F_max64KB, true, true, false, true, 0, 0}, 0x10},
+        {"level 2, content size", {"", LZ4F_max64KB, true, false, true, false, 0, 2}, 0x10},
+        {"level -3: acceleration 4", {"", LZ4F_max64KB, true, false, false, false, 0, -3}, 0x13},
+        // Past 65,547 plain bytes the one-shot call makes the same bytes,
+        // and its type is the one today's databases hold.
+        {"level 0, 256 KB", {"", LZ4F_max256KB, true, false, false, false, 0, 0}, 0xC0},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const size_t Block = BlockBytes(Case.Mode.BlockSize);
+        const TBytes Plain = fixture::Compressible(3 * Block + 1000, 12);
+        const TBytes File = Concat({Frame(Plain, Case.Mode), fixture::Incompressible(600, 13)});
+        const std::vector<TFoundStream> Streams = FindAndDecide(File);
+        ASSERT_EQ(Streams.size(), 1u);
+        const TFoundStream& Stream = Streams[0];
+        ASSERT_EQ(Stream.Chunks.size(), 4u);
+        EXPECT_EQ(Stream.Chunks[0].Fate, TChunkFate::Kept);
+        EXPECT_EQ(Stream.Chunks[0].Type, Case.FirstType);
+        ExpectBlockDecodesTo(File, Stream.Chunks[0], TBytes(Plain.begin(), Plain.begin() + static_cast<long>(Block)));
+        EXPECT_EQ(CountFate(Stream, TChunkFate::LinkedFast), 3u);
+    }
+}
+
+TEST(FrameReader, ALinkedFastFrameRoundTripsThroughThePrograms) {
+    const TBytes Plain = fixture::Compressible(5 * BlockBytes(LZ4F_max64KB) + 333, 14);
+    const TBytes File =
+        Concat({fixture::Incompressible(900, 15), Frame(Plain, {"", LZ4F_max64KB, true, false, false, true, 0, 0}),
+                fixture::Incompressible(700, 16)});
+    const TRoundTrip Trip = RoundTrip(File, {});
+    EXPECT_TRUE(Trip.Same);
+    EXPECT_NE(Trip.Report.find("6 chunks, 1 kept (5 linked, fast level: cannot be rebuilt), fast 1, fresh stream"),
+              std::string::npos)
+        << Trip.Report;
 }
 
 TEST(FrameReader, FramesCutShortKeepTheirWholeBlocks) {
