@@ -20,6 +20,7 @@ constexpr int64_t HeaderSize = MagicSize + PlainSizeSize;
 }  // namespace
 
 int64_t TMozLz4Reader::NextCandidate(int64_t From, int64_t Limit) {
+    if (FBudget.Spent()) return Limit;
     const uint32_t Head = LoadLittle<uint32_t>(Magic);
     for (int64_t At = NextMagic(FData, From, Limit, FSize, Head); At < Limit;
          At = NextMagic(FData, At + 1, Limit, FSize, Head))
@@ -31,7 +32,7 @@ int64_t TMozLz4Reader::TryAt(int64_t Position, TFoundStream& Stream) {
     if (Position + HeaderSize > FSize || std::memcmp(FData + Position, Magic, MagicSize) != 0) return -1;
     const int64_t PlainSize = LoadLittle<uint32_t>(FData + Position + MagicSize);
     const int64_t Offset = Position + HeaderSize;
-    const int64_t Length = RawBlockLength(FData + Offset, FSize - Offset, PlainSize);
+    const int64_t Length = FBudget.Walk(Position, FData + Offset, FSize - Offset, PlainSize);
     if (Length < 0) return -1;
     // A whole block too large for a record: passed over, and said why.
     if (FRefused.Refuses(PlainSize)) return Offset + Length;
@@ -40,7 +41,7 @@ int64_t TMozLz4Reader::TryAt(int64_t Position, TFoundStream& Stream) {
 }
 
 void TMozLz4Reader::Describe(const TReportContext& Context, std::vector<std::string>& Lines) const {
-    FRefused.Describe(Context, MozLz4Format, Lines);
+    FRefused.Describe(Context, MozLz4Format, FBudget, Lines);
 }
 
 }  // namespace zeridez

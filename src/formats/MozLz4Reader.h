@@ -11,6 +11,7 @@
 
 #include "formats/FormatReader.h"
 #include "formats/RawBlockLimits.h"
+#include "formats/RawBlockWalk.h"
 
 namespace zeridez {
 
@@ -18,18 +19,20 @@ extern const TFormat MozLz4Format;
 
 class TMozLz4Reader final : public TFormatReader {
 public:
-    TMozLz4Reader(const uint8_t* Data, int64_t Size) : FData(Data), FSize(Size) {}
+    TMozLz4Reader(const uint8_t* Data, int64_t Size) : FData(Data), FSize(Size), FBudget(Size) {}
 
     // Positions of the magic.
     int64_t NextCandidate(int64_t From, int64_t Limit) override;
     int64_t TryAt(int64_t Position, TFoundStream& Stream) override;
-    // The blocks left raw for their size, if any.
+    // The blocks left raw for their size, and where the walks' budget ran
+    // out, if they did.
     void Describe(const TReportContext& Context, std::vector<std::string>& Lines) const override;
 
 private:
     const uint8_t* const FData;
     const int64_t FSize;
     TRawBlockRefusals FRefused;
+    TWalkBudget FBudget;
 };
 
 }  // namespace zeridez

@@ -1,6 +1,7 @@
 #include "formats/RawBlockLimits.h"
 
 #include <climits>
+#include <cstdio>
 
 #include "codec/Chunk.h"
 #include "common/Printable.h"
@@ -19,7 +20,7 @@ bool TRawBlockRefusals::Refuses(int64_t PlainSize) {
     return false;
 }
 
-void TRawBlockRefusals::Describe(const TReportContext& Context, const TFormat& Kind,
+void TRawBlockRefusals::Describe(const TReportContext& Context, const TFormat& Kind, const TWalkBudget& Budget,
                                  std::vector<std::string>& Lines) const {
     const auto Line = [&](int64_t Count, const std::string& Why) {
         if (Count > 0)
@@ -28,6 +29,13 @@ void TRawBlockRefusals::Describe(const TReportContext& Context, const TFormat& K
     };
     Line(PastWindow, "plain size past the encoder's " + std::to_string(RawPlainLimit >> 20) + " MiB window");
     Line(PastRecord, "plain size past a record's 32-bit size");
+    if (Budget.Spent()) {
+        char At[32];
+        std::snprintf(At, sizeof At, "0x%llx", static_cast<unsigned long long>(Budget.StoppedAt()));
+        Lines.push_back(Printable(Context.Path) + ": the search for " + Kind.Plural + " stopped at " + At +
+                        ": blocks that walk far and fail cost more than " + std::to_string(WalkBytesPerByte) +
+                        " bytes read per byte of the file");
+    }
 }
 
 void MakeRawBlockStream(const TFormat& Kind, int64_t Start, int64_t Offset, int64_t PackedSize, int64_t PlainSize,

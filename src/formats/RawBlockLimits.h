@@ -2,7 +2,8 @@
 // a block that decodes to exactly its stated plain size, of at most
 // RawPlainLimit plain bytes.  A block past the limit stays raw, and its
 // reader counts why for add's report: past the encoder's window, or past the
-// 32-bit size of a record.  Both readers share the count and its lines.
+// 32-bit size of a record.  Both readers share the count and its lines, and
+// the line of a search stopped by its walks' budget (RawBlockWalk.h).
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "codec/KeepRule.h"
 #include "formats/FormatReader.h"
 #include "formats/FoundStream.h"
+#include "formats/RawBlockWalk.h"
 
 namespace zeridez {
 
@@ -28,8 +30,9 @@ struct TRawBlockRefusals {
     bool Refuses(int64_t PlainSize);
     // The report's lines, one per reason with a count, Kind naming the
     // blocks: "PATH: 2 mozLz4 files left raw: plain size past the encoder's
-    // 64 MiB window".
-    void Describe(const TReportContext& Context, const TFormat& Kind, std::vector<std::string>& Lines) const;
+    // 64 MiB window"; and one if Budget ran out.
+    void Describe(const TReportContext& Context, const TFormat& Kind, const TWalkBudget& Budget,
+                  std::vector<std::string>& Lines) const;
 };
 
 // The one chunk of a raw-block stream that starts at Start, its block at

@@ -8,12 +8,15 @@
 
 namespace zeridez {
 
-int64_t RawBlockLength(const uint8_t* Data, int64_t Available, int64_t PlainSize) {
+namespace {
+
+// The walk, with At left where it stopped.
+int64_t WalkBlock(const uint8_t* Data, int64_t Available, int64_t PlainSize, int64_t& At) {
+    At = 0;
     if (PlainSize < 1 || PlainSize > UINT32_MAX) return -1;
     // No block the compressor makes is longer than the bound of its input;
     // past the sizes the library takes, the readable bytes bound it.
     const int64_t End = PlainSize <= MaxBlockInput ? std::min(Available, CompressBound(PlainSize)) : Available;
-    int64_t At = 0;
     int64_t Plain = 0;
     // A length of the token's nibble and the bytes after it; -1 past the
     // block or past PlainSize.
@@ -45,6 +48,25 @@ int64_t RawBlockLength(const uint8_t* Data, int64_t Available, int64_t PlainSize
         Plain += Match + MinMatch;
         if (Plain + LastLiterals > PlainSize) return -1;
     }
+    return -1;
+}
+
+}  // namespace
+
+int64_t RawBlockLength(const uint8_t* Data, int64_t Available, int64_t PlainSize, int64_t* Walked) {
+    int64_t At = 0;
+    const int64_t Length = WalkBlock(Data, Available, PlainSize, At);
+    if (Walked) *Walked = At;
+    return Length;
+}
+
+int64_t TWalkBudget::Walk(int64_t Position, const uint8_t* Data, int64_t Available, int64_t PlainSize) {
+    if (Spent()) return -1;
+    int64_t Walked = 0;
+    const int64_t Length = RawBlockLength(Data, Available, PlainSize, &Walked);
+    if (Length >= 0) return Length;
+    FLeft -= Walked;
+    if (FLeft < 0) FStoppedAt = Position;
     return -1;
 }
 

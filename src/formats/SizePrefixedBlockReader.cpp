@@ -32,6 +32,7 @@ bool TSizePrefixedBlockReader::Plausible(int64_t Position) const {
 }
 
 int64_t TSizePrefixedBlockReader::NextCandidate(int64_t From, int64_t Limit) {
+    if (FBudget.Spent()) return Limit;
     for (int64_t At = From; At < Limit; ++At)
         if (Plausible(At)) return At;
     return Limit;
@@ -41,7 +42,7 @@ int64_t TSizePrefixedBlockReader::TryAt(int64_t Position, TFoundStream& Stream) 
     if (!Plausible(Position)) return -1;
     const int64_t PlainSize = LoadLittle<uint32_t>(FData + Position);
     const int64_t Offset = Position + PlainSizeSize;
-    const int64_t Length = RawBlockLength(FData + Offset, FSize - Offset, PlainSize);
+    const int64_t Length = FBudget.Walk(Position, FData + Offset, FSize - Offset, PlainSize);
     if (Length < 0) return -1;
     if (FRefused.Refuses(PlainSize)) return Offset + Length;
     MakeRawBlockStream(SizePrefixedBlockFormat, Position, Offset, Length, PlainSize, Stream);
@@ -49,7 +50,7 @@ int64_t TSizePrefixedBlockReader::TryAt(int64_t Position, TFoundStream& Stream) 
 }
 
 void TSizePrefixedBlockReader::Describe(const TReportContext& Context, std::vector<std::string>& Lines) const {
-    FRefused.Describe(Context, SizePrefixedBlockFormat, Lines);
+    FRefused.Describe(Context, SizePrefixedBlockFormat, FBudget, Lines);
 }
 
 }  // namespace zeridez

@@ -21,6 +21,7 @@
 
 #include "formats/FormatReader.h"
 #include "formats/RawBlockLimits.h"
+#include "formats/RawBlockWalk.h"
 
 namespace zeridez {
 
@@ -32,11 +33,12 @@ constexpr int64_t MinRawPlain = 64;
 
 class TSizePrefixedBlockReader final : public TFormatReader {
 public:
-    TSizePrefixedBlockReader(const uint8_t* Data, int64_t Size) : FData(Data), FSize(Size) {}
+    TSizePrefixedBlockReader(const uint8_t* Data, int64_t Size) : FData(Data), FSize(Size), FBudget(Size) {}
 
     int64_t NextCandidate(int64_t From, int64_t Limit) override;
     int64_t TryAt(int64_t Position, TFoundStream& Stream) override;
-    // The blocks left raw for their size, if any.
+    // The blocks left raw for their size, and where the walks' budget ran
+    // out, if they did.
     void Describe(const TReportContext& Context, std::vector<std::string>& Lines) const override;
 
 private:
@@ -45,6 +47,7 @@ private:
     const uint8_t* const FData;
     const int64_t FSize;
     TRawBlockRefusals FRefused;
+    TWalkBudget FBudget;
 };
 
 }  // namespace zeridez

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/PositionWalk.h"
 #include "formats/RawBlocks.h"
 #include "formats/ReaderHarness.h"
 #include "formats/SizePrefixedBlockReader.h"
@@ -106,6 +107,26 @@ TEST(SizePrefixedBlockReader, ChanceBytesHoldNone) {
         SCOPED_TRACE(File.size());
         EXPECT_TRUE(FindAndDecide(File, true).empty());
     }
+}
+
+// Bytes that are one long run of valid sequences from every position make
+// every walk cross the rest of the run: the walks' budget stops the search
+// and the report says where, and blocks before that point are still found.
+TEST(SizePrefixedBlockReader, WalksThatCostTooMuchStopTheSearchAndSaySo) {
+    const TPiece Piece = Pieces()[1];
+    TBytes Run;
+    for (int I = 0; I < (1 << 18); ++I) Run.insert(Run.end(), {0x10, 0x41, 0x01, 0x00});
+    const TBytes File = Concat(
+        {SizePrefixed(static_cast<uint32_t>(Piece.Plain.size()), Piece.Block), fixture::Incompressible(600, 52), Run});
+    TSizePrefixedBlockReader Reader(File.data(), static_cast<int64_t>(File.size()));
+    const std::vector<TFoundStream> Streams = WalkPositions(static_cast<int64_t>(File.size()), {&Reader});
+    ASSERT_EQ(Streams.size(), 1u);
+    EXPECT_EQ(Streams[0].Start, 0);
+    std::vector<std::string> Lines;
+    const std::string Path = "f";
+    Reader.Describe({Path, Streams, {}}, Lines);
+    ASSERT_EQ(Lines.size(), 1u);
+    EXPECT_EQ(Lines[0].rfind("f: the search for size-prefixed blocks stopped at 0x", 0), 0u) << Lines[0];
 }
 
 TEST(SizePrefixedBlockReader, RoundTripsThroughTheProgramsWithRawBlocks) {
