@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ContainerBuilder.h"
 #include "support/Fixture.h"
 #include "support/Lz4Frames.h"
 #include "support/Sandbox.h"
@@ -236,11 +237,15 @@ TEST_F(DbTool, TheVerdictStoreChangesNoContainer) {
     fs::remove(Library);
     fs::create_symlink(Real, Library);
 
+    // With the store the container is the checked one of the same blocks.
     fs::remove_all(Stores);
     const TRunResult Plain = Box.Run({"e"}, AsString(Input));
-    EXPECT_TRUE(WithStore[0] == Plain.Out);
+    const auto Unchecked = [](const std::string& Container) {
+        return AsString(fixture::WithoutChecks(TBytes(Container.begin(), Container.end())));
+    };
+    EXPECT_TRUE(Unchecked(WithStore[0]) == Plain.Out);
     EXPECT_TRUE(Other.Out == Plain.Out);
-    EXPECT_TRUE(WithStore[1] == Box.Run({"e"}, AsString(Changed)).Out);
+    EXPECT_TRUE(Unchecked(WithStore[1]) == Box.Run({"e"}, AsString(Changed)).Out);
     EXPECT_TRUE(Box.Run({"d"}, WithStore[1]).Out == AsString(Changed));
 }
 
@@ -687,9 +692,9 @@ TEST_F(DbTool, StatNamesTheExtensionMarker) {
               "decoded bytes          0\n"
               "raw bytes              5\n"
               "container bytes        34\n");
-    const TRunResult Newer = Box.RunDb({"stat"}, Marker + std::string("\2\0\0\0\0", 5) + Raw + Le32(-1));
+    const TRunResult Newer = Box.RunDb({"stat"}, Marker + std::string("\3\0\0\0\0", 5) + Raw + Le32(-1));
     EXPECT_EQ(Newer.Status, 1);
-    EXPECT_EQ(Newer.Err, "zeridez-db: Unsupported container extension version 2\n");
+    EXPECT_EQ(Newer.Err, "zeridez-db: Unsupported container extension version 3\n");
     EXPECT_EQ(Newer.Out, "");
     const TRunResult Later = Box.RunDb({"stat"}, Raw + Marker + std::string("\1\0\0\0\0", 5) + Le32(-1));
     EXPECT_EQ(Later.Status, 1);
