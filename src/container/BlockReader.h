@@ -148,8 +148,7 @@ TStreamHead ReadStreamHead(TFields& Fields, int32_t Count, bool First, TOnRow&& 
     const int64_t Total = Fields.ReadInt64();
     if (Held) {
         const int32_t Version = MarkerVersion(Total);
-        if (Version == ExtensionVersion || Version == CheckedVersion)
-            return {true, static_cast<uint8_t>(Version), 0};
+        if (Version == ExtensionVersion || Version == CheckedVersion) return {true, static_cast<uint8_t>(Version), 0};
         if (Version >= 0) throw EUnknownExtension(Version);
         CheckRowType(0, MarkerRowType, KindOf(MarkerRowType), RowBefore);
         if constexpr (std::is_invocable_v<TOnRow, uint8_t, int32_t, uint32_t>)

@@ -98,8 +98,8 @@ ERowCheck::ERowCheck(int64_t Chunk, int64_t Block)
 
 ERawCheck::ERawCheck(int64_t Block, bool Raw)
     : EFormatError(Raw ? "Damaged container: raw block " + std::to_string(Block) + " differs from its check"
-                       : "Damaged container: the gaps of block " + std::to_string(Block) +
-                             " differ from their check") {}
+                       : "Damaged container: the gaps of block " + std::to_string(Block) + " differ from their check") {
+}
 
 EEndRecord EEndRecord::Length(int64_t Written, int64_t Recorded) {
     return EEndRecord("Damaged container: the output has " + std::to_string(Written) + " bytes, its end record says " +

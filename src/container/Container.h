@@ -34,7 +34,11 @@
 //                 length and bytes;
 //   end           the end marker is followed by the end record: the input's
 //                 length (64-bit) and its digest (`DigestSize` bytes).
-// A reader of a checked container reads nothing past its end record.
+// A reader of a checked container reads nothing past its end record.  The
+// marker itself is the one place the checks cannot reach in every case: a
+// marker whose count damage made negative reads as an empty container, and
+// one whose version became 1 as an unchecked one; any other damage to it is
+// refused before anything is written.
 //
 // An unmarked container (or one of version 1) checks nothing: a row that
 // another LZ4 library rebuilds otherwise, a damaged byte in the data area,

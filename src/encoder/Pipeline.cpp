@@ -214,8 +214,8 @@ void QueueLaterPieces(TEncoderState& State, TEncodeStep& Step, TStepRow& Row) {
 uint32_t PieceCheck(const TEncodeStep& Step, const TStepRow& Row, int32_t Piece) {
     const auto Index = static_cast<size_t>(Piece);
     const uint32_t Start = Row.PieceStarts[Index];
-    const uint32_t End = Index + 1 < Row.PieceStarts.size() ? Row.PieceStarts[Index + 1]
-                                                             : static_cast<uint32_t>(Row.PackedSize);
+    const uint32_t End =
+        Index + 1 < Row.PieceStarts.size() ? Row.PieceStarts[Index + 1] : static_cast<uint32_t>(Row.PackedSize);
     return RowCheck(Step.Memory() + Row.InputOffset + Start, End - Start);
 }
 
@@ -225,8 +225,8 @@ uint32_t KeptRowCheck(const TEncodeStep& Step, const TStepRow& Row, bool ByPiece
     if (!ByPieces) return RowCheck(Step.Memory() + Row.InputOffset, static_cast<size_t>(Row.PackedSize));
     uint32_t Check = 0;
     for (size_t Piece = 0; Piece < Row.PieceChecks.size(); ++Piece) {
-        const uint32_t End = Piece + 1 < Row.PieceStarts.size() ? Row.PieceStarts[Piece + 1]
-                                                                 : static_cast<uint32_t>(Row.PackedSize);
+        const uint32_t End =
+            Piece + 1 < Row.PieceStarts.size() ? Row.PieceStarts[Piece + 1] : static_cast<uint32_t>(Row.PackedSize);
         Check = CombineRowChecks(Check, Row.PieceChecks[Piece], End - Row.PieceStarts[Piece]);
     }
     return Check;
@@ -251,7 +251,7 @@ void WorkerLoop(TEncoderState& State, TMemoryStream& Buffer) {
                 TStepRow& Row = *Job.Row;
                 Guard.unlock();
                 if (State.RowTaken) State.RowTaken(Row, Job.Piece);
-                bool Verified = true;  // the row's last job is done
+                bool Verified = true;   // the row's last job is done
                 bool ByPieces = false;  // and its pieces were verified
                 if (Job.Piece < 0) {
                     VerifyRow(*Job.Step, Row, State.Verdicts, Buffer);
@@ -262,7 +262,8 @@ void WorkerLoop(TEncoderState& State, TMemoryStream& Buffer) {
                 } else {
                     ByPieces = true;
                     const bool Same = VerifyPiece(*Job.Step, Row, Job.Piece, Buffer);
-                    if (Same && State.Checked) Row.PieceChecks[static_cast<size_t>(Job.Piece)] = PieceCheck(*Job.Step, Row, Job.Piece);
+                    if (Same && State.Checked)
+                        Row.PieceChecks[static_cast<size_t>(Job.Piece)] = PieceCheck(*Job.Step, Row, Job.Piece);
                     Guard.lock();
                     if (Same && Job.Piece == 0) QueueLaterPieces(State, *Job.Step, Row);
                     if (!Same && !Row.PieceDiffered) {

@@ -201,7 +201,10 @@ TEST(CheckedRows, HandTheirChecksOnAndPlaceFaultsByTheirLength) {
     std::vector<TCheckedRow> Rows;
     TContainerReader Reader(Bytes);
     const TStreamHead Head = ReadStreamHead(
-        Reader, 2, false, [&Rows](uint8_t Type, int32_t Size, uint32_t Check) { Rows.push_back({Type, Size, Check}); },
+        Reader, 2, false,
+        [&Rows](uint8_t Type, int32_t Size, uint32_t Check) {
+            Rows.push_back({Type, Size, Check});
+        },
         TAnyType{}, false, true);
     EXPECT_EQ(Head.Total, 10);
     EXPECT_EQ(Rows, (std::vector<TCheckedRow>{{1, 10, 0xDEADBEEF}, {2, 0, 7}}));
@@ -210,8 +213,11 @@ TEST(CheckedRows, HandTheirChecksOnAndPlaceFaultsByTheirLength) {
     TContainerReader Again(Bytes);
     std::vector<TRowSeen> Seen;
     ReadStreamHead(
-        Again, 2, false, [&Seen](uint8_t Type, int32_t Size) { Seen.push_back({Type, Size}); }, TAnyType{}, false,
-        true);
+        Again, 2, false,
+        [&Seen](uint8_t Type, int32_t Size) {
+            Seen.push_back({Type, Size});
+        },
+        TAnyType{}, false, true);
     EXPECT_EQ(Seen, (std::vector<TRowSeen>{{1, 10}, {2, 0}}));
     EXPECT_EQ(Again.At(), Bytes.size() - 1);
 
@@ -225,7 +231,8 @@ TEST(CheckedRows, HandTheirChecksOnAndPlaceFaultsByTheirLength) {
     for (const auto& Fault : Faults) {
         TContainerReader Bad(Fault.Head);
         try {
-            ReadStreamHead(Bad, 2, false, [](uint8_t, int32_t) {}, TAnyType{}, false, true);
+            ReadStreamHead(
+                Bad, 2, false, [](uint8_t, int32_t) {}, TAnyType{}, false, true);
             ADD_FAILURE() << "accepted";
         } catch (const EMalformedBlock& Error) {
             EXPECT_EQ(Error.At(), Fault.At) << Error.what();

@@ -701,6 +701,59 @@ TEST_F(DbTool, StatNamesTheExtensionMarker) {
     EXPECT_EQ(Later.Err, "zeridez-db: damaged container at byte 22: total 22565466 but the stream sizes add up to 0\n");
 }
 
+// A checked container says so, has its raw checks compared with its bytes,
+// and ends with the input's length from its end record.
+TEST_F(DbTool, StatSaysAContainerIsCheckedAndComparesItsRawChecks) {
+    fixture::TContainerBuilder Container;
+    Container.Checked()
+        .Raw(fixture::Incompressible(5, 1))
+        .Streams({{2, fixture::Compressible(700, 2)}, {0x29, fixture::Compressible(300, 3)}},
+                 {fixture::Incompressible(3, 4), TBytes{}, fixture::Incompressible(2, 5)})
+        .End();
+    const std::string Bytes = AsString(Container.Bytes());
+    const TRunResult Checked = Box.RunDb({"stat"}, Bytes);
+    ASSERT_EQ(Checked.Status, 0) << Checked.Err;
+    EXPECT_EQ(Checked.Out,
+              "extension version      2\n"
+              "checked                yes\n"
+              "raw blocks             1\n"
+              "stream blocks          1\n"
+              "rows                   2\n"
+              "rows type 1            0\n"
+              "rows type 2            1\n"
+              "rows other types       1\n"
+              "row settings           HC 12 1, HC 9 1\n"
+              "decoded bytes          1000\n"
+              "raw bytes              10\n"
+              "container bytes        " +
+                  std::to_string(Bytes.size()) +
+                  "\n"
+                  "input bytes            " +
+                  std::to_string(Container.Expected().size()) + "\n");
+    const auto& Layout = Container.Layout();
+    std::string Gap = Bytes;
+    Gap[Layout[1].Gaps[2] + 4] ^= 1;
+    std::string Raw = Bytes;
+    Raw[Layout[0].RawCheck + 7] ^= 1;
+    const struct {
+        std::string Container;
+        std::string Says;
+    } Cases[] = {
+        {Gap, "at byte " + std::to_string(Layout[1].RawCheck) + ": raw bytes differ from their check"},
+        {Raw, "at byte " + std::to_string(Layout[0].RawCheck) + ": raw bytes differ from their check"},
+        {Bytes.substr(0, Bytes.size() - 1),
+         "at byte " + std::to_string(Layout[2].EndRecord + 8) + ": ends inside the end record"},
+        {Bytes.substr(0, Layout[2].EndRecord + 3),
+         "at byte " + std::to_string(Layout[2].EndRecord) + ": ends inside the end record"},
+    };
+    for (const auto& Case : Cases) {
+        const TRunResult Damaged = Box.RunDb({"stat"}, Case.Container);
+        EXPECT_EQ(Damaged.Status, 1);
+        EXPECT_EQ(Damaged.Err, "zeridez-db: damaged container " + Case.Says + "\n");
+        EXPECT_EQ(Damaged.Out, "");
+    }
+}
+
 TEST_F(DbTool, DoctorChecksTheLibraryAndCountsTheDatabase) {
     ASSERT_EQ(Box.RunDb({"add", Put("d.bin", MixedFile())}).Status, 0);
     const TRunResult Doctor = Box.RunDb({"doctor"});

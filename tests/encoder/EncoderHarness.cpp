@@ -106,8 +106,10 @@ std::vector<TBlockView> ReadContainer(const TBytes& Container) {
             } else {
                 const TStreamHead Head = ReadStreamHead(
                     Reader, Count, Blocks.empty(),
-                    [&Block](uint8_t Type, int32_t Size) { Block.Rows.push_back({Type, Size}); }, TAnyType{}, false,
-                    Checked);
+                    [&Block](uint8_t Type, int32_t Size) {
+                        Block.Rows.push_back({Type, Size});
+                    },
+                    TAnyType{}, false, Checked);
                 if (Head.Marker) {
                     Block.Marker = true;
                     Checked = Head.Version == CheckedVersion;

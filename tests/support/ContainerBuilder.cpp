@@ -19,9 +19,10 @@ TBytes Recompressed(const TRow& Row) {
 
 namespace {
 
-TContainerBuilder::TBlockLayout BlockAt(size_t Count) {
+TContainerBuilder::TBlockLayout BlockAt(size_t Count, size_t Out) {
     TContainerBuilder::TBlockLayout Layout;
     Layout.Count = Count;
+    Layout.OutBegin = Layout.OutEnd = Out;
     return Layout;
 }
 
@@ -31,28 +32,30 @@ void TContainerBuilder::RawRecord(int32_t Length, const TBytes& Bytes) {
     FLayout.back().Gaps.push_back(FBytes.size());
     Int32(Length).Append(Bytes);
     if (!FChecked) return;
+    FOut += Bytes.size();
     PutLittle32(FRawRecords, Length);
     FRawRecords.insert(FRawRecords.end(), Bytes.begin(), Bytes.end());
 }
 
 void TContainerBuilder::RawCheck() {
     if (!FChecked) return;
+    FLayout.back().OutEnd = FOut;
     FLayout.back().RawCheck = FBytes.size();
     Int64(static_cast<int64_t>(XXH3_64bits(FRawRecords.data(), FRawRecords.size())));
     FRawRecords.clear();
 }
 
 TContainerBuilder& TContainerBuilder::Raw(const TBytes& Raw) {
-    FLayout.push_back(BlockAt(FBytes.size()));
+    FLayout.push_back(BlockAt(FBytes.size(), FOut));
     Int32(0);
     RawRecord(static_cast<int32_t>(Raw.size()), Raw);
-    RawCheck();
     Expect(SameBytes, Raw.size());
+    RawCheck();
     return *this;
 }
 
 TContainerBuilder& TContainerBuilder::RawWithout(int32_t Length) {
-    FLayout.push_back(BlockAt(FBytes.size()));
+    FLayout.push_back(BlockAt(FBytes.size(), FOut));
     Int32(0);
     RawRecord(Length, {});
     RawCheck();
@@ -61,16 +64,18 @@ TContainerBuilder& TContainerBuilder::RawWithout(int32_t Length) {
 
 TContainerBuilder& TContainerBuilder::Streams(const std::vector<TRow>& Rows, const std::vector<TGap>& Gaps) {
     EXPECT_EQ(Gaps.size(), Rows.size() + 1) << "a stream block has one gap more than rows";
-    FLayout.push_back(BlockAt(FBytes.size()));
+    FLayout.push_back(BlockAt(FBytes.size(), FOut));
     TBlockLayout& Layout = FLayout.back();
     Int32(static_cast<int32_t>(Rows.size()));
     int64_t Total = 0;
+    std::vector<size_t> PackedSizes;
     for (const TRow& Row : Rows) {
         Layout.Rows.push_back(FBytes.size());
         Byte(Row.Type).Int32(static_cast<int32_t>(Row.Plain.size()));
         if (FChecked) {
             const TBytes Packed = Recompressed(Row);
             Int32(static_cast<int32_t>(crc32_z(0, Packed.data(), Packed.size())));
+            PackedSizes.push_back(Packed.size());
         }
         Total += static_cast<int64_t>(Row.Plain.size());
     }
@@ -91,6 +96,10 @@ TContainerBuilder& TContainerBuilder::Streams(const std::vector<TRow>& Rows, con
         RawRecord(Gaps[I].Length, Gaps[I].Bytes);
         Expect(SameBytes, Gaps[I].Bytes.size());
         if (I < Streams.size()) FExpected.push_back(Streams[I]);
+        if (FChecked && I < Rows.size()) {
+            Layout.RowsOut.push_back(FOut);
+            FOut += PackedSizes[I];
+        }
     }
     RawCheck();
     return *this;
@@ -103,7 +112,7 @@ TContainerBuilder& TContainerBuilder::Expect(const TBytes& Bytes) {
 }
 
 TContainerBuilder& TContainerBuilder::End(int32_t Count) {
-    FLayout.push_back(BlockAt(FBytes.size()));
+    FLayout.push_back(BlockAt(FBytes.size(), FOut));
     Int32(Count);
     if (!FChecked) return *this;
     const TBytes& Whole = Expected();

@@ -74,6 +74,11 @@ public:
         std::vector<size_t> Gaps;  // each gap's (or the raw block's) length field; its bytes follow
         size_t RawCheck = 0;       // in a checked container
         size_t EndRecord = 0;      // after the end marker of a checked container
+        // In a checked container, where in Expected() the block's bytes
+        // begin and end, and each row's rebuilt bytes begin.
+        size_t OutBegin = 0;
+        size_t OutEnd = 0;
+        std::vector<size_t> RowsOut;
     };
     const std::vector<TBlockLayout>& Layout() const { return FLayout; }
 
@@ -110,6 +115,7 @@ private:
     TBytes FBytes;
     bool FChecked = false;
     TBytes FRawRecords;  // of the block being written, checked
+    size_t FOut = 0;     // bytes expected so far, in a checked container
     std::vector<TBlockLayout> FLayout;
     std::vector<TBytes> FOwn;
     std::vector<TPiece> FExpected;
