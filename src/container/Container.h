@@ -35,10 +35,11 @@
 //   end           the end marker is followed by the end record: the input's
 //                 length (64-bit) and its digest (`DigestSize` bytes).
 // A reader of a checked container reads nothing past its end record.  The
-// marker itself is the one place the checks cannot reach in every case: a
-// marker whose count damage made negative reads as an empty container, and
-// one whose version became 1 as an unchecked one; any other damage to it is
-// refused before anything is written.
+// marker's count is the one field the checks cannot guard: made negative by
+// damage it reads as an empty container, made 0 as an unmarked container
+// that begins with a raw block, and either way nothing is checked.  A marker
+// whose version became 1 (two bits of one byte) reads as an unchecked one;
+// any other damage to the marker is refused before anything is written.
 //
 // An unmarked container (or one of version 1) checks nothing: a row that
 // another LZ4 library rebuilds otherwise, a damaged byte in the data area,
