@@ -1,8 +1,8 @@
 // Decode mode's writer: the container's items in order, a raw block from
 // the byte queue, a stream block as its gaps and its rows' results as the
 // workers finish them; in a checked container it feeds every byte it writes
-// to the digest that the driver compares with the end record.  Pipeline.cpp explains what it waits for and what it
-// frees.
+// to the digest that the driver compares with the end record.  Pipeline.cpp
+// explains what it waits for and what it frees.
 #include <algorithm>
 #include <cstring>
 #include <exception>
