@@ -75,8 +75,10 @@ fuzz: build-fuzz
 campaign: build-fuzz
 	bash tests/fuzz/campaign.sh build-fuzz/bin $(FUZZ_EXECUTIONS) $(JOBS) $(FUZZ_TARGETS)
 
+# The sample run, then every command the README marks as checked.
 demo: build
 	bash scripts/demo.sh build/bin
+	bash scripts/check-readme.sh build
 
 bench: build
 	bash bench/run-all.sh build/bin
@@ -87,8 +89,11 @@ coverage:
 	@bash scripts/deps.sh coverage
 	JOBS=$(JOBS) bash scripts/coverage.sh
 
+# zeridez e reads only the database beside it: zeridez-db add needs write
+# access there, zeridez-db pack none.
 install: build
 	$(CMAKE) --install build --prefix $(PREFIX)
+	@echo "zeridez: the database is $(PREFIX)/lib/zeridez/zelk_data; zeridez-db add writes it, zeridez-db pack FILE needs no access to it"
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-coverage

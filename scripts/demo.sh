@@ -2,8 +2,9 @@
 # The whole job on sample data, as a user does it: files of this machine
 # packed as LZ4 frames at level 12 and as sub-block chunks, zeridez-db add
 # builds the stream database from that file alone, zeridez e | xz packs it,
-# zeridez d unpacks it, the round trip is checked, the sizes compared, and
-# zeridez-db stat shows what the container holds.  Then the same files as a
+# zeridez d unpacks it, the round trip is checked, the sizes compared,
+# zeridez-db stat shows what the container holds, and zeridez-db pack gives
+# the same container in one command.  Then the same files as a
 # tar packed by the lz4 tool at several settings (-1, its default, -9, -12,
 # --fast=3, -9 -BD), each with a database of its own: what add keeps, and the
 # xz of the input against the xz of the container.
@@ -44,6 +45,11 @@ run cmp sample.bin back.bin
 xz -6 -T0 -c sample.bin > plain.xz
 echo "\$ ./zeridez e < sample.bin | ./zeridez-db stat"
 ./zeridez e < sample.bin | ./zeridez-db stat
+# pack builds a database of its own for the one file, so its container is
+# the one e makes with the database add wrote.
+echo "\$ ./zeridez-db pack sample.bin > packed.zrz; ./zeridez e < sample.bin | cmp - packed.zrz"
+./zeridez-db pack sample.bin > packed.zrz
+./zeridez e < sample.bin | cmp - packed.zrz
 
 size() { stat -c %s "$1"; }
 echo

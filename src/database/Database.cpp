@@ -1,23 +1,18 @@
 // Loading the stream database: listing the directory tree, then reading each
-// database file with two reads (signature, then all chunk records), a `.zlx`
-// file with one more for its header first.
+// database file through the one reader of database files (DatabaseReader.h).
 //
 // The listing sorts each directory itself rather than taking the order the
 // file system lists it in, which changes with the file system and with the
 // order files were created.
 #include "database/Database.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "common/Errors.h"
+#include "database/DatabaseReader.h"
 
 namespace zeridez {
 
@@ -64,64 +59,26 @@ void ListInto(const std::string& Directory, std::vector<std::string>& Files) {
     for (const std::string& Subdirectory : Subdirectories) ListInto(Subdirectory, Files);
 }
 
-// Owns one open descriptor for the time a file is read.
-class TFileHandle {
-public:
-    explicit TFileHandle(int Handle) : FHandle(Handle) {}
-    ~TFileHandle() { ::close(FHandle); }
-    TFileHandle(const TFileHandle&) = delete;
-    TFileHandle& operator=(const TFileHandle&) = delete;
-    int Get() const { return FHandle; }
-
-private:
-    int FHandle;
-};
-
-// Exactly Count bytes, or "Stream read error" (end of file or a failing read).
-void ReadExactly(int Handle, uint8_t* Buffer, size_t Count) {
-    // One read call moves at most this much on Linux; larger requests come
-    // back short anyway, so they are split here.
-    constexpr size_t ReadPiece = 0x40000000;
-    while (Count > 0) {
-        const ssize_t Done = ::read(Handle, Buffer, std::min(Count, ReadPiece));
-        if (Done < 0 && errno == EINTR) continue;
-        if (Done <= 0) throw EReadError();
-        Buffer += Done;
-        Count -= static_cast<size_t>(Done);
+// The file at Path as the encoder takes it: DatabaseReader.h judges it, and
+// each fault that stops the encoder is raised as its error.
+TDatabaseStream LoadDatabaseFile(const std::string& Path) {
+    TDatabaseFile File = ReadDatabaseFile(Path);
+    switch (File.Fault) {
+        case EFileFault::CannotOpen:
+        case EFileFault::NotRegular:
+            throw EFOpenError(Path);
+        case EFileFault::CannotRead:
+        case EFileFault::TooShort:
+            throw EReadError();
+        case EFileFault::None:
+            break;
     }
-}
-
-TDatabaseStream LoadDatabaseFile(const std::string& Path, EDatabaseKind Kind) {
-    // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below as
-    // every other file that is not a regular file.
-    const int Handle = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (Handle < 0) throw EFOpenError(Path);
-    TFileHandle File(Handle);
-    struct stat Status {};
-    if (::fstat(File.Get(), &Status) != 0 || !S_ISREG(Status.st_mode)) throw EFOpenError(Path);
-    // The size is taken once, after the open: a file that shrinks while it is
-    // read ends in "Stream read error", one that grows is read to the size
-    // it had here.
-    const auto Size = static_cast<int64_t>(Status.st_size);
-
     TDatabaseStream Stream;
-    if (Kind == EDatabaseKind::Zlx) {
-        uint8_t Head[ZlxHeaderSize] = {};
-        // A file too short for its header is judged by its size alone.
-        if (Size >= ZlxHeaderSize) ReadExactly(File.Get(), Head, ZlxHeaderSize);
-        const TZlxHeader Header = ReadZlxHeader(Head, Size);
-        if (!Header.Fault.empty()) return {};
-        Stream.Kind = Kind;
-        Stream.Flags = Header.Flags;
-    }
-    ReadExactly(File.Get(), Stream.Signature, SignatureSize);
-
-    const auto Count = static_cast<size_t>(ChunkRecordCount(Size, Kind));
-    if (Count == 0) return Stream;
-
-    std::vector<uint8_t> Records(Count * ChunkRecordSize);
-    ReadExactly(File.Get(), Records.data(), Records.size());
-    Stream.Chunks = DecodeChunkRecords(Records.data(), Records.size());
+    if (!File.Skipped.empty()) return Stream;
+    std::memcpy(Stream.Signature, File.Signature.data(), SignatureSize);
+    Stream.Chunks = std::move(File.Records);
+    Stream.Kind = File.Kind;
+    Stream.Flags = File.Flags;
     return Stream;
 }
 
@@ -131,7 +88,8 @@ std::vector<std::string> ListDatabaseFiles(const std::string& Directory) {
     std::vector<std::string> Files;
     if (Directory.empty()) return Files;
     ListInto(Directory, Files);
-    std::erase_if(Files, [](const std::string& Path) { return !DatabaseFileKind(Path); });
+    const std::string Lock = (Directory.back() == '/' ? Directory : Directory + "/") + DatabaseLockName;
+    std::erase_if(Files, [&Lock](const std::string& Path) { return Path == Lock || !DatabaseFileKind(Path); });
     return Files;
 }
 
@@ -150,7 +108,7 @@ TDatabase LoadDatabase(const std::string& Directory) {
     const std::vector<std::string> Files = ListDatabaseFiles(Directory);
     TDatabase Database;
     Database.reserve(Files.size());
-    for (const std::string& Path : Files) Database.push_back(LoadDatabaseFile(Path, *DatabaseFileKind(Path)));
+    for (const std::string& Path : Files) Database.push_back(LoadDatabaseFile(Path));
     return Database;
 }
 

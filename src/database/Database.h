@@ -22,6 +22,11 @@ namespace zeridez {
 inline constexpr const char* DatabaseDirectoryName = "zelk_data";
 inline constexpr const char* DatabaseFileMark = ".zlm";
 inline constexpr const char* ZlxFileSuffix = ".zlx";
+// The lock file of `zeridez-db add` (DatabaseLock.h), at the top of the
+// directory.  Its name has no `DatabaseFileMark` and does not end in
+// `ZlxFileSuffix`; where the directory's own path holds the mark, which makes
+// every file below it a `.zlm` file, the listing leaves it out by name.
+inline constexpr const char* DatabaseLockName = ".zeridez-db.lock";
 
 // The kind of the database file at Path, or none for a path that is not one.
 std::optional<EDatabaseKind> DatabaseFileKind(const std::string& Path);
@@ -45,7 +50,8 @@ using TDatabase = std::vector<TDatabaseStream>;
 // its container with the extension marker, and only then.
 bool HoldsZlxFile(const TDatabase& Database);
 
-// Full paths of the database files below Directory, in database order.  No
+// Full paths of the database files below Directory, in database order (the
+// lock file at its top never among them).  No
 // directory, or none that can be listed, gives an empty list; a subdirectory
 // that cannot be listed contributes nothing.  Every entry that is not a
 // directory counts as a file, symbolic links included, also dangling ones (so

@@ -11,13 +11,14 @@
 // 32-bit little-endian flags (`ZlxRepeat`; every other bit is 0).  Its
 // records' type bytes may name any LZ4 setting, and a plain block's unpacked
 // size is an upper bound on what it decodes to rather than that size itself,
-// which is why it has a kind of its own: a `.zlm` record keeps the meaning
-// older versions gave it.  A file
-// whose header this version does not know, or that is too short for its
-// header and signature, is skipped (`ReadZlxHeader` says why).
+// which is why it has a kind of its own: a `.zlm` record names level 12
+// alone and holds the exact size.  A file whose header this version does not
+// know, or that is too short for its header and signature, is skipped
+// (`ReadZlxHeader` says why).
 //
-// This is the one place that knows the layout: the encoder's loader, the
-// database tool's writer and its `list` and `check` all go through it.
+// This is the one place that knows the layout.  The one reader of database
+// files (DatabaseReader.h), which the encoder's loader and the database tool
+// both use, and the tool's writer go through it.
 #pragma once
 
 #include <cstddef>

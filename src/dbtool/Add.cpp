@@ -7,9 +7,10 @@
 // recompression: at most 2 x (8 MiB + its bound) per worker for frames,
 // more only for sub-block runs, which are as large as the file makes them).
 // Files are written only after every chunk of the file is decided, each
-// atomically, so a failure leaves each database file either whole or absent.
+// atomically, so a failure leaves each database file either whole or absent;
+// the run holds the database's lock throughout (DatabaseLock.h).
 // Each is named after its bytes and compared first with the streams of the
-// same signature already in the database (SharedStarts.h); a sidecar says
+// same signature already in the database (DatabaseIndex.h); a sidecar says
 // which input and offset it came from.
 #include <unistd.h>
 
@@ -27,16 +28,17 @@
 #include "codec/LibraryIdentity.h"
 #include "codec/Setting.h"
 #include "common/Errors.h"
+#include "common/FileWriting.h"
 #include "common/Path.h"
 #include "common/Printable.h"
 #include "common/Process.h"
 #include "database/Database.h"
+#include "database/DatabaseLock.h"
 #include "dbtool/Commands.h"
-#include "dbtool/DatabaseWriter.h"
+#include "dbtool/DatabaseIndex.h"
+#include "dbtool/DecideChunks.h"
 #include "dbtool/Finder.h"
 #include "dbtool/MappedFile.h"
-#include "dbtool/Reproduce.h"
-#include "dbtool/SharedStarts.h"
 #include "dbtool/Squashfs.h"
 #include "dbtool/StreamCuts.h"
 #include "dbtool/Verdicts.h"
@@ -365,6 +367,12 @@ int AddFile(const TOptions& Options, TDatabaseIndex& Database, const std::option
 // done; the status says that something failed.
 int RunAdd(const TOptions& Options) {
     MakeDirectories(Options.Database);
+    // Held to the end of the run, verdict store included; the database is
+    // read only once it is held.
+    const TDatabaseLock Lock(Options.Database, [&] {
+        std::fprintf(stderr, "zeridez-db: waiting for another zeridez-db add on %s\n",
+                     Printable(Options.Database).c_str());
+    });
     TDatabaseIndex Database(Options.Database);
     // Once for the run: every file's verdicts are the same library's.
     const std::optional<TSha256> Identity = ComputeLibraryIdentity();

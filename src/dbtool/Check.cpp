@@ -2,7 +2,7 @@
 // would make it use less than the records promise (reported, status 0):
 // records it cannot follow, signatures that hide one another (with the inputs
 // they came from), and files below the directory that are not part of the
-// database (a database file's sidecar is).
+// database (a database file's sidecar and add's lock file are).
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -15,8 +15,9 @@
 #include "codec/Chunk.h"
 #include "codec/Setting.h"
 #include "common/Printable.h"
+#include "database/Database.h"
+#include "database/DatabaseReader.h"
 #include "dbtool/Commands.h"
-#include "dbtool/DatabaseReader.h"
 #include "dbtool/Origins.h"
 #include "dbtool/Verdicts.h"
 
@@ -110,6 +111,8 @@ int RunCheck(const TOptions& Options) {
         if (It->is_directory(Ignored) && !It->is_symlink(Ignored)) continue;
         const std::string Path = It->path().string();
         if (DatabaseFileKind(Path) || Stores.contains(Path)) continue;
+        // add's lock file: there while a run holds it, or after one was killed.
+        if (It.depth() == 0 && It->path().filename() == DatabaseLockName) continue;
         const std::string Database = DatabasePathOf(Path);
         if (!Database.empty()) {
             if (fs::exists(Database, Ignored)) continue;

@@ -18,6 +18,10 @@ struct TOptions {
 };
 
 int RunAdd(const TOptions& Options);
+// Files holds the one file to pack; Database is ignored: add writes a
+// private database for the file, which the encoder then reads.  Writes the
+// container to standard output.  Needs LZ4 bound, as add does.
+int RunPack(const TOptions& Options);
 int RunList(const TOptions& Options);
 int RunCheck(const TOptions& Options);
 // Files holds at most one container path; none reads standard input.

@@ -52,7 +52,7 @@ struct TFoundChunk {
     TChunkFate Fate = TChunkFate::Pending;
     // Once decided: the encoder's scan would keep its plain bytes for the
     // rebuild check.
-    bool Candidate = false;
+    bool ScanKeepsPlain = false;
     uint8_t Part = 0;  // for a finder that tells: where in its stream the chunk is from
     // Compressed after the plain bytes of the chunk before it in its stream
     // (a linked frame's blocks after its first).

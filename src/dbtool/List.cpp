@@ -8,11 +8,11 @@
 
 #include "codec/Chunk.h"
 #include "common/Printable.h"
+#include "database/DatabaseReader.h"
 #include "dbtool/Commands.h"
-#include "dbtool/DatabaseReader.h"
 #include "dbtool/Origins.h"
-#include "dbtool/Verdicts.h"
 #include "dbtool/TypeNames.h"
+#include "dbtool/Verdicts.h"
 
 namespace zeridez::dbtool {
 

@@ -1,5 +1,6 @@
 // The entry point of zeridez-db: parses the command line, binds LZ4 from
-// beside this program, finds the database zeridez reads, runs one command.
+// beside this program, finds the database zeridez reads (pack makes its
+// own), runs one command.
 //
 // Unix conventions: --help and --version on standard output with status 0;
 // a bad command line prints the usage on standard error with status 2; any
@@ -30,6 +31,7 @@ constexpr const char* ZeridezName = "zeridez";
 
 constexpr const char* Usage =
     "usage: zeridez-db add [--db DIR] [--all] [--repeat] [-v] FILE...\n"
+    "       zeridez-db pack [-v] FILE > CONTAINER\n"
     "       zeridez-db list [--db DIR]\n"
     "       zeridez-db check [--db DIR]\n"
     "       zeridez-db stat [FILE]\n"
@@ -38,6 +40,8 @@ constexpr const char* Usage =
     "\n"
     "  add     find the LZ4 streams in each FILE and write a database file for\n"
     "          each stream with chunks that zeridez e will keep\n"
+    "  pack    add FILE to a private database, removed afterwards, and write\n"
+    "          what zeridez e makes of FILE with it to standard output\n"
     "  list    one line per database file, and a total\n"
     "  check   what in the database would stop zeridez e or be ignored by it\n"
     "  stat    what a container (standard input by default) holds\n"
@@ -68,7 +72,8 @@ TParsed Parse(int Count, char** Arguments) {
     if (Count < 2) throw TUsageError{"no command"};
     Parsed.Command = Arguments[1];
     const std::string& Command = Parsed.Command;
-    if (Command != "add" && Command != "list" && Command != "check" && Command != "stat" && Command != "doctor")
+    if (Command != "add" && Command != "pack" && Command != "list" && Command != "check" && Command != "stat" &&
+        Command != "doctor")
         throw TUsageError{"unknown command '" + Command + "'"};
     bool OptionsEnded = false;
     for (int I = 2; I < Count; ++I) {
@@ -76,7 +81,7 @@ TParsed Parse(int Count, char** Arguments) {
         if (!OptionsEnded && Word == "--") {
             OptionsEnded = true;
         } else if (!OptionsEnded && Word.size() > 1 && Word[0] == '-') {
-            const bool TakesDatabase = Command != "stat";
+            const bool TakesDatabase = Command != "stat" && Command != "pack";
             if (TakesDatabase && Word == "--db") {
                 if (++I == Count) throw TUsageError{"--db needs a directory"};
                 Parsed.Options.Database = Arguments[I];
@@ -88,7 +93,7 @@ TParsed Parse(int Count, char** Arguments) {
                 Parsed.Options.All = true;
             } else if (Command == "add" && Word == "--repeat") {
                 Parsed.Options.Repeat = true;
-            } else if (Command == "add" && (Word == "-v" || Word == "--verbose")) {
+            } else if ((Command == "add" || Command == "pack") && (Word == "-v" || Word == "--verbose")) {
                 Parsed.Options.Verbose = true;
             } else {
                 throw TUsageError{"unknown option '" + Word + "' for " + Command};
@@ -99,14 +104,30 @@ TParsed Parse(int Count, char** Arguments) {
     }
     if (Parsed.DatabaseGiven && Parsed.Options.Database.empty()) throw TUsageError{"--db needs a directory"};
     if (Command == "add" && Parsed.Options.Files.empty()) throw TUsageError{"add needs at least one FILE"};
+    if (Command == "pack" && Parsed.Options.Files.size() != 1) throw TUsageError{"pack takes one FILE"};
     if (Command == "stat" && Parsed.Options.Files.size() > 1) throw TUsageError{"stat reads one container"};
     if ((Command == "list" || Command == "check" || Command == "doctor") && !Parsed.Options.Files.empty())
         throw TUsageError{Command + " takes no FILE"};
     return Parsed;
 }
 
+// add and pack compress with the library beside this program, which is the
+// one beside zeridez when the two are installed together.
+void BindLz4(const std::string& Home) {
+    if (!Home.empty()) zeridez::LoadLz4(Home + zeridez::Lz4LibraryName);
+    if (!zeridez::Lz4Loaded())
+        throw std::runtime_error("cannot load " + std::string(zeridez::Lz4LibraryName) + " from " +
+                                 (Home.empty() ? std::string("(unknown directory)") : Home));
+}
+
 int Run(TParsed& Parsed) {
     const std::string Home = zeridez::ExecutableDirectory();
+    // pack encodes in this process with a database of its own: it needs
+    // neither zeridez nor the installed database.
+    if (Parsed.Command == "pack") {
+        BindLz4(Home);
+        return zeridez::dbtool::RunPack(Parsed.Options);
+    }
     // zeridez finds its library and database beside its own real file; the
     // zeridez meant is the one beside this program.
     const std::string ZeridezFile = Home.empty() ? std::string() : zeridez::RealPath(Home + ZeridezName);
@@ -129,10 +150,7 @@ int Run(TParsed& Parsed) {
     }
     if (Parsed.Command == "list") return zeridez::dbtool::RunList(Parsed.Options);
     if (Parsed.Command == "check") return zeridez::dbtool::RunCheck(Parsed.Options);
-    if (!Home.empty()) zeridez::LoadLz4(Home + zeridez::Lz4LibraryName);
-    if (!zeridez::Lz4Loaded())
-        throw std::runtime_error("cannot load " + std::string(zeridez::Lz4LibraryName) + " from " +
-                                 (Home.empty() ? std::string("(unknown directory)") : Home));
+    BindLz4(Home);
     return zeridez::dbtool::RunAdd(Parsed.Options);
 }
 

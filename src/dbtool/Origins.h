@@ -1,7 +1,7 @@
 // Where each database stream came from: the input files and the offsets in
 // them, kept in a small text file beside the database file (the sidecar).
 //
-// Database files are named after their bytes, so the name no longer says
+// Database files are named after their bytes, so the name does not say
 // which input holds the stream; `list` and `check` read it here, and `add`
 // reads the stream's bytes there again when it must start a stream later
 // (a size and modification time say whether the file is still the one

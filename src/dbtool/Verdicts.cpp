@@ -6,11 +6,11 @@
 #include <tuple>
 
 #include "codec/LibraryIdentity.h"
+#include "common/FileWriting.h"
 #include "common/WorkerPool.h"
 #include "database/Database.h"
+#include "database/DatabaseReader.h"
 #include "database/VerdictStore.h"
-#include "dbtool/DatabaseReader.h"
-#include "dbtool/DatabaseWriter.h"
 
 namespace zeridez::dbtool {
 

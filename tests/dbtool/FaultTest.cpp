@@ -4,19 +4,26 @@
 // one line naming what failed, and leaves no database file, whole or partial,
 // that it did not finish.  The file systems are real mounts (a small tmpfs, a
 // read-only bind mount), so these tests need the right to mount, as root has
-// on the development machines and CI; without it they are skipped.
+// on the development machines and CI; without it they are skipped.  And two
+// adds on one database at once, which must take turns.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "database/DatabaseLock.h"
 #include "support/Fixture.h"
 #include "support/Lz4Frames.h"
 #include "support/Sandbox.h"
@@ -92,17 +99,21 @@ TEST(DbToolFaults, DatabaseThatCannotBeWritten) {
     struct TCase {
         const char* Name;
         bool ReadOnly;
+        bool DatabaseThere;   // the database directory is there before the mount
         const char* Message;  // the one line starts with it
         const char* Reason;   // and ends with it
     };
     const TCase Cases[] = {
-        {"full disk", false, "zeridez-db: cannot write ", ": No space left on device\n"},
-        {"read-only", true, "zeridez-db: cannot create directory ", ": Read-only file system\n"},
+        {"full disk", false, false, "zeridez-db: cannot write ", ": No space left on device\n"},
+        {"read-only", true, false, "zeridez-db: cannot create directory ", ": Read-only file system\n"},
+        {"read-only, the database there", true, true, "zeridez-db: cannot create a file in ",
+         ": Read-only file system\n"},
     };
     for (const TCase& C : Cases) {
         TSandbox Box;
         const std::string Input = PutInput(Box);
         const std::string Mounted = Box.Dir() + "/mounted";
+        if (C.DatabaseThere) fs::create_directories(Mounted + "/db");
         TMount Mount = C.ReadOnly ? TMount::ReadOnly(Mounted) : TMount::Tmpfs(Mounted, 256);
         if (!Mount.Mounted()) GTEST_SKIP() << "cannot mount here (needs root): " << std::strerror(errno);
         if (!C.ReadOnly) {
@@ -213,6 +224,84 @@ TEST(DbToolFaults, OutputThatCannotTakeBytes) {
             EXPECT_EQ(Run.Err, C.Err) << C.Arguments[0];
         }
     }
+}
+
+// Every file below Directory by its path from there, with its bytes.
+std::map<std::string, std::string> Tree(const std::string& Directory) {
+    std::map<std::string, std::string> Files;
+    for (const std::string& Path : FilesBelow(Directory)) Files[Path.substr(Directory.size())] = ReadAll(Path);
+    return Files;
+}
+
+// How many runs wait for the flock on the file at Path, as /proc/locks
+// shows them; none where it cannot be read.
+std::optional<int> WaitingOn(const std::string& Path) {
+    struct stat Status {};
+    std::ifstream Locks("/proc/locks");
+    if (::stat(Path.c_str(), &Status) != 0 || !Locks) return std::nullopt;
+    // "1: -> FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF": the file is the
+    // inode after the device.
+    const std::string Inode = ":" + std::to_string(Status.st_ino) + " ";
+    int Waiting = 0;
+    for (std::string Line; std::getline(Locks, Line);)
+        if (Line.find("-> FLOCK") != std::string::npos && Line.find(Inode) != std::string::npos) ++Waiting;
+    return Waiting;
+}
+
+// Two adds at once on inputs whose streams share a signature: the test holds
+// the database's lock until both wait for it, so that they start together.
+// Each says once that it waits, and they leave the database (files, sidecars
+// and verdict store) that the two leave one after the other, in one order or
+// the other.
+TEST(DbToolFaults, TwoAddsAtOnceTakeTurns) {
+    TSandbox Box;
+    const fixture::TBytes Shared = fixture::Compressible(3 * 65536, 80);
+    const auto Version = [&](uint32_t Seed) {
+        return fixture::Concat(
+            {fixture::Frame(fixture::Concat({Shared, fixture::Compressible(2 * 65536, Seed)}), {"", LZ4F_max64KB}),
+             fixture::Incompressible(600, Seed + 1)});
+    };
+    const std::string One = Box.Dir() + "/v1.lz4";
+    const std::string Other = Box.Dir() + "/v2.lz4";
+    fixture::WriteFile(One, Version(81));
+    fixture::WriteFile(Other, Version(83));
+    std::vector<std::map<std::string, std::string>> InTurn;
+    for (const auto& [First, Second] : {std::pair{One, Other}, std::pair{Other, One}}) {
+        const std::string Database = Box.Dir() + "/in-turn" + std::to_string(InTurn.size());
+        for (const std::string& Input : {First, Second}) {
+            const TRunResult Add = Box.RunDb({"add", "--db", Database, Input});
+            ASSERT_EQ(Add.Status, 0) << Add.Err;
+        }
+        InTurn.push_back(Tree(Database));
+    }
+    // The same signature: the second of each pair was cut against the first.
+    ASSERT_GT(InTurn[0].size(), 4u);
+
+    const std::string Database = Box.Dir() + "/at-once";
+    fs::create_directories(Database);
+    const std::string LockFile = Database + "/" + DatabaseLockName;
+    std::optional<TDatabaseLock> Held(std::in_place, Database, [] {});
+    TRunResult Runs[2];
+    std::thread Adds[2];
+    for (int I = 0; I < 2; ++I)
+        Adds[I] = std::thread([&, I] { Runs[I] = Box.RunDb({"add", "--db", Database, I == 0 ? One : Other}); });
+    // A guard against a hang, not a measure: the two are waiting long before.
+    for (int Poll = 0; Poll < 6000 && WaitingOn(LockFile).value_or(2) < 2; ++Poll)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::optional<int> Waiting = WaitingOn(LockFile);
+    Held.reset();
+    for (std::thread& Add : Adds) Add.join();
+    if (!Waiting) GTEST_SKIP() << "/proc/locks cannot be read here";
+    EXPECT_EQ(*Waiting, 2);
+    const std::string Said = "zeridez-db: waiting for another zeridez-db add on " + Database + "\n";
+    for (const TRunResult& Run : Runs) {
+        EXPECT_EQ(Run.Status, 0) << Run.Err;
+        EXPECT_EQ(Run.Err.rfind(Said, 0), 0u) << Run.Err;
+        EXPECT_EQ(Run.Err.find(Said, Said.size()), std::string::npos) << "said twice: " << Run.Err;
+    }
+    const auto AtOnce = Tree(Database);
+    EXPECT_TRUE(AtOnce == InTurn[0] || AtOnce == InTurn[1]) << AtOnce.size() << " files";
+    EXPECT_FALSE(fs::exists(LockFile));
 }
 
 }  // namespace

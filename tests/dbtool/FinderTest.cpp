@@ -13,8 +13,8 @@
 
 #include "codec/Chunk.h"
 #include "common/LittleEndian.h"
+#include "dbtool/DecideChunks.h"
 #include "dbtool/Finder.h"
-#include "dbtool/Reproduce.h"
 #include "support/Fixture.h"
 #include "support/Lz4Frames.h"
 

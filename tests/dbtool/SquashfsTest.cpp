@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "codec/Chunk.h"
+#include "dbtool/DecideChunks.h"
 #include "dbtool/Finder.h"
-#include "dbtool/Reproduce.h"
 #include "dbtool/Squashfs.h"
 #include "support/Fixture.h"
 #include "support/Lz4Frames.h"

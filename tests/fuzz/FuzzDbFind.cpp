@@ -7,8 +7,8 @@
 
 #include "FuzzCommon.h"
 #include "common/Errors.h"
+#include "dbtool/DecideChunks.h"
 #include "dbtool/Finder.h"
-#include "dbtool/Reproduce.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     using namespace zeridez;

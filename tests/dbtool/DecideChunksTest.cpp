@@ -10,8 +10,8 @@
 
 #include "codec/Chunk.h"
 #include "codec/KeepRule.h"
+#include "dbtool/DecideChunks.h"
 #include "dbtool/Finder.h"
-#include "dbtool/Reproduce.h"
 #include "support/Fixture.h"
 #include "support/Lz4Frames.h"
 
@@ -21,14 +21,14 @@ namespace {
 using fixture::Concat;
 using fixture::TBytes;
 
-TEST(Reproduce, DecidedChunksSayWhetherTheScanKeepsTheirPlainBytes) {
+TEST(DecideChunks, DecidedChunksSayWhetherTheScanKeepsTheirPlainBytes) {
     const TBytes Plain = fixture::Compressible(2 * SubBlockSize + 5000, 30);
     const TBytes Noise = fixture::Incompressible(600, 31);
     const struct {
         const char* Name;
         TBytes Chunk;
         TChunkFate Fate;
-        bool Candidate;
+        bool ScanKeepsPlain;
     } Cases[] = {
         {"a level-12 run", fixture::SubBlockChunk(Plain), TChunkFate::Kept, true},
         // Taken into no row at all: a plain block must shrink.
@@ -46,7 +46,7 @@ TEST(Reproduce, DecidedChunksSayWhetherTheScanKeepsTheirPlainBytes) {
         ASSERT_EQ(Streams.size(), 1u);
         ASSERT_EQ(Streams[0].Chunks.size(), 1u);
         EXPECT_EQ(Streams[0].Chunks[0].Fate, Case.Fate);
-        EXPECT_EQ(Streams[0].Chunks[0].Candidate, Case.Candidate);
+        EXPECT_EQ(Streams[0].Chunks[0].ScanKeepsPlain, Case.ScanKeepsPlain);
     }
 }
 
@@ -57,7 +57,7 @@ struct TDecided {
     int64_t Offset;
     int32_t UnpackedSize;
     TChunkFate Fate;
-    bool Candidate;
+    bool ScanKeepsPlain;
     TChunkFate After;  // the fate once the limit is applied
 };
 
@@ -79,7 +79,7 @@ TEST_P(StepScratch, CountsWhatTheEncodersStepWouldKeep) {
         TFoundStream& Stream = Streams.emplace_back();
         for (const TDecided& Chunk : Chunks)
             Stream.Chunks.push_back(
-                {Chunk.Offset, 100, Chunk.UnpackedSize, 0, ChunkPlainBlock, Chunk.Fate, Chunk.Candidate});
+                {Chunk.Offset, 100, Chunk.UnpackedSize, 0, ChunkPlainBlock, Chunk.Fate, Chunk.ScanKeepsPlain});
     }
     LimitStepScratch(Streams, GetParam().All, Limit);
     for (size_t S = 0; S < Streams.size(); ++S)

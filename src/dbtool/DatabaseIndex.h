@@ -27,20 +27,31 @@
 // may again begin another stream.  Cutting a stream already in the database
 // needs its bytes, read again from the input file its sidecar names; where
 // that file is gone or has changed, or the file is not one that add named
-// (the earlier layout DIR/<file name>/<offset>.zlm, never removed), the new
-// stream is written as it is and the two share a signature, as `check` then
-// reports.  Every cut moves a
-// stream's start forward in its own file, so placing ends.
+// (add never removes a file named otherwise, such as one made by hand), the
+// new stream is written as it is and the two share a signature, as `check`
+// then reports.  Every cut moves a stream's start forward in its own file, so
+// placing ends.
+//
+// Streams of one signature that are in the database side by side (written so
+// while an input was not at hand, or the files of two databases copied into
+// one) are placed again by the same rule, from their inputs, the first time a
+// stream of that signature is placed: each after the first in database order,
+// before the stream that met them, as one run would have placed them.  Only
+// files that add named and whose inputs are at hand are placed again, and
+// only where the first is such a file too; the others stay as they are.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "database/Database.h"
 #include "database/DatabaseFile.h"
+#include "database/DatabaseReader.h"
 #include "dbtool/MappedFile.h"
 #include "dbtool/Origins.h"
 
@@ -87,6 +98,11 @@ public:
     void ForgetSources() { FSources.clear(); }
 
 private:
+    // Own: a piece of the stream being placed, not of a stream it cut.
+    struct TPiece {
+        TNewStream Stream;
+        bool Own;
+    };
     struct TEntry {
         std::string Path;
         std::vector<TChunkRecord> Records;
@@ -110,8 +126,17 @@ private:
     // origin's file mapped, and the stream's start in it.
     bool FindSource(const std::string& Signature, const TEntry& Entry, TNewStream& Source);
 
+    // The database file at Path is in the index.
+    bool Holds(const std::string& Path) const;
+    // Puts before Pending the streams of Signature's group after its first
+    // that can be placed again, takes them out of the index, and adds their
+    // files to Replaced; once per signature.  Returns whether it did.
+    bool Mend(const std::string& Signature, std::deque<TPiece>& Pending, std::vector<std::string>& Replaced,
+              TPlacement& Placement);
+
     std::string FDirectory;
     std::map<std::string, std::vector<TEntry>> FBySignature;
+    std::set<std::string> FMended;  // signatures whose group Mend has seen
     std::map<std::string, std::unique_ptr<TMappedFile>> FSources;
 };
 

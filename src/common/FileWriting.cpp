@@ -1,4 +1,6 @@
-#include "dbtool/DatabaseWriter.h"
+// Every failure names the path it concerns and the system's reason, as
+// cp and mkdir do.
+#include "common/FileWriting.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,15 +11,10 @@
 #include <cstring>
 
 #include "common/Errors.h"
-#include "common/Sha256.h"
-#include "database/Database.h"
 
-namespace zeridez::dbtool {
+namespace zeridez {
 
 namespace {
-
-// Hex digits of the digest in a name.
-constexpr size_t NameDigits = 32;
 
 [[noreturn]] void ThrowFileError(const std::string& What, const std::string& Path, int Error) {
     throw EZeridez(What + " " + Path + ": " + std::strerror(Error));
@@ -45,11 +42,6 @@ void WriteAll(int Handle, const uint8_t* Bytes, size_t Count, const std::string&
 
 }  // namespace
 
-std::string StreamFileName(const std::vector<uint8_t>& Bytes, EDatabaseKind Kind) {
-    return HexDigits(Sha256(Bytes.data(), Bytes.size()), NameDigits) +
-           (Kind == EDatabaseKind::Zlx ? ZlxFileSuffix : DatabaseFileMark);
-}
-
 void MakeDirectories(const std::string& Path) {
     struct stat Status {};
     if (::stat(Path.c_str(), &Status) == 0 && S_ISDIR(Status.st_mode)) return;
@@ -61,7 +53,7 @@ void MakeDirectories(const std::string& Path) {
 }
 
 void WriteFileAtomically(const std::string& Directory, const std::string& Final, const std::vector<uint8_t>& Bytes) {
-    std::string Temporary = Directory + "/.zeridez-db-partial-XXXXXX";
+    std::string Temporary = Directory + "/" + PartialFilePrefix + "XXXXXX";
     const int Handle = ::mkstemp(Temporary.data());
     if (Handle < 0) ThrowFileError("cannot create a file in", Directory, errno);
     try {
@@ -84,4 +76,4 @@ void WriteFileAtomically(const std::string& Directory, const std::string& Final,
     }
 }
 
-}  // namespace zeridez::dbtool
+}  // namespace zeridez

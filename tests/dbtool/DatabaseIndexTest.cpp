@@ -7,18 +7,21 @@
 // such a walk meets is one it keeps: met exactly, or where only the plain
 // size differs, under a `.zlx` plain block record at least as large, or
 // under any sub-block chunk record (whose size is a hint in either kind).
-#include "dbtool/SharedStarts.h"
+#include "dbtool/DatabaseIndex.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "dbtool/DatabaseReader.h"
+#include "database/DatabaseReader.h"
 #include "support/Fixture.h"
 
 namespace zeridez::dbtool {
@@ -86,7 +89,7 @@ size_t Kept(const std::string& Directory, const TInput& Input) {
     return Count;
 }
 
-TEST(SharedStarts, EveryInputKeepsItsChunks) {
+TEST(DatabaseIndex, EveryInputKeepsItsChunks) {
     const TBytes A = fixture::Incompressible(8000, 1);
     const TBytes B = PartingAt(A, 2000, 2);
     const TBytes C = PartingAt(B, 3000, 3);
@@ -209,7 +212,7 @@ TEST(SharedStarts, EveryInputKeepsItsChunks) {
 
 // A file of the earlier layout is never replaced, even with its input at
 // hand: the new stream is written beside it and add says so.
-TEST(SharedStarts, AFileAddDidNotNameStays) {
+TEST(DatabaseIndex, AFileAddDidNotNameStays) {
     fixture::TTempDirectory Directory;
     const std::string Database = Directory.Path() + "/db";
     ASSERT_EQ(::mkdir(Database.c_str(), 0777), 0);
@@ -232,6 +235,85 @@ TEST(SharedStarts, AFileAddDidNotNameStays) {
     EXPECT_EQ(Placed.Written, 1);
     EXPECT_EQ(ListDatabaseFiles(Database).size(), 2u);
     EXPECT_EQ(ReadDatabaseFile(Earlier).Records, Old.Records);
+    // Placed again, each: the two stay side by side, and nothing more is said.
+    for (const TInput& Input : {Old, New}) {
+        const TPlacement Again = TDatabaseIndex(Database).Place(StreamOf(Input));
+        EXPECT_EQ(Again.Written, 0);
+        EXPECT_TRUE(Again.Notes.empty()) << Again.Notes.front();
+    }
+    EXPECT_EQ(ListDatabaseFiles(Database).size(), 2u);
+}
+
+// The database files below Directory by name, with their bytes.
+std::map<std::string, TBytes> DatabaseBytes(const std::string& Directory) {
+    std::map<std::string, TBytes> Files;
+    for (const std::string& Path : ListDatabaseFiles(Directory)) {
+        std::ifstream File(Path, std::ios::binary);
+        Files[Path.substr(Directory.size())] = TBytes(std::istreambuf_iterator<char>(File), {});
+    }
+    return Files;
+}
+
+// Streams of one signature side by side, as two indexes that each read the
+// database before the other wrote leave them: the next placing of a stream of
+// that signature places the other again, and the database is then the one
+// that placing the two in turn gives, in one order or the other.  A stream
+// whose input is gone stays where it is.
+TEST(DatabaseIndex, StreamsOfOneSignatureSideBySideAreMerged) {
+    const TBytes A = fixture::Incompressible(8000, 7);
+    struct TCase {
+        const char* Name;
+        bool InputsThere;
+    };
+    for (const TCase Case : {TCase{"their inputs at hand", true}, TCase{"an input gone", false}}) {
+        SCOPED_TRACE(Case.Name);
+        fixture::TTempDirectory Directory;
+        std::vector<TInput> Inputs = {{A, {Chunk(0, 1000), Chunk(1000, 1000), Chunk(2000, 1500)}},
+                                      {PartingAt(A, 2000, 8), {Chunk(0, 1000), Chunk(1000, 1000), Chunk(2000, 1200)}}};
+        for (size_t I = 0; I < Inputs.size(); ++I) {
+            Inputs[I].Path = Directory.Path() + "/input" + std::to_string(I);
+            fixture::WriteFile(Inputs[I].Path, Inputs[I].Bytes);
+        }
+        std::vector<std::map<std::string, TBytes>> InTurn;
+        for (const std::vector<size_t>& Order : {std::vector<size_t>{0, 1}, std::vector<size_t>{1, 0}}) {
+            const std::string Database = Directory.Path() + "/in-turn" + std::to_string(InTurn.size());
+            ASSERT_EQ(::mkdir(Database.c_str(), 0777), 0);
+            for (const size_t I : Order) TDatabaseIndex(Database).Place(StreamOf(Inputs[I]));
+            InTurn.push_back(DatabaseBytes(Database));
+        }
+        const std::string Database = Directory.Path() + "/db";
+        ASSERT_EQ(::mkdir(Database.c_str(), 0777), 0);
+        {
+            TDatabaseIndex Each(Database);
+            TDatabaseIndex Other(Database);
+            Each.Place(StreamOf(Inputs[0]));
+            Other.Place(StreamOf(Inputs[1]));
+        }
+        ASSERT_EQ(ListDatabaseFiles(Database).size(), 2u);
+        const std::map<std::string, TBytes> SideBySide = DatabaseBytes(Database);
+        TInput Placing = Inputs[0];
+        if (!Case.InputsThere) {
+            // The same bytes from elsewhere: the streams there cannot be read again.
+            Placing.Path += ".copy";
+            fixture::WriteFile(Placing.Path, Placing.Bytes);
+            for (const TInput& Input : Inputs) ::unlink(Input.Path.c_str());
+        }
+        TDatabaseIndex Index(Database);
+        const TPlacement Placed = Index.Place(StreamOf(Placing));
+        if (!Case.InputsThere) {
+            EXPECT_TRUE(DatabaseBytes(Database) == SideBySide);
+            continue;
+        }
+        ASSERT_FALSE(Placed.Notes.empty());
+        EXPECT_NE(Placed.Notes.front().find(" shares its signature with "), std::string::npos) << Placed.Notes.front();
+        const std::map<std::string, TBytes> Merged = DatabaseBytes(Database);
+        EXPECT_TRUE(Merged == InTurn[0] || Merged == InTurn[1]) << Merged.size() << " files";
+        for (const TInput& Input : Inputs) EXPECT_EQ(Kept(Database, Input), Input.Records.size());
+        // Merged once: placing both again changes nothing.
+        TDatabaseIndex Again(Database);
+        for (const TInput& Input : Inputs) EXPECT_EQ(Again.Place(StreamOf(Input)).Written, 0);
+        EXPECT_TRUE(DatabaseBytes(Database) == Merged);
+    }
 }
 
 }  // namespace

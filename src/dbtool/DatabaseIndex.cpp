@@ -1,6 +1,5 @@
-#include "dbtool/SharedStarts.h"
+#include "dbtool/DatabaseIndex.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,15 +7,14 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <fstream>
-#include <iterator>
 #include <utility>
 
 #include "codec/Chunk.h"
 #include "codec/Setting.h"
 #include "common/Errors.h"
-#include "dbtool/DatabaseReader.h"
-#include "dbtool/DatabaseWriter.h"
+#include "common/FileWriting.h"
+#include "database/DatabaseReader.h"
+#include "database/DatabaseWriter.h"
 
 namespace zeridez::dbtool {
 
@@ -67,17 +65,6 @@ std::string Describe(const TOrigins& Origins) { return Origins.empty() ? "a stre
 
 std::string Called(const std::string& Path, const TOrigins& Origins) {
     return Path + (Origins.empty() ? "" : " (from " + OriginsText(Origins) + ")");
-}
-
-bool ReadBytes(const std::string& Path, std::vector<uint8_t>& Bytes) {
-    // Only a regular file has bytes to compare: reading a directory through
-    // a stream raises instead of failing.
-    struct stat Status {};
-    if (::stat(Path.c_str(), &Status) != 0 || !S_ISREG(Status.st_mode)) return false;
-    std::ifstream File(Path, std::ios::binary);
-    if (!File) return false;
-    Bytes.assign(std::istreambuf_iterator<char>(File), {});
-    return !File.bad();
 }
 
 // Removes the database files at Paths, with their sidecars.
@@ -175,17 +162,12 @@ std::string TDatabaseIndex::Write(const std::string& Signature, const std::vecto
     }
     EDatabaseKind Kind = EDatabaseKind::Zlm;
     const std::vector<uint8_t> Bytes = StreamFileBytes(Signature, Records, Flags, Bounds, Kind);
-    const std::string Path = FDirectory + "/" + StreamFileName(Bytes, Kind);
-    std::vector<uint8_t> There;
-    if (::access(Path.c_str(), F_OK) == 0) {
-        // Not in the index, so written meanwhile by another add (the same
-        // bytes), or a digest that two streams share: never written over.
-        if (!ReadBytes(Path, There) || There != Bytes)
-            throw EZeridez("cannot write " + Path + ": a different file of that name is in the way");
-    } else {
-        WriteFileAtomically(FDirectory, Path, Bytes);
-        ++Placement.Written;
-    }
+    // A file of that name that the index does not hold (one it passed over)
+    // is left as it is where it holds these bytes, and stops the placing
+    // otherwise.
+    const TWrittenFile File = WriteStreamFile(FDirectory, Kind, Bytes);
+    const std::string& Path = File.Path;
+    Placement.Written += File.Made ? 1 : 0;
     // Every `.zlx` file's plain sizes are bounds, whatever made it one.
     Group.push_back({Path, Records, {}, Flags, Kind == EDatabaseKind::Zlx});
     AddOrigins(Group.back(), Origins);
@@ -219,6 +201,45 @@ bool TDatabaseIndex::FindSource(const std::string& Signature, const TEntry& Entr
     return false;
 }
 
+bool TDatabaseIndex::Holds(const std::string& Path) const {
+    return std::any_of(FBySignature.begin(), FBySignature.end(), [&](const auto& Group) {
+        return std::any_of(Group.second.begin(), Group.second.end(),
+                           [&](const TEntry& Entry) { return Entry.Path == Path; });
+    });
+}
+
+bool TDatabaseIndex::Mend(const std::string& Signature, std::deque<TPiece>& Pending, std::vector<std::string>& Replaced,
+                          TPlacement& Placement) {
+    std::vector<TEntry>& Group = FBySignature[Signature];
+    if (Group.size() < 2 || !FMended.insert(Signature).second) return false;
+    // The others are placed against the first, which must then be one that
+    // add may cut: else each would only be written as it is again.
+    const TEntry& First = Group.front();
+    TNewStream FirstSource;
+    if (First.Path != FDirectory + "/" + NameOf(Signature, First.Records, First.Flags, First.Bounds) ||
+        !FindSource(Signature, First, FirstSource))
+        return false;
+    std::vector<TPiece> Again;
+    for (auto Entry = Group.begin() + 1; Entry != Group.end();) {
+        TNewStream Source;
+        // Only a file that add named is placed again, as only such a file is
+        // ever replaced.
+        if (Entry->Path != FDirectory + "/" + NameOf(Signature, Entry->Records, Entry->Flags, Entry->Bounds) ||
+            !FindSource(Signature, *Entry, Source)) {
+            ++Entry;
+            continue;
+        }
+        Placement.Notes.push_back(Called(Entry->Path, Entry->Origins) + " shares its signature with " +
+                                  Called(Group.front().Path, Group.front().Origins) + ": placed again");
+        Replaced.push_back(Entry->Path);
+        Again.push_back({std::move(Source), false});
+        Entry = Group.erase(Entry);
+    }
+    // Before the piece that met them, as one run would have placed them.
+    for (auto Piece = Again.rbegin(); Piece != Again.rend(); ++Piece) Pending.push_front(std::move(*Piece));
+    return !Again.empty();
+}
+
 bool TDatabaseIndex::Contains(const TNewStream& Stream) const {
     if (Stream.Start + SignatureSize > Stream.Size) return false;
     const auto Group = FBySignature.find(SignatureAt(Stream));
@@ -229,13 +250,8 @@ bool TDatabaseIndex::Contains(const TNewStream& Stream) const {
 
 TPlacement TDatabaseIndex::Place(const TNewStream& Stream) {
     TPlacement Placement;
-    // Own: a piece of Stream itself, not of a stream it cut.
-    struct TPiece {
-        TNewStream Stream;
-        bool Own;
-    };
     // The database file with the stream's first record, for the report.
-    const auto Holds = [&Placement](const TPiece& Piece, const std::string& Path) {
+    const auto Target = [&Placement](const TPiece& Piece, const std::string& Path) {
         if (Piece.Own && Placement.Target.empty()) Placement.Target = Path;
     };
     std::deque<TPiece> Pending{{Stream, true}};
@@ -254,9 +270,13 @@ TPlacement TDatabaseIndex::Place(const TNewStream& Stream) {
             continue;
         }
         const std::string Signature = SignatureAt(New);
+        if (Mend(Signature, Pending, Replaced, Placement)) {
+            Pending.push_front(Piece);
+            continue;
+        }
         const std::vector<TEntry>& Group = FBySignature[Signature];
         if (Group.empty() || Contains(New)) {
-            Holds(Piece, Write(Signature, New.Records, New.Origins, New.Flags, New.Bounds, Placement));
+            Target(Piece, Write(Signature, New.Records, New.Origins, New.Flags, New.Bounds, Placement));
             continue;
         }
         const TEntry Known = Group.front();
@@ -284,7 +304,7 @@ TPlacement TDatabaseIndex::Place(const TNewStream& Stream) {
         const bool KnownChanges = !KnownStays || Kept != Known.Records || Bounds != Known.Bounds;
         // A record of no size, or one before the stream, would not move the
         // start forward; and only files that add named are replaced, not
-        // those of the earlier layout or written by hand.
+        // those named otherwise (made by hand, or by another layout).
         std::string Stays;
         if (Cut <= 0 || std::any_of(Kept.begin(), Kept.end(), [](const TChunkRecord& Record) {
                 return Record.StartOffset < 0 || Record.PackedSize <= 0;
@@ -297,7 +317,7 @@ TPlacement TDatabaseIndex::Place(const TNewStream& Stream) {
         if (Stays.empty() && !KnownStays && !FindSource(Signature, Known, KnownSource))
             Stays = "whose input file is not at hand or has changed (add that file again, then this one)";
         if (!Stays.empty()) {
-            Holds(Piece, Write(Signature, New.Records, New.Origins, New.Flags, New.Bounds, Placement));
+            Target(Piece, Write(Signature, New.Records, New.Origins, New.Flags, New.Bounds, Placement));
             Placement.Notes.push_back(Describe(New.Origins) + " has the signature of " +
                                       Called(Known.Path, Known.Origins) + ", " + Stays +
                                       ": written as it is, and the encoder follows only one of the two");
@@ -336,11 +356,11 @@ TPlacement TDatabaseIndex::Place(const TNewStream& Stream) {
                                                         })
                                           : Contains(Rest);
             AddOrigins(FBySignature[Signature].front(), KeptOrigins);
-            if (Shared > 0) Holds(Piece, Known.Path);
+            if (Shared > 0) Target(Piece, Known.Path);
             if (Again) Note.clear();
         } else {
             const std::string Path = Write(Signature, Kept, KeptOrigins, Known.Flags | New.Flags, Bounds, Placement);
-            if (Shared > 0) Holds(Piece, Path);
+            if (Shared > 0) Target(Piece, Path);
             if (Path != Known.Path) {
                 std::vector<TEntry>& Same = FBySignature[Signature];
                 const auto Gone = std::remove_if(Same.begin(), Same.end(),
@@ -360,6 +380,8 @@ TPlacement TDatabaseIndex::Place(const TNewStream& Stream) {
                 0, static_cast<int64_t>(New.Records.size()) - static_cast<int64_t>(Shared + Rest.Records.size()));
         Pending.push_front({std::move(Rest), Piece.Own});
     }
+    // A file placed again may have come out as it was: it stays.
+    std::erase_if(Replaced, [this](const std::string& Path) { return Holds(Path); });
     Remove(Replaced, Placement);
     return Placement;
 }

@@ -21,7 +21,7 @@
 // own two buffers (the plain bytes and the recompression: at most the block
 // limit and its bound each, so 2 x (8 MiB + its bound) per worker for frames,
 // and a sub-block run's own size for runs).  The file is only read.
-#include "dbtool/Reproduce.h"
+#include "dbtool/DecideChunks.h"
 
 #include <algorithm>
 #include <cstring>
@@ -47,7 +47,7 @@ constexpr int64_t DictionaryBudget = int64_t{256} << 20;
 std::vector<TSetting> FirstTries(const std::optional<TSetting>& Likely, const TFoundChunk& Chunk) {
     // Without a hint, level 12 whole: the search's prefix filter can turn it
     // down on blocks whose bytes several levels make alike (tiled data), and
-    // a level-12 stream must get exactly the records it always got.
+    // a level-12 stream must get exactly the records that level 12 rebuilds.
     if (!Likely && Chunk.AfterPrevious) return {};
     if (!Likely)
         return {TSetting{Chunk.Type == ChunkSubBlocks ? ESettingForm::SubBlocks : ESettingForm::PlainBlock,
@@ -66,37 +66,37 @@ std::optional<TSetting> LinkedLikely(const std::optional<TSetting>& Setting) {
     return TSetting{ESettingForm::PlainBlock, ESettingMode::LinkedHC, Setting->Parameter};
 }
 
-struct TTask {
+struct TChunkJob {
     TFoundChunk* Chunk = nullptr;
     std::optional<TSetting> Likely;
     std::vector<uint8_t> Dictionary;
     std::optional<TSetting>* Found = nullptr;  // where the setting goes, for a stream's first chunk
 };
 
-void RunTasks(const uint8_t* Data, std::vector<TTask>& Tasks, int32_t Workers) {
-    if (Tasks.empty()) return;
+void RunChunkJobs(const uint8_t* Data, std::vector<TChunkJob>& Jobs, int32_t Workers) {
+    if (Jobs.empty()) return;
     // Largest first: the pass lasts at least as long as its largest chunk, so
     // that one starts at once and the small ones fill in around it.
-    std::stable_sort(Tasks.begin(), Tasks.end(),
-                     [](const TTask& A, const TTask& B) { return A.Chunk->PackedSize > B.Chunk->PackedSize; });
-    TWorkerPool<TCheckBuffers> Pool(std::min<int64_t>(Workers, static_cast<int64_t>(Tasks.size())));
+    std::stable_sort(Jobs.begin(), Jobs.end(),
+                     [](const TChunkJob& A, const TChunkJob& B) { return A.Chunk->PackedSize > B.Chunk->PackedSize; });
+    TWorkerPool<TCheckBuffers> Pool(std::min<int64_t>(Workers, static_cast<int64_t>(Jobs.size())));
     TClaimCounter Counter;
     Pool.RunPass([&](int32_t, TCheckBuffers& Buffers) {
         for (;;) {
             const int64_t Index = Counter.Claim();
-            if (Index >= static_cast<int64_t>(Tasks.size())) return;
-            TTask& Task = Tasks[static_cast<size_t>(Index)];
+            if (Index >= static_cast<int64_t>(Jobs.size())) return;
+            TChunkJob& Job = Jobs[static_cast<size_t>(Index)];
             const std::optional<TSetting> Setting =
-                DecideChunk(Data, *Task.Chunk, Buffers, Task.Likely,
-                            {Task.Dictionary.data(), static_cast<int32_t>(Task.Dictionary.size())});
-            if (Task.Found) *Task.Found = Setting;
+                DecideChunk(Data, *Job.Chunk, Buffers, Job.Likely,
+                            {Job.Dictionary.data(), static_cast<int32_t>(Job.Dictionary.size())});
+            if (Job.Found) *Job.Found = Setting;
         }
     });
-    Tasks.clear();
+    Jobs.clear();
 }
 
 // Walks a linked stream in order, decoding each block after the plain bytes
-// before it, and hands every linked block to the tasks with its dictionary.
+// before it, and hands every linked block to the jobs with its dictionary.
 // A block that cannot be kept (stored, not decodable, made another way)
 // breaks the chain: the linked blocks after it are Linked, and in a stream
 // whose first block is made at a fast level every linked block is
@@ -107,7 +107,7 @@ public:
 
     // Goes on from where it stopped until Budget bytes of dictionaries are
     // queued; false once the stream is done.
-    bool Step(std::vector<TTask>& Tasks, int64_t& Budget) {
+    bool Step(std::vector<TChunkJob>& Jobs, int64_t& Budget) {
         const std::optional<TSetting> Likely = LinkedLikely(FStream.Setting);
         const bool FastStream = FStream.Setting && FStream.Setting->Mode == ESettingMode::Fast;
         for (; FNext < FStream.Chunks.size() && Budget > 0; ++FNext) {
@@ -137,7 +137,7 @@ public:
                 continue;
             }
             Budget -= static_cast<int64_t>(Before.size());
-            Tasks.push_back({&Chunk, Likely, std::move(Before), nullptr});
+            Jobs.push_back({&Chunk, Likely, std::move(Before), nullptr});
         }
         return FNext < FStream.Chunks.size();
     }
@@ -197,8 +197,8 @@ std::optional<TSetting> DecideChunk(const uint8_t* Data, TFoundChunk& Chunk, TCh
                                 : RecordSetting(Chunk.Type, ETypeTable::Level12);
         const TTakenChunk Taken = TakeChunk(Packed, Chunk.PackedSize, Chunk.PackedSize, Chunk.UnpackedSize, Taking,
                                             Dictionary, Buffers.Plain);
-        Chunk.Candidate = Taken.Verdict == TTakeVerdict::Candidate;
-        if (!Chunk.Candidate) {
+        Chunk.ScanKeepsPlain = Taken.Verdict == TTakeVerdict::Candidate;
+        if (!Chunk.ScanKeepsPlain) {
             Chunk.Fate = Chunk.AfterPrevious ? TChunkFate::Undecodable : TChunkFate::Differs;
             return std::nullopt;
         }
@@ -227,25 +227,25 @@ std::optional<TSetting> DecideChunk(const uint8_t* Data, TFoundChunk& Chunk, TCh
 void DecideChunks(const uint8_t* Data, std::vector<TFoundStream>& Streams, int32_t Workers) {
     // First each stream's first chunk that stands on its own, which finds the
     // stream's setting.
-    std::vector<TTask> Tasks;
+    std::vector<TChunkJob> Jobs;
     std::vector<TFoundChunk*> Firsts(Streams.size(), nullptr);
     for (size_t I = 0; I < Streams.size(); ++I)
         for (TFoundChunk& Chunk : Streams[I].Chunks)
             if (Chunk.Fate == TChunkFate::Pending && !Chunk.AfterPrevious) {
-                Tasks.push_back({&Chunk, Streams[I].Likely, {}, &Streams[I].Setting});
+                Jobs.push_back({&Chunk, Streams[I].Likely, {}, &Streams[I].Setting});
                 Firsts[I] = &Chunk;
                 break;
             }
-    RunTasks(Data, Tasks, Workers);
+    RunChunkJobs(Data, Jobs, Workers);
     // Then every other chunk that stands on its own, with that setting first.
     for (size_t I = 0; I < Streams.size(); ++I) {
         TFoundStream& Stream = Streams[I];
         const std::optional<TSetting> Likely = Stream.Setting ? Stream.Setting : Stream.Likely;
         for (TFoundChunk& Chunk : Stream.Chunks)
             if (Chunk.Fate == TChunkFate::Pending && !Chunk.AfterPrevious && &Chunk != Firsts[I])
-                Tasks.push_back({&Chunk, Likely, {}, nullptr});
+                Jobs.push_back({&Chunk, Likely, {}, nullptr});
     }
-    RunTasks(Data, Tasks, Workers);
+    RunChunkJobs(Data, Jobs, Workers);
     // Then the linked chunks, each after the plain bytes before it.
     for (TFoundStream& Stream : Streams) {
         if (std::none_of(Stream.Chunks.begin(), Stream.Chunks.end(), [](const TFoundChunk& Chunk) {
@@ -255,8 +255,8 @@ void DecideChunks(const uint8_t* Data, std::vector<TFoundStream>& Streams, int32
         TLinkedWalk Walk(Data, Stream);
         for (bool More = true; More;) {
             int64_t Budget = DictionaryBudget;
-            More = Walk.Step(Tasks, Budget);
-            RunTasks(Data, Tasks, Workers);
+            More = Walk.Step(Jobs, Budget);
+            RunChunkJobs(Data, Jobs, Workers);
         }
     }
 }
@@ -279,7 +279,7 @@ void LimitStepScratch(std::vector<TFoundStream>& Streams, bool All, int64_t Limi
     int64_t Kept = 0;
     for (TFoundStream& Stream : Streams)
         for (TFoundChunk& Chunk : Stream.Chunks) {
-            if (!GetsRecord(Chunk, All) || !Chunk.Candidate) continue;
+            if (!GetsRecord(Chunk, All) || !Chunk.ScanKeepsPlain) continue;
             const TStepPlace Place = StepPlaceOf(Chunk.Offset);
             if (Place.Step != Step) {
                 Step = Place.Step;
