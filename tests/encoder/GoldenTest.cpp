@@ -126,8 +126,9 @@ TEST_P(GoldenContainers, AreThoseRecordedOnAnyProcessorCountAndDecodeBack) {
     // A verdict store saves the compressions and changes no row: the
     // container is then the checked one of the same blocks.
     ASSERT_GT(WriteVerdicts(Directory.Path(), Streams), 0u);
-    EXPECT_TRUE(fixture::WithoutChecks(EncodeBytes(Golden.Input, Directory.Path(), 4)) == First)
-        << "differs with a verdict store";
+    const TBytes Checked = EncodeBytes(Golden.Input, Directory.Path(), 4);
+    EXPECT_TRUE(fixture::WithoutChecks(Checked) == First) << "differs with a verdict store";
+    EXPECT_TRUE(DecodeBytes(Checked, 4) == Golden.Input);
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, GoldenContainers,
