@@ -1,8 +1,10 @@
 # Front door.  `make demo` shows the program at work on sample data; `make test`
-# checks the layers and the formatting, builds and passes every test, then
-# again under AddressSanitizer and UndefinedBehaviorSanitizer and under
-# ThreadSanitizer, then runs each fuzz target for a short time.  Every target
-# that builds first installs what the machine lacks (scripts/deps.sh).
+# checks the layers, the formatting and the shell scripts, builds and passes
+# every test, then again under AddressSanitizer and UndefinedBehaviorSanitizer
+# and under ThreadSanitizer, then runs each fuzz target for a short time.
+# `make check` is the everyday part of it: the three checks and the release
+# tests, a few minutes.  Every target that builds first installs what the
+# machine lacks (scripts/deps.sh).
 # Processors for the builds and the test runs: make's own -j N where given
 # (`make -j3 test`), else all of them.  Make itself runs one target at a
 # time (.NOTPARALLEL): the suites must not run side by side, and the jobs go
@@ -29,7 +31,8 @@ FUZZ_TARGETS ?=
 # build only shows them.
 WERROR ?= OFF
 
-.PHONY: all deps build build-fuzz test test-release test-asan test-tsan test-fuzz check-layers check-format fuzz campaign demo bench coverage install clean
+.PHONY: all deps build build-fuzz check test test-release test-asan test-tsan test-fuzz check-layers check-format \
+	check-scripts fuzz campaign demo bench coverage install clean
 
 all: build
 
@@ -40,14 +43,19 @@ build: deps
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release -DZERIDEZ_WERROR=$(WERROR)
 	$(CMAKE) --build build -j $(JOBS)
 
-test: check-layers check-format test-release test-asan test-tsan test-fuzz
-test test-release: WERROR = ON
+check: check-layers check-format check-scripts test-release
+test: check-layers check-format check-scripts test-release test-asan test-tsan test-fuzz
+check test test-release: WERROR = ON
 
 check-layers:
 	bash scripts/check-layers.sh
 
 check-format: deps
 	find src tests bench -name '*.cpp' -o -name '*.h' | sort | xargs clang-format --dry-run -Werror
+
+# Every shell script of the tree, with the settings of .shellcheckrc.
+check-scripts: deps
+	find scripts bench tests -name '*.sh' | sort | xargs shellcheck
 
 test-release: build
 	ctest --test-dir build --output-on-failure -j $(JOBS)

@@ -21,21 +21,17 @@
 #include "buffers/MemoryStream.h"
 #include "codec/Chunk.h"
 #include "codec/Lz4Binding.h"
+#include "codec/Setting.h"
 #include "database/Database.h"
 #include "common/Process.h"
+#include "support/Random.h"
+#include "LoadBeside.h"
 
 using namespace zeridez;
 
 namespace {
 
-std::string Filler(size_t Length, uint32_t Seed) {
-    std::string Bytes(Length, '\0');
-    for (auto& Byte : Bytes) {
-        Seed = Seed * 1664525u + 1013904223u;
-        Byte = static_cast<char>(Seed >> 24);
-    }
-    return Bytes;
-}
+std::string Filler(size_t Length, uint32_t Seed) { return fixture::TRandom(Seed).Bytes(Length); }
 
 }  // namespace
 
@@ -44,11 +40,7 @@ int main(int ArgumentCount, char** Arguments) {
         std::cerr << "usage: bench_corpus OUTPUT DATABASE_DIR [--piece BYTES] FILE...\n";
         return 2;
     }
-    LoadLz4(ExecutableDirectory() + Lz4LibraryName);
-    if (!Lz4Loaded()) {
-        std::cerr << "bench_corpus: " << Lz4LibraryName << " not found beside the program\n";
-        return 1;
-    }
+    if (!LoadLz4Beside("bench_corpus")) return 1;
     const std::string OutputPath = Arguments[1];
     const std::string DatabaseDir = Arguments[2];
     int First = 3;

@@ -44,8 +44,11 @@
 #include "buffers/MemoryStream.h"
 #include "codec/Chunk.h"
 #include "codec/Lz4Binding.h"
+#include "codec/Setting.h"
 #include "common/Process.h"
 #include "database/Database.h"
+#include "support/Random.h"
+#include "LoadBeside.h"
 
 using namespace zeridez;
 
@@ -53,30 +56,8 @@ namespace {
 
 constexpr int64_t MiB = 1 << 20;
 
-// splitmix64: the corpus depends on the seed alone, not on the library.
-class TRandom {
-public:
-    explicit TRandom(uint64_t Seed) : State(Seed) {}
-    uint64_t Next() {
-        uint64_t Z = (State += 0x9E3779B97F4A7C15ull);
-        Z = (Z ^ (Z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        Z = (Z ^ (Z >> 27)) * 0x94D049BB133111EBull;
-        return Z ^ (Z >> 31);
-    }
-    double Unit() { return static_cast<double>(Next() >> 11) / 9007199254740992.0; }
-    // Log-uniform in [Low, High]: as many small sizes as large ones per octave.
-    int64_t Size(int64_t Low, int64_t High) {
-        return static_cast<int64_t>(std::exp(std::log(Low) + Unit() * (std::log(High) - std::log(Low))));
-    }
-    std::string Bytes(size_t Length) {
-        std::string Out(Length, '\0');
-        for (auto& Byte : Out) Byte = static_cast<char>(Next() >> 56);
-        return Out;
-    }
-
-private:
-    uint64_t State;
-};
+// The corpus depends on the seed alone, not on the library.
+using fixture::TRandom;
 
 int32_t Field32(int64_t Value) {
     if (Value < INT32_MIN || Value > INT32_MAX) throw std::runtime_error("a record field outgrows 32 bits");
@@ -225,13 +206,13 @@ void MakeGame(TFileBytes& Files, int64_t Target, std::ofstream& Output, const st
             int64_t Size = 0;
             if (Pick < 0.25) {
                 Entry.Kind = TEntry::SubBlocks;
-                Size = Random.Size(200'000, 20'000'000);
+                Size = Random.LogUniform(200'000, 20'000'000);
             } else if (Pick < 0.80) {
                 Entry.Kind = TEntry::PlainBlock;
-                Size = Random.Size(64 << 10, 4 * MiB);
+                Size = Random.LogUniform(64 << 10, 4 * MiB);
             } else {
                 Entry.Kind = TEntry::Raw;
-                Size = Random.Size(4 << 10, MiB);
+                Size = Random.LogUniform(4 << 10, MiB);
             }
             static constexpr int OtherLevels[] = {4, 9, 11};
             if (Entry.Kind != TEntry::Raw && Random.Unit() < 0.10) Entry.Level = OtherLevels[Random.Next() % 3];
@@ -413,11 +394,7 @@ int main(int ArgumentCount, char** Arguments) {
         std::cerr << "usage: bench_make_corpus game|frames BYTES OUTPUT DATABASE_DIR [THREADS] < FILE_LIST\n";
         return 2;
     }
-    LoadLz4(ExecutableDirectory() + Lz4LibraryName);
-    if (!Lz4Loaded()) {
-        std::cerr << "bench_make_corpus: " << Lz4LibraryName << " not found beside the program\n";
-        return 1;
-    }
+    if (!LoadLz4Beside("bench_make_corpus")) return 1;
     const std::string Kind = Arguments[1];
     const int64_t Target = std::stoll(Arguments[2]);
     const int Threads = ArgumentCount > 5 ? std::max(1, std::stoi(Arguments[5])) : 8;

@@ -29,7 +29,8 @@
 #include "codec/Lz4Binding.h"
 #include "codec/Setting.h"
 #include "common/Process.h"
-#include "dbtool/Finder.h"
+#include "dbtool/FileStreams.h"
+#include "formats/SubBlockRunReader.h"
 
 using namespace zeridez;
 
@@ -60,18 +61,19 @@ int Frames(int Count, char** Arguments) {
         int Blocks = 0;
         int Found = 0;
         std::map<std::string, int> BySetting;
-        for (const dbtool::TFoundStream& Stream : dbtool::FindStreams(File.data(), static_cast<int64_t>(File.size()))) {
-            if (Stream.Kind == dbtool::TStreamKind::SubBlockRun) continue;
+        for (const TFoundStream& Stream :
+             dbtool::FindFileStreams(File.data(), static_cast<int64_t>(File.size())).Streams) {
+            if (Stream.Kind == &SubBlockRunFormat) continue;
             TBytes All;
-            for (const dbtool::TFoundChunk& Chunk : Stream.Chunks) {
+            for (const TFoundChunk& Chunk : Stream.Chunks) {
                 const uint8_t* Packed = File.data() + Chunk.Offset;
-                if (Chunk.Fate == dbtool::TChunkFate::Stored) {
+                if (Chunk.Fate == TChunkFate::Stored) {
                     All.insert(All.end(), Packed, Packed + Chunk.PackedSize);
                     continue;
                 }
                 // A copy: the stream's bytes grow (and move) by this block.
                 const size_t Window =
-                    Chunk.Fate == dbtool::TChunkFate::Linked ? std::min<size_t>(All.size(), LinkedDictionarySize) : 0;
+                    Chunk.Fate == TChunkFate::Linked ? std::min<size_t>(All.size(), LinkedDictionarySize) : 0;
                 const TBytes Before(All.end() - static_cast<long>(Window), All.end());
                 const TDictionary Dictionary{Before.data(), static_cast<int32_t>(Window)};
                 TBytes Plain(static_cast<size_t>(Chunk.PlainLimit));

@@ -19,8 +19,11 @@
 #include "buffers/MemoryStream.h"
 #include "codec/Chunk.h"
 #include "codec/Lz4Binding.h"
+#include "codec/Setting.h"
 #include "common/Process.h"
 #include "database/DatabaseFile.h"
+#include "support/Random.h"
+#include "LoadBeside.h"
 
 using namespace zeridez;
 
@@ -28,15 +31,7 @@ namespace {
 
 using TBytes = std::vector<uint8_t>;
 
-struct TRandom {
-    uint64_t State;
-    uint64_t Next() {
-        State ^= State << 13;
-        State ^= State >> 7;
-        State ^= State << 17;
-        return State;
-    }
-};
+using fixture::TRandom;
 
 // Words from a small vocabulary with spaces and line breaks: LZ4 packs it
 // to about half, as it would source text.
@@ -61,7 +56,7 @@ struct TSoakStream {
 };
 
 TSoakStream MakeStream(int Index, TMemoryStream& Buffer) {
-    TRandom Random{0x9E3779B97F4A7C15ull * static_cast<uint64_t>(Index + 1)};
+    TRandom Random(0x9E3779B97F4A7C15ull * static_cast<uint64_t>(Index + 1));
     TSoakStream Stream;
     AppendRandom(Stream.Bytes, SignatureSize, Random);
     TBytes Plain;
@@ -94,8 +89,7 @@ int main(int ArgumentCount, char** Arguments) {
         std::fprintf(stderr, "usage: bench_soak_input database DIRECTORY STREAMS | input MIB STREAMS\n");
         return 2;
     }
-    LoadLz4(ExecutableDirectory() + Lz4LibraryName);
-    if (!Lz4Loaded()) return Fail("liblz4.so.1 not found beside the program");
+    if (!LoadLz4Beside("bench_soak_input")) return 1;
     const std::string Mode = Arguments[1];
     const int Streams = std::atoi(Arguments[3]);
     if (Streams < 1) return Fail("STREAMS must be at least 1");
@@ -117,7 +111,7 @@ int main(int ArgumentCount, char** Arguments) {
 
     const uint64_t Total = std::strtoull(Arguments[2], nullptr, 10) << 20;
     const uint64_t Segment = Total / static_cast<uint64_t>(Streams);
-    TRandom Random{12345};
+    TRandom Random(12345);
     // The pool of filler: 4 MiB each of text, random bytes and zeros.
     TBytes Pool;
     AppendText(Pool, 4 << 20, Random);

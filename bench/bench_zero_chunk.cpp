@@ -15,7 +15,6 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -26,6 +25,7 @@
 #include "common/LittleEndian.h"
 #include "common/Process.h"
 #include "common/WorkerPool.h"
+#include "support/Random.h"
 
 using namespace zeridez;
 
@@ -37,12 +37,7 @@ void Put32(std::string& Out, int32_t Value) {
     Out.append(reinterpret_cast<const char*>(Bytes), 4);
 }
 
-std::string RandomBytes(size_t Count, uint32_t Seed) {
-    std::mt19937 Generator(Seed);
-    std::string Bytes(Count, '\0');
-    for (char& Byte : Bytes) Byte = static_cast<char>(Generator());
-    return Bytes;
-}
+std::string RandomBytes(size_t Count, uint32_t Seed) { return fixture::TRandom(Seed).Bytes(Count); }
 
 }  // namespace
 

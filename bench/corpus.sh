@@ -13,22 +13,18 @@
 # compressed already; delete its folder to build it again.  Building takes a
 # minute or two on 8 threads at low priority.
 set -euo pipefail
-Bin=$(cd "${1:-build/bin}" && pwd)
+source "$(dirname "$0")/common.sh"
+BenchSetup "${1:-build/bin}"
 Name=${2:?usage: corpus.sh [BIN_DIR] game|frames|game-sample|frames-sample}
 case "$Name" in
   game | frames) Kind=$Name; Bytes=640000000 ;;
   game-sample | frames-sample) Kind=${Name%-sample}; Bytes=$((60 * 1048576)) ;;
   *) echo "corpus.sh: unknown corpus $Name" >&2; exit 2 ;;
 esac
-# v1: the layout bench_make_corpus writes; a change to it takes a new name.
-Cache=${ZERIDEZ_BENCH_CACHE:-$HOME/.cache/zeridez-bench}/v1
-Dir=$Cache/$Name
-mkdir -p "$Cache"
-# One builder per corpus at a time; the others wait and then find it built.
-exec 8> "$Cache/.$Name.lock"
-flock 8
+BenchCache "$Name"
+Dir=$BenchCacheDir
 if [ ! -f "$Dir/corpus.txt" ]; then
-  Tmp=$Cache/.$Name.building
+  Tmp=$(dirname "$Dir")/.$Name.building
   rm -rf "$Tmp" && mkdir -p "$Tmp/zelk_data"
   find /usr/bin /usr/lib /usr/share -type f -size +64k 2>/dev/null | LC_ALL=C sort |
     grep -v -E '\.(gz|tgz|xz|txz|bz2|zst|lz4|lzma|lz|zip|jar|whl|png|jpg|jpeg|gif|webp|woff|woff2|ogg|mp3|mp4|deb|7z)$' \

@@ -15,12 +15,12 @@
 # all of them once (copies included), each checked with `zeridez d` and cmp;
 # the concatenation again with a database made by `add --repeat`.
 set -euo pipefail
-source "$(dirname "$0")/common.sh" "${1:-build/bin}"
+source "$(dirname "$0")/common.sh"
+BenchStart "${1:-build/bin}"
 Copyrights=${2:-255}
 Others=${3:-245}
 Level=${4:-1}
-cp "$Bin/zeridez-db" "$Work/zeridez-db"
-Db="$Work/zeridez-db"
+command -v lz4 > /dev/null || { echo "db-shared.sh: no lz4 tool (scripts/deps.sh installs it)" >&2; exit 1; }
 Files="$Work/files"
 mkdir -p "$Files/include"
 
@@ -84,4 +84,6 @@ printf '%-50s %s of %s\n' "rows kept, file by file" "$rows" "$chunks"
 printf '%-50s %s of %s\n' "distinct contents kept whole" "$distinct_kept" "$distinct"
 printf '%-50s %s of %s\n' "rows kept, all files in one input" "$all_rows" "$chunks"
 printf '%-50s %s of %s\n' "the same, database made with --repeat" "$repeat_rows" "$chunks"
-echo "shared_db_files=$db_files shared_rows=$rows shared_chunks=$chunks shared_distinct=$distinct shared_distinct_kept=$distinct_kept shared_all_rows=$all_rows shared_repeat_rows=$repeat_rows shared_given_way=$given_way shared_merged=$merged shared_check_same=$shadowed"
+BenchFigures "shared_db_files=$db_files" "shared_rows=$rows" "shared_chunks=$chunks" "shared_distinct=$distinct" \
+  "shared_distinct_kept=$distinct_kept" "shared_all_rows=$all_rows" "shared_repeat_rows=$repeat_rows" \
+  "shared_given_way=$given_way" "shared_merged=$merged" "shared_check_same=$shadowed"

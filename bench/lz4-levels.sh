@@ -4,7 +4,8 @@
 # lz4 -l -9 image (kernels, initramfs), and a squashfs image made without
 # -Xhc.  For each: zeridez-db add (its time and the kept count from its
 # report), zeridez e and d (times, the round trip checked with cmp), and the
-# xz -6 of the input against the xz -6 of the container.
+# xz -6 of the input against the xz -6 of the container.  Prints a table and
+# a last line of key=value figures.
 #
 #   bash bench/lz4-levels.sh [BIN_DIR] [MiB]
 #
@@ -13,14 +14,15 @@
 # packed copies are cached in $ZERIDEZ_BENCH_CACHE (default
 # ~/.cache/zeridez-bench) under lz4-levels-MiB; delete the folder to make
 # them again.
+# shellcheck disable=SC2154  # NAME_s and NAME_kib are set by BenchMeasure (common.sh)
 set -euo pipefail
-source "$(dirname "$0")/common.sh" "${1:-build/bin}"
+source "$(dirname "$0")/common.sh"
+BenchStart "${1:-build/bin}"
 MiB=${2:-128}
-cp "$Bin/zeridez-db" "$Work/"
-Cache=${ZERIDEZ_BENCH_CACHE:-$HOME/.cache/zeridez-bench}/v1/lz4-levels-$MiB
+command -v lz4 > /dev/null || { echo "lz4-levels.sh: no lz4 tool (scripts/deps.sh installs it)" >&2; exit 1; }
+BenchCache "lz4-levels-$MiB"
+Cache=$BenchCacheDir
 mkdir -p "$Cache"
-exec 8> "$Cache/.lock"
-flock 8
 if [ ! -f "$Cache/done" ]; then
   echo "lz4-levels.sh: packing $MiB MiB of files into $Cache ..." >&2
   # awk stops the pipe once it has enough.
@@ -42,22 +44,21 @@ if [ ! -f "$Cache/done" ]; then
   touch "$Cache/done"
 fi
 
-seconds() { awk "BEGIN { printf \"%.2f\", $2 - $1 }"; }
 printf '%-22s %11s %9s %13s %13s %7s %8s %7s %7s\n' input bytes kept "xz of input" "xz of cont." change "add s" "e s" "d s"
+Figures=()
 for Name in lz4-1.lz4 lz4-12.lz4 lz4-9-BD.lz4 lz4-l-9.lz4 squashfs-lz4.img; do
   In=$Cache/$Name
   rm -rf "$Work/zelk_data" && mkdir "$Work/zelk_data"
-  T0=$(date +%s.%N)
-  Report=$("$Work/zeridez-db" add "$In" 2>&1 >/dev/null | head -n 1)
-  T1=$(date +%s.%N)
-  "$Zeridez" e < "$In" > "$Work/container"
-  T2=$(date +%s.%N)
-  "$Zeridez" d < "$Work/container" | cmp - "$In"
-  T3=$(date +%s.%N)
-  Kept=$(sed -E 's/.* ([0-9]+) chunks, ([0-9]+) kept.*/\2\/\1/' <<< "$Report")
+  BenchBestOf 1 add sh -c "exec '$Db' add '$In' > /dev/null 2> '$Work/add.log'"
+  BenchBestOf 1 enc sh -c "exec '$Zeridez' e < '$In' > '$Work/container'"
+  BenchBestOf 1 dec sh -c "'$Zeridez' d < '$Work/container' | cmp - '$In'"
+  Kept=$(head -n 1 "$Work/add.log" | sed -E 's/.* ([0-9]+) chunks, ([0-9]+) kept.*/\2\/\1/')
   XzIn=$(xz -6 -T4 -c "$In" | wc -c)
   XzOut=$(xz -6 -T4 -c "$Work/container" | wc -c)
   printf '%-22s %11d %9s %13d %13d %6.1f%% %8s %7s %7s\n' "$Name" "$(stat -c %s "$In")" "$Kept" "$XzIn" "$XzOut" \
-    "$(awk "BEGIN { print 100 * ($XzOut - $XzIn) / $XzIn }")" "$(seconds "$T0" "$T1")" "$(seconds "$T1" "$T2")" \
-    "$(seconds "$T2" "$T3")"
+    "$(awk "BEGIN { print 100 * ($XzOut - $XzIn) / $XzIn }")" "$add_s" "$enc_s" "$dec_s"
+  Key=$(tr 'A-Z-' 'a-z_' <<< "${Name%.*}")
+  Figures+=("${Key}_kept=${Kept%/*}" "${Key}_chunks=${Kept#*/}" "${Key}_xz_input=$XzIn" "${Key}_xz_container=$XzOut"
+            "${Key}_add_s=$add_s" "${Key}_encode_s=$enc_s" "${Key}_decode_s=$dec_s")
 done
+BenchFigures "${Figures[@]}"

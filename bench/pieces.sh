@@ -12,6 +12,7 @@
 # ONE_CPU picks the processor (default 0).  The 512 MiB run takes about two
 # minutes, nearly all of it the linked stream.
 set -euo pipefail
-Bin=$(cd "${1:-build/bin}" && pwd)
+source "$(dirname "$0")/common.sh"
+BenchSetup "${1:-build/bin}"
 shift || true
 exec taskset -c "${ONE_CPU:-0}" "$Bin/bench_pieces" "$@"

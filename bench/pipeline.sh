@@ -28,41 +28,20 @@
 # The script takes the benchmark lock ($ZERIDEZ_BENCH_LOCK, default
 # /tmp/zeridez-bench.lock; empty for none) itself, for each group of timed
 # runs (a minute or two each), so do not run it under flock yourself.
+# shellcheck disable=SC2154  # NAME_s and NAME_kib are set by BenchMeasure (common.sh)
 set -euo pipefail
 Here=$(cd "$(dirname "$0")" && pwd)
-source "$Here/common.sh" "${1:-build/bin}"
+source "$Here/common.sh"
+BenchStart "${1:-build/bin}"
 shift || true
 Corpora=("$@")
 [ ${#Corpora[@]} -gt 0 ] || Corpora=(game frames)
-Lock=${ZERIDEZ_BENCH_LOCK-/tmp/zeridez-bench.lock}
 OneCpu=${ONE_CPU:-0}
 Repeat=${REPEAT:-1}
 
-# locked CMD...: runs CMD holding the benchmark lock.
-locked() {
-  if [ -n "$Lock" ]; then
-    { flock 9; "$@"; } 9> "$Lock"
-  else
-    "$@"
-  fi
-}
-# measure NAME CMD...: runs CMD, sets NAME_s and NAME_kib; over repeated
-# runs, the shortest time and the largest peak.
-measure() {
-  local name=$1 secs kib
-  shift
-  "$Bin/bench_time" "$Work/time" "$@"
-  read -r secs kib < "$Work/time"
-  least "${name}_s" "$secs"
-  most "${name}_kib" "$kib"
-}
-# least NAME VALUE, most NAME VALUE: NAME becomes VALUE if it is unset or VALUE
-# is smaller (larger).
+# least NAME VALUE: NAME becomes VALUE if it is unset or VALUE is smaller
+# (for the pool's figures, which bench_ideal reports itself).
 least() { if [ -z "${!1:-}" ] || awk "BEGIN{exit !($2 < ${!1})}"; then printf -v "$1" '%s' "$2"; fi; }
-most() { if [ -z "${!1:-}" ] || awk "BEGIN{exit !($2 > ${!1})}"; then printf -v "$1" '%s' "$2"; fi; }
-get() { tr ' ' '\n' <<< "$2" | sed -n "s/^$1=//p"; }
-r() { awk "BEGIN{printf \"%.2f\", ($1) / ($2 > 0 ? $2 : 0.001)}"; }
-mib() { awk "BEGIN{printf \"%.1f\", $1 / 1024}"; }
 
 # The database goes beside the private copy of zeridez, where it looks.
 use_database() {
@@ -71,25 +50,25 @@ use_database() {
 }
 
 main_runs() {  # e, the row pool and d, back to back
-  measure enc sh -c "exec '$Zeridez' e < '$Input' > '$Work/container'"
+  BenchMeasure enc sh -c "exec '$Zeridez' e < '$Input' > '$Work/container'"
   Pool=$("$Bin/bench_ideal" "$Input" "$Work/zelk_data" --container "$Work/container")
-  least pool_e "$(get pool_verify_s "$Pool")"
-  least pool_d "$(get pool_rebuild_s "$Pool")"
-  least piece_e "$(get piece_verify_s "$Pool")"
-  least piece_d "$(get piece_rebuild_s "$Pool")"
-  [ "$(get pieces_agree "$Pool")" = yes ] || { echo "pipeline.sh: the piece pool's verdicts differ from the row pool's" >&2; exit 1; }
-  measure dec sh -c "exec '$Zeridez' d < '$Work/container' > '$Work/back'"
+  least pool_e "$(BenchGet pool_verify_s "$Pool")"
+  least pool_d "$(BenchGet pool_rebuild_s "$Pool")"
+  least piece_e "$(BenchGet piece_verify_s "$Pool")"
+  least piece_d "$(BenchGet piece_rebuild_s "$Pool")"
+  [ "$(BenchGet pieces_agree "$Pool")" = yes ] || { echo "pipeline.sh: the piece pool's verdicts differ from the row pool's" >&2; exit 1; }
+  BenchMeasure dec sh -c "exec '$Zeridez' d < '$Work/container' > '$Work/back'"
 }
-pipe_runs() {  # xz -dc alone, then d behind it
-  measure xzdc sh -c "exec xz -dc '$Xz' > /dev/null"
-  measure pipe sh -c "xz -dc '$Xz' | '$Bin/bench_time' '$Work/time.pipe' '$Zeridez' d | cmp - '$Input'"
+pipe_runs() {  # xz -dc alone, then d behind it, measured inside the pipe too
+  BenchMeasure xzdc sh -c "exec xz -dc '$Xz' > /dev/null"
+  BenchMeasure pipe sh -c "xz -dc '$Xz' | '$Bin/bench_time' '$Work/time.pipe' '$Zeridez' d | cmp - '$Input'"
   local kib
   read -r _ kib < "$Work/time.pipe"
-  most pipe_zeridez_kib "$kib"
+  if [ -z "${pipe_zeridez_kib:-}" ] || ((kib > pipe_zeridez_kib)); then pipe_zeridez_kib=$kib; fi
 }
 one_cpu_runs() {
-  measure enc1 taskset -c "$OneCpu" sh -c "exec '$Zeridez' e < '$Sample' > '$Work/container1'"
-  measure dec1 taskset -c "$OneCpu" sh -c "exec '$Zeridez' d < '$Work/container1' > '$Work/back'"
+  BenchMeasure enc1 taskset -c "$OneCpu" sh -c "exec '$Zeridez' e < '$Sample' > '$Work/container1'"
+  BenchMeasure dec1 taskset -c "$OneCpu" sh -c "exec '$Zeridez' d < '$Work/container1' > '$Work/back'"
 }
 
 for Corpus in "${Corpora[@]}"; do
@@ -105,7 +84,7 @@ for Corpus in "${Corpora[@]}"; do
   unset enc1_s enc1_kib dec1_s dec1_kib
   use_database "$Dir"
   for _ in $(seq "$Repeat"); do
-    locked main_runs
+    BenchLocked main_runs
     cmp "$Input" "$Work/back"
     rm -f "$Work/back"
   done
@@ -117,11 +96,11 @@ for Corpus in "${Corpora[@]}"; do
     nice -n 19 xz -6 -T8 -c "$Work/container" > "$Xz.part.$$"
     mv "$Xz.part.$$" "$Xz"
   fi
-  for _ in $(seq "$Repeat"); do locked pipe_runs; done
+  for _ in $(seq "$Repeat"); do BenchLocked pipe_runs; done
 
   use_database "$SampleDir"
   for _ in $(seq "$Repeat"); do
-    locked one_cpu_runs
+    BenchLocked one_cpu_runs
     cmp "$Sample" "$Work/back"
     rm -f "$Work/back" "$Work/container1"
   done
@@ -129,8 +108,8 @@ for Corpus in "${Corpora[@]}"; do
   input_b=$(stat -c %s "$Input"); container_b=$(stat -c %s "$Work/container")
   sample_b=$(stat -c %s "$Sample"); xz_b=$(stat -c %s "$Xz")
   rm -f "$Work/container"
-  procs=$(get processors "$Pool"); jobs=$(get jobs "$Pool"); kept=$(get kept "$Pool")
-  rows=$(get container_rows "$Pool"); largest=$(get largest_job "$Pool")
+  procs=$(BenchGet processors "$Pool"); jobs=$(BenchGet jobs "$Pool"); kept=$(BenchGet kept "$Pool")
+  rows=$(BenchGet container_rows "$Pool"); largest=$(BenchGet largest_job "$Pool")
   streams=$(find "$Dir/zelk_data" -name '*.zlm' | wc -l)
   [ "$rows" = "$kept" ] && same=yes || same=no
 
@@ -140,13 +119,21 @@ for Corpus in "${Corpora[@]}"; do
   printf '%-34s %9s\n' "row pool, rebuild (as d)" "$pool_d"
   printf '%-34s %9s\n' "piece pool, verify (as e)" "$piece_e"
   printf '%-34s %9s\n' "piece pool, rebuild (as d)" "$piece_d"
-  printf '%-34s %9s %8s %8s %10s\n' "zeridez e" "$enc_s" "$(r "$enc_s" "$pool_e")" "$(r "$enc_s" "$piece_e")" "$(mib "$enc_kib")"
-  printf '%-34s %9s %8s %8s %10s\n' "zeridez d, file to file" "$dec_s" "$(r "$dec_s" "$pool_d")" "$(r "$dec_s" "$piece_d")" "$(mib "$dec_kib")"
-  printf '%-34s %9s %8s %8s %10s\n' "xz -dc | zeridez d | cmp" "$pipe_s" "$(r "$pipe_s" "$pool_d")" "" "$(mib "$pipe_zeridez_kib")"
+  printf '%-34s %9s %8s %8s %10s\n' "zeridez e" "$enc_s" "$(BenchRatio "$enc_s" "$pool_e")" "$(BenchRatio "$enc_s" "$piece_e")" "$(BenchMib "$enc_kib")"
+  printf '%-34s %9s %8s %8s %10s\n' "zeridez d, file to file" "$dec_s" "$(BenchRatio "$dec_s" "$pool_d")" "$(BenchRatio "$dec_s" "$piece_d")" "$(BenchMib "$dec_kib")"
+  printf '%-34s %9s %8s %8s %10s\n' "xz -dc | zeridez d | cmp" "$pipe_s" "$(BenchRatio "$pipe_s" "$pool_d")" "" "$(BenchMib "$pipe_zeridez_kib")"
   printf '%-34s %9s\n' "xz -dc alone" "$xzdc_s"
-  printf '%-34s %9s %8s %10s\n' "one processor, e of $((sample_b / 1000000)) MB sample" "$enc1_s" "" "$(mib "$enc1_kib")"
-  printf '%-34s %9s %8s %10s\n' "one processor, d of that" "$dec1_s" "" "$(mib "$dec1_kib")"
-  echo "container $container_b bytes (xz -6: $xz_b); pipe / file $(r "$pipe_s" "$dec_s"); round trips compared: file, pipe, sample"
-  echo "corpus=$Corpus input_bytes=$input_b container_bytes=$container_b streams=$streams rows=$jobs kept=$kept container_rows=$rows pool_matches_container=$same processors=$procs pool_verify_s=$pool_e pool_rebuild_s=$pool_d encode_s=$enc_s decode_s=$dec_s encode_vs_pool=$(r "$enc_s" "$pool_e") decode_vs_pool=$(r "$dec_s" "$pool_d") piece_verify_s=$piece_e piece_rebuild_s=$piece_d encode_vs_pieces=$(r "$enc_s" "$piece_e") decode_vs_pieces=$(r "$dec_s" "$piece_d") encode_rss_kib=$enc_kib decode_rss_kib=$dec_kib pipe_decode_s=$pipe_s xz_dc_s=$xzdc_s pipe_vs_file=$(r "$pipe_s" "$dec_s") pipe_decode_rss_kib=$pipe_zeridez_kib sample_bytes=$sample_b encode_1cpu_s=$enc1_s decode_1cpu_s=$dec1_s roundtrip=ok"
+  printf '%-34s %9s %8s %10s\n' "one processor, e of $((sample_b / 1000000)) MB sample" "$enc1_s" "" "$(BenchMib "$enc1_kib")"
+  printf '%-34s %9s %8s %10s\n' "one processor, d of that" "$dec1_s" "" "$(BenchMib "$dec1_kib")"
+  echo "container $container_b bytes (xz -6: $xz_b); pipe / file $(BenchRatio "$pipe_s" "$dec_s"); round trips compared: file, pipe, sample"
+  BenchFigures "corpus=$Corpus" "input_bytes=$input_b" "container_bytes=$container_b" "streams=$streams" \
+    "rows=$jobs" "kept=$kept" "container_rows=$rows" "pool_matches_container=$same" "processors=$procs" \
+    "pool_verify_s=$pool_e" "pool_rebuild_s=$pool_d" "encode_s=$enc_s" "decode_s=$dec_s" \
+    "encode_vs_pool=$(BenchRatio "$enc_s" "$pool_e")" "decode_vs_pool=$(BenchRatio "$dec_s" "$pool_d")" \
+    "piece_verify_s=$piece_e" "piece_rebuild_s=$piece_d" "encode_vs_pieces=$(BenchRatio "$enc_s" "$piece_e")" \
+    "decode_vs_pieces=$(BenchRatio "$dec_s" "$piece_d")" "encode_rss_kib=$enc_kib" "decode_rss_kib=$dec_kib" \
+    "pipe_decode_s=$pipe_s" "xz_dc_s=$xzdc_s" "pipe_vs_file=$(BenchRatio "$pipe_s" "$dec_s")" \
+    "pipe_decode_rss_kib=$pipe_zeridez_kib" "sample_bytes=$sample_b" "encode_1cpu_s=$enc1_s" "decode_1cpu_s=$dec1_s" \
+    "roundtrip=ok"
   echo
 done

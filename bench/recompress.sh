@@ -8,6 +8,7 @@
 #
 #   bash bench/recompress.sh [BIN_DIR] [OPTIONS...]
 set -euo pipefail
-Bin=$(cd "${1:-build/bin}" && pwd)
+source "$(dirname "$0")/common.sh"
+BenchSetup "${1:-build/bin}"
 shift || true
 exec "$Bin/bench_recompress" "$@"

@@ -8,10 +8,11 @@
 # CORPORA (the pipeline corpora, default "game frames"; cached, see
 # corpus.sh), SOAK_MIB (the soak, default 20480).
 set -euo pipefail
-Bin=${1:-build/bin}
 Here=$(cd "$(dirname "$0")" && pwd)
-Log=$(mktemp "${TMPDIR:-/tmp}/zeridez-bench-XXXXXX")
-trap 'rm -f "$Log"' EXIT
+source "$Here/common.sh"
+BenchSetup "${1:-build/bin}"
+BenchWork
+Log=$Work/log
 run() { echo "== $1"; shift; "$@" | tee -a "$Log"; echo; }
 run "pass-through" bash "$Here/passthrough.sh" "$Bin" "${SIZE_MIB:-1024}"
 run "signature search" bash "$Here/scan.sh" "$Bin" "${SIZE_MIB:-1024}" "${DATABASE_FILES:-10000}"

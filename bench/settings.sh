@@ -9,11 +9,11 @@
 #
 #   bash bench/settings.sh [BIN_DIR] [MiB]
 set -euo pipefail
-Bin=$(cd "${1:-build/bin}" && pwd)
+source "$(dirname "$0")/common.sh"
+BenchSetup "${1:-build/bin}"
+BenchWork
 MiB=${2:-48}
-command -v lz4 >/dev/null || { echo "settings: no lz4 tool" >&2; exit 1; }
-Work=$(mktemp -d /dev/shm/zeridez-settings-XXXXXX)
-trap 'rm -rf "$Work"' EXIT
+command -v lz4 >/dev/null || { echo "settings.sh: no lz4 tool (scripts/deps.sh installs it)" >&2; exit 1; }
 
 find /usr/bin -type f -size +64k -print0 | LC_ALL=C sort -z | xargs -0 cat 2>/dev/null |
   head -c $((MiB << 20)) > "$Work/input" || true
@@ -30,4 +30,5 @@ for Mode in "${Modes[@]}"; do
 done
 "$Bin/bench_settings" --frames "${Files[@]}" | tee "$Work/frames"
 "$Bin/bench_settings" "$Work/input" | tee "$Work/cost"
+# The tools' own last lines, as one (their keys name the lz4 tool's modes).
 echo "$(tail -n 1 "$Work/frames") $(tail -n 1 "$Work/cost")"

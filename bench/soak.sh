@@ -9,7 +9,8 @@
 #
 #   bash bench/soak.sh [BIN] [MIB] [STREAMS]
 set -euo pipefail
-source "$(dirname "$0")/common.sh" "${1:-build/bin}"
+source "$(dirname "$0")/common.sh"
+BenchStart "${1:-build/bin}"
 MiB=${2:-20480}
 Streams=${3:-$((MiB / 16 < 1 ? 1 : (MiB / 16 > 64 ? 64 : MiB / 16)))}
 Cpus=${CPUS:-0-3}

@@ -10,40 +10,31 @@
 # `e` of the input and `d` of the container, each timed by bench_time, and
 # the round trip compared with cmp.  Prints a table and, as its last line,
 # the figures as key=value.  Takes the benchmark lock as pipeline.sh does.
+# shellcheck disable=SC2154  # NAME_s and NAME_kib are set by BenchMeasure (common.sh)
 set -euo pipefail
-Here=$(cd "$(dirname "$0")" && pwd)
-source "$Here/common.sh" "${1:-build/bin}"
+source "$(dirname "$0")/common.sh"
+BenchStart "${1:-build/bin}"
 shift || true
 Sizes=("$@")
 [ ${#Sizes[@]} -gt 0 ] || Sizes=(128 256 512)
-Lock=${ZERIDEZ_BENCH_LOCK-/tmp/zeridez-bench.lock}
-locked() {
-  if [ -n "$Lock" ]; then
-    { flock 9; "$@"; } 9> "$Lock"
-  else
-    "$@"
-  fi
-}
 runs() {  # e and d of the input in $Work/zero
-  "$Bin/bench_time" "$Work/time.e" sh -c "exec '$Zeridez' e < '$Work/zero/input' > '$Work/container'"
-  "$Bin/bench_time" "$Work/time.d" sh -c "exec '$Zeridez' d < '$Work/container' > '$Work/back'"
+  BenchBestOf 1 e sh -c "exec '$Zeridez' e < '$Work/zero/input' > '$Work/container'"
+  BenchBestOf 1 d sh -c "exec '$Zeridez' d < '$Work/container' > '$Work/back'"
 }
-Figures=""
+Figures=()
 printf '%8s %10s %8s %8s %10s %10s\n' MiB "packed MB" "e s" "d s" "e MiB" "d MiB"
 for Size in "${Sizes[@]}"; do
   rm -rf "$Work/zero" "$Work/zelk_data"
   Made=$("$Bin/bench_zero_chunk" "$Work/zero" "$Size")
   mv "$Work/zero/zelk_data" "$Work/zelk_data"
-  locked runs
+  BenchLocked runs
   cmp "$Work/zero/input" "$Work/back"
   # The chunk is kept: the container holds its plain bytes.
   [ "$(stat -c %s "$Work/container")" -gt $((Size << 20)) ] || { echo "zero-chunk.sh: the chunk was not kept" >&2; exit 1; }
-  read -r es ekib < "$Work/time.e"
-  read -r ds dkib < "$Work/time.d"
-  packed=$(tr ' ' '\n' <<< "$Made" | sed -n 's/^packed_bytes=//p')
-  printf '%8s %10s %8s %8s %10s %10s\n' "$Size" "$(awk "BEGIN{printf \"%.2f\", $packed / 1e6}")" "$es" "$ds" \
-    "$(awk "BEGIN{printf \"%.1f\", $ekib / 1024}")" "$(awk "BEGIN{printf \"%.1f\", $dkib / 1024}")"
-  Figures+="encode_${Size}_s=$es decode_${Size}_s=$ds encode_${Size}_rss_kib=$ekib decode_${Size}_rss_kib=$dkib "
+  packed=$(BenchGet packed_bytes "$Made")
+  printf '%8s %10s %8s %8s %10s %10s\n' "$Size" "$(awk "BEGIN{printf \"%.2f\", $packed / 1e6}")" "$e_s" "$d_s" \
+    "$(BenchMib "$e_kib")" "$(BenchMib "$d_kib")"
+  Figures+=("encode_${Size}_s=$e_s" "decode_${Size}_s=$d_s" "encode_${Size}_rss_kib=$e_kib" "decode_${Size}_rss_kib=$d_kib")
   rm -f "$Work/container" "$Work/back"
 done
-echo "processors=$(nproc) ${Figures}roundtrip=ok"
+BenchFigures "processors=$(nproc)" "${Figures[@]}" roundtrip=ok

@@ -76,5 +76,8 @@ if command -v lz4 > /dev/null; then
     rm -rf zelk_data
   done
   mv zelk_data.sample zelk_data
+else
+  echo
+  echo "demo: no lz4 tool (scripts/deps.sh installs it): the table of the lz4 tool's settings is skipped"
 fi
 echo "round trip verified: d(e(x)) == x; demo took $(awk "BEGIN{printf \"%.1f\", $(date +%s.%N) - $Begin}") s"

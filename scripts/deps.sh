@@ -16,8 +16,10 @@ Packages=(
   liblz4-dev liblz4-1 zlib1g-dev   # headers and libraries the program builds against
   libxxhash-dev                    # the container's checks
   clang clang-format               # the fuzz targets; the formatting check of make test
+  shellcheck                       # the scripts' check of make test and make check
   xz-utils                         # demo and benchmarks compare xz sizes
-  util-linux coreutils time        # flock, nproc, taskset, mktemp; /usr/bin/time in the benchmarks
+  lz4                              # the lz4 tool: the settings tests, the demo's table, benchmarks
+  util-linux coreutils             # flock, nproc, taskset, mktemp
   squashfs-tools                   # mksquashfs: the images that zeridez-db's squashfs tests read
 )
 declare -A Groups=(

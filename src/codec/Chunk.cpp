@@ -1,11 +1,4 @@
-// The chunk codecs.
-//
-// Compression is that of the level-12 settings (Setting.cpp), where the
-// library is always handed at least LZ4_COMPRESSBOUND of the block as room.
-// LZ4 HC then takes its unlimited path, whose bytes do not depend on the
-// room, so the encoder's verification and the decoder, each with its own
-// buffer of its own history, write the same chunk for the same plain bytes,
-// also for bytes that LZ4 cannot shrink.
+// Chunk decoding.
 //
 // Sub-block decoding: the blocks form one linked stream whose matches refer
 // back into the plain bytes already decoded by address, so the buffer must not
@@ -21,10 +14,8 @@
 #include <new>
 #include <zlib.h>
 
-#include "codec/KeepRule.h"
 #include "codec/LibraryState.h"
 #include "codec/Lz4Binding.h"
-#include "codec/Setting.h"
 #include "common/LittleEndian.h"
 
 namespace zeridez {
@@ -47,10 +38,18 @@ uint32_t ChunkCrc(uint32_t Crc, const uint8_t* Data, size_t Length) {
     return static_cast<uint32_t>(Value);
 }
 
-TChunkResult CompressSubBlocks(const uint8_t* Source, int32_t PlainSize, TMemoryStream& Buffer, const uint8_t* Expected,
-                               int64_t ExpectedSize) {
-    return CompressSubBlockChunk({ESettingForm::SubBlocks, ESettingMode::HC, CompressionLevel}, Source, PlainSize,
-                                 Buffer, Expected, ExpectedSize);
+const uint8_t* NoBytes() {
+    static const uint8_t Nothing = 0;
+    return &Nothing;
+}
+
+TDictionary LinkedWindow(TDictionary Dictionary) {
+    if (Dictionary.Size <= 0 || !Dictionary.Data) return {NoBytes(), 0};
+    if (Dictionary.Size > LinkedDictionarySize) {
+        Dictionary.Data += Dictionary.Size - LinkedDictionarySize;
+        Dictionary.Size = LinkedDictionarySize;
+    }
+    return Dictionary;
 }
 
 TChunkResult DecompressSubBlocks(const uint8_t* Source, int32_t PackedSize, TMemoryStream& Buffer) {
@@ -125,8 +124,22 @@ TChunkResult DecodeChunk(const uint8_t* Source, int32_t PackedSize, int32_t Unpa
     return Result;
 }
 
-int32_t CompressPlainBlock(const uint8_t* Source, int32_t PlainSize, TMemoryStream& Buffer) {
-    return CompressBlock({ESettingForm::PlainBlock, ESettingMode::HC, CompressionLevel}, Source, PlainSize, {}, Buffer);
+TChunkResult DecodeLinkedBlock(const uint8_t* Source, int32_t PackedSize, int32_t UnpackedSize, TDictionary Dictionary,
+                               TMemoryStream& Buffer, EPlainSize Size) {
+    TChunkResult Result;
+    if (PackedSize <= 0 || UnpackedSize <= PackedSize) return Result;
+    Dictionary = LinkedWindow(Dictionary);
+    if (Buffer.Length() < UnpackedSize) Buffer.SetSize(UnpackedSize);
+    // As in DecodeChunk, a bound is the room.
+    const int Capacity = Size == EPlainSize::AtMost ? UnpackedSize : Room(Buffer, 0);
+    const int Made = Lz4DecompressSafeUsingDict(reinterpret_cast<const char*>(Source),
+                                                reinterpret_cast<char*>(Buffer.Memory()), PackedSize, Capacity,
+                                                reinterpret_cast<const char*>(Dictionary.Data), Dictionary.Size);
+    if (Made != UnpackedSize && !(Size == EPlainSize::AtMost && PackedSize < Made)) return Result;
+    Result.Success = true;
+    Result.PackedSize = PackedSize;
+    Result.UnpackedSize = Made;
+    return Result;
 }
 
 }  // namespace zeridez

@@ -1,24 +1,25 @@
-// Chunk codecs: the two chunk formats and the operations that turn chunks
-// into plain bytes and back.
+// Chunks: the two chunk formats, and the decoding that turns a chunk into its
+// plain bytes.
 //
 // Type 1 is a sub-block chunk: sub-blocks back to back, each a header of
 // `SubBlockHeaderSize` bytes (a 4-byte length, the header's bytes plus the
 // packed bytes, and a 4-byte plain length) and one LZ4 block; together they
 // form one linked LZ4 stream, so a sub-block may copy from the plain bytes of
-// the earlier ones.  Every other type is one plain LZ4 block.  All compression
-// is LZ4 HC at `CompressionLevel`: the decoder rebuilds packed bytes only
-// because both modes make them with the same calls.
+// the earlier ones.  Every other type is one plain LZ4 block, which a linked
+// setting (Setting.h) compresses after the plain bytes before it, its
+// dictionary.  Types 1 and 2 name LZ4 HC at `CompressionLevel`; what makes
+// the packed bytes of every type is Setting.h's, and nothing here compresses.
 //
 // Every operation writes at the start of a caller's growable buffer, which it
 // may grow (and so move) but never shrinks; the caller uses only the length
-// returned.  The same plain bytes always give the same packed bytes, whatever
-// the buffer's history.
+// returned.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "buffers/MemoryStream.h"
+#include "codec/Lz4Format.h"
 
 namespace zeridez {
 
@@ -52,15 +53,26 @@ struct TChunkResult {
     int32_t UnpackedSize = 0;  // plain bytes
 };
 
-// Sub-block chunk of the PlainSize plain bytes at Source, cut into blocks of
-// SubBlockSize; nothing for PlainSize <= 0 (the buffer is then left as it
-// was).  With Expected, the chunk is compared sub-block by
-// sub-block with the ExpectedSize bytes there and the work stops at the first
-// sub-block that differs (Success false); without it, Success is true.  A
-// block the library refuses raises ERecompressError; a chunk that would
-// outgrow a 32-bit size raises ERangeError.
-TChunkResult CompressSubBlocks(const uint8_t* Source, int32_t PlainSize, TMemoryStream& Buffer,
-                               const uint8_t* Expected = nullptr, int64_t ExpectedSize = 0);
+// Plain bytes before a linked block that it may refer to: LZ4's window.
+constexpr int32_t LinkedDictionarySize = WindowSize;
+
+// Plain bytes before a block, for linked settings; the last
+// LinkedDictionarySize bytes of a longer one count.
+struct TDictionary {
+    const uint8_t* Data = nullptr;
+    int32_t Size = 0;
+};
+
+// The one address that stands for no bytes.  An empty block or dictionary
+// still needs an address for the library, whose HC parser reaches below its
+// source's address even for no bytes (below a null pointer it would wrap);
+// and an empty block lies right behind an empty dictionary, whichever of the
+// two asks.
+const uint8_t* NoBytes();
+
+// The part of Dictionary that a linked block refers to: its last
+// LinkedDictionarySize bytes; an empty one is NoBytes().
+TDictionary LinkedWindow(TDictionary Dictionary);
 
 // Decodes the sub-block chunk of PackedSize bytes at Source.  Success means at
 // least one sub-block, each decoding to exactly its plain length, ending
@@ -81,9 +93,11 @@ TChunkResult DecompressSubBlocks(const uint8_t* Source, int32_t PackedSize, TMem
 TChunkResult DecodeChunk(const uint8_t* Source, int32_t PackedSize, int32_t UnpackedSize, uint8_t ChunkType,
                          TMemoryStream& Buffer, EPlainSize Size = EPlainSize::Exact);
 
-// One plain LZ4 block of the PlainSize bytes at Source, at CompressionLevel,
-// at the start of the buffer.  The result is the packed size, 0 if the
-// library could not make one.
-int32_t CompressPlainBlock(const uint8_t* Source, int32_t PlainSize, TMemoryStream& Buffer);
+// Decodes one plain block that was compressed after Dictionary (which must
+// not lie in the buffer), under the rules of DecodeChunk for plain blocks:
+// taken only if strictly smaller than its plain bytes and decoding to exactly
+// UnpackedSize, or with Size AtMost to at most UnpackedSize.
+TChunkResult DecodeLinkedBlock(const uint8_t* Source, int32_t PackedSize, int32_t UnpackedSize, TDictionary Dictionary,
+                               TMemoryStream& Buffer, EPlainSize Size = EPlainSize::Exact);
 
 }  // namespace zeridez

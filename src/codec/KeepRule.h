@@ -2,7 +2,7 @@
 //
 // A chunk goes through two gates.  First it is taken: its record is held
 // against what LZ4 can make (at most MaxExpansion plain bytes per packed
-// byte) and it is decoded; a sub-block chunk must also be cut where the
+// byte, Lz4Format.h) and it is decoded; a sub-block chunk must also be cut where the
 // recompression cuts, and only a chunk whose type names a setting is ever
 // rebuilt.  Then its plain bytes are compressed again with that setting,
 // exactly as the decoder will compress them, and it is kept only if that
@@ -10,8 +10,8 @@
 //
 // What a type byte names depends on the file its record came from: in a
 // `.zlm` stream only types 1 and 2 (level 12) name a setting, and every other
-// type is a plain block that is never rebuilt, as it always was; in a `.zlx`
-// stream every type of the setting table does.  The caller reads the type
+// type is a plain block that is never rebuilt; in a `.zlx` stream every type
+// of the setting table does.  The caller reads the type
 // with `RecordSetting` and hands the setting on, so no call guesses.
 // The encoder's scan and verification, zeridez-db's `add` (which predicts the
 // encoder's verdict) and the benchmarks' row pool all call these two
@@ -31,14 +31,10 @@
 
 #include "buffers/MemoryStream.h"
 #include "codec/Chunk.h"
+#include "codec/Lz4Format.h"
 #include "codec/Setting.h"
 
 namespace zeridez {
-
-// LZ4 turns one packed byte into at most 255 plain bytes; a record or a
-// header claiming more cannot be genuine, and is not worth a buffer that
-// large.
-constexpr int64_t MaxExpansion = 255;
 
 // Input bytes per encoder step; a raw block holds at most this many.
 constexpr int32_t WindowStep = 0x4000000;
@@ -76,8 +72,8 @@ struct TTakenChunk {
     int64_t KeptBytes() const { return Verdict == TTakeVerdict::Candidate ? UnpackedSize : 0; }
 };
 
-// How a stream's chunk types read: a `.zlm` stream's with the old table (types
-// 1 and 2 only), a `.zlx` stream's with the setting table.
+// How a stream's chunk types read: a `.zlm` stream's with level 12 alone (types
+// 1 and 2), a `.zlx` stream's with the setting table.
 enum class ETypeTable : uint8_t { Level12, Settings };
 
 // How a stream's plain block records read their plain size (Chunk.h): a

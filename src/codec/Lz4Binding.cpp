@@ -18,6 +18,13 @@
 #include "codec/Lz4Binding.h"
 
 #include <dlfcn.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
 
 #include "codec/LibraryState.h"
 #include "common/Errors.h"
@@ -63,9 +70,26 @@ struct TLz4EntryPoints {
 #undef ZERIDEZ_LZ4_SLOT
 };
 
+// What tells a file from another that took its place: st_dev, st_ino,
+// st_size and st_mtim.
+struct TFileFacts {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    off_t Size = 0;
+    timespec Modified{};
+    bool operator==(const TFileFacts& Other) const {
+        return Device == Other.Device && Inode == Other.Inode && Size == Other.Size &&
+               Modified.tv_sec == Other.Modified.tv_sec && Modified.tv_nsec == Other.Modified.tv_nsec;
+    }
+};
+
+TFileFacts FactsOf(const struct stat& Status) { return {Status.st_dev, Status.st_ino, Status.st_size, Status.st_mtim}; }
+
 // Written only while no other thread runs; read-only in between.
 void* Library = nullptr;
 TLz4EntryPoints Entries;
+std::string LoadedPath;
+std::optional<TFileFacts> LoadedFacts;  // none if the file could not be looked at
 
 template <class TFunction>
 void Bind(TFunction& Slot, const char* Name) {
@@ -95,6 +119,14 @@ void LoadLz4(const std::string& Path) {
     ZERIDEZ_LZ4_ENTRY_POINTS(ZERIDEZ_LZ4_BIND)
 #undef ZERIDEZ_LZ4_BIND
     dlerror();
+    // The loader's own name for the file: the path it opened, also for a
+    // bare name that it looked up.
+    link_map* Map = nullptr;
+    LoadedPath = dlinfo(Library, RTLD_DI_LINKMAP, &Map) == 0 && Map && Map->l_name && *Map->l_name
+                     ? std::string(Map->l_name)
+                     : Path;
+    struct stat Status {};
+    if (stat(LoadedPath.c_str(), &Status) == 0) LoadedFacts = FactsOf(Status);
 }
 
 void ReleaseLz4() {
@@ -104,9 +136,34 @@ void ReleaseLz4() {
     Entries = TLz4EntryPoints{};
     if (Library) dlclose(Library);
     Library = nullptr;
+    LoadedPath.clear();
+    LoadedFacts.reset();
 }
 
 bool Lz4Loaded() { return Library != nullptr; }
+
+std::string Lz4LoadedPath() { return LoadedPath; }
+
+std::optional<TSha256> Lz4FileDigest() {
+    if (!Library || !LoadedFacts) return std::nullopt;
+    const int Handle = open(LoadedPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (Handle < 0) return std::nullopt;
+    std::optional<TSha256> Digest;
+    struct stat Status {};
+    if (fstat(Handle, &Status) == 0 && FactsOf(Status) == *LoadedFacts && Status.st_size >= 0) {
+        std::vector<uint8_t> Bytes(static_cast<size_t>(Status.st_size));
+        size_t Read = 0;
+        while (Read < Bytes.size()) {
+            const ssize_t Got = read(Handle, Bytes.data() + Read, Bytes.size() - Read);
+            if (Got < 0 && errno == EINTR) continue;
+            if (Got <= 0) break;
+            Read += static_cast<size_t>(Got);
+        }
+        if (Read == Bytes.size()) Digest = Sha256(Bytes.data(), Bytes.size());
+    }
+    close(Handle);
+    return Digest;
+}
 
 int Lz4DecompressSafe(const char* Source, char* Dest, int CompressedSize, int DestCapacity) {
     return ZERIDEZ_LZ4(LZ4_decompress_safe)(Source, Dest, CompressedSize, DestCapacity);

@@ -7,19 +7,24 @@
 // callers treat like a failure inside the library.  The function types are
 // liblz4's own, from its headers.
 //
+// The binding also keeps which file it loaded, and the facts that tell
+// whether the file there is still that one, for the library's identity.
+//
 // The binding is process-wide.  It is written only by LoadLz4 and ReleaseLz4,
 // which run on the main thread while no worker runs (at start-up and at exit),
 // and is read-only in between, so any number of threads may call through it
 // at once.
 #pragma once
 
-#include <string>
-
 #include <cstddef>
+#include <optional>
+#include <string>
 
 #include <lz4.h>
 #include <lz4frame.h>
 #include <lz4hc.h>
+
+#include "common/Sha256.h"
 
 namespace zeridez {
 
@@ -35,6 +40,14 @@ void ReleaseLz4();
 // True while a library file is loaded, whether or not it offered every entry
 // point.
 bool Lz4Loaded();
+// The file the loaded library came from, as the loader found it; empty while
+// none is loaded.
+std::string Lz4LoadedPath();
+// The SHA-256 of the loaded library's file; none while none is loaded, or if
+// the file cannot be read or is no longer the one that was loaded (another
+// device, inode, size or modification time than at the load), since its
+// bytes would then not be the code that runs.
+std::optional<TSha256> Lz4FileDigest();
 
 // Calls through the binding, under the library's own names minus the prefix,
 // in lookup order.  Each raises ELz4Missing if its entry point is unset.

@@ -1,5 +1,6 @@
 // What the LZ4 formats fix, named once: the frame and legacy-frame layouts,
-// the block-size table, the stored-block bit and the limits of a block.
+// the block-size table, the stored-block bit and the limits of a block
+// (its largest input, its worst case, its end, its expansion and its window).
 //
 // Everything here is a fact of LZ4's own formats and of its block function's
 // contract, not a choice of this program: the readers of the formats layer
@@ -21,6 +22,7 @@ constexpr uint32_t FrameMagic = 0x184D2204;
 // The shortest frame header: magic, FLG, BD, header checksum.
 constexpr int64_t FrameHeaderMin = 7;
 constexpr uint32_t StoredBlockBit = 0x80000000u;
+constexpr int64_t FrameBlockFieldSize = 4;
 constexpr int64_t FrameChecksumSize = 4;
 constexpr int64_t FrameContentSizeSize = 8;
 constexpr int64_t FrameDictionaryIdSize = 4;
@@ -61,8 +63,24 @@ constexpr int64_t MaxBlockInput = 0x7E000000;
 constexpr int64_t CompressBound(int64_t Count) {
     return Count < 0 || Count > MaxBlockInput ? 0 : Count + Count / 255 + 16;
 }
+// A block is a run of sequences: a token (the literal count in its high 4
+// bits, the match length minus MinMatch in its low 4, either at
+// TokenLengthMore followed by bytes that each add their value, up to the
+// first below LengthByteMore), the literals, a 2-byte little-endian offset
+// and the match's own length bytes; the last sequence holds literals only.
+constexpr int TokenLengthMore = 15;
+constexpr int LengthByteMore = 255;
+constexpr int MatchOffsetSize = 2;
+constexpr int MinMatch = 4;
 // Every block ends in at least this many literals, so a match that ends
 // within them was cut short by the block's end.
 constexpr int32_t LastLiterals = 5;
+// One packed byte turns into at most this many plain bytes; a record or a
+// header claiming more cannot be genuine, and is not worth a buffer that
+// large.
+constexpr int64_t MaxExpansion = 255;
+// A match refers at most WindowSize - 1 bytes back: the plain bytes a block
+// may copy from, before it or within it.
+constexpr int32_t WindowSize = 0x10000;
 
 }  // namespace zeridez

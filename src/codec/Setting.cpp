@@ -1,5 +1,13 @@
-// LZ4 settings: the type byte both ways, the library calls of each setting,
+// LZ4 settings: the table of setting families, the library calls of each,
 // and the search for the setting that made a chunk.
+//
+// The table (Families) is the one list of settings, in the manner of
+// lz4hc.c's table of levels: a row per family (form, mode, range of
+// parameters) with its first type byte, its name, its library call and its
+// runs in the search.  Validity, both ways of the type byte, names,
+// compression and the candidates of the search all read it; a compile-time
+// check (CheckFamilies) turns down a table in which two rows claim one type
+// byte or one form and mode, or a row claims a type it must not.
 //
 // Linked settings hand the library the dictionary and the block in two ways
 // that make different bytes: with the block in a buffer of its own the
@@ -27,38 +35,19 @@
 #include <climits>
 #include <cstring>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "codec/LibraryState.h"
+#include "codec/Lz4Format.h"
 #include "common/Errors.h"
 #include "common/LittleEndian.h"
 
 namespace zeridez {
 
 namespace {
-
-// Type byte families, in the high 3 bits.
-constexpr uint8_t FamilyMask = 0xE0;
-constexpr uint8_t ParameterMask = 0x1F;
-constexpr uint8_t FamilyHC = 0x20;
-constexpr uint8_t FamilySubBlockHC = 0x40;
-constexpr uint8_t FamilyFavorDecompression = 0x60;
-constexpr uint8_t FamilyLinkedHC = 0x80;
-constexpr uint8_t FamilyLinkedHCContiguous = 0xA0;
-constexpr uint8_t FamilyFast = 0xC0;
-constexpr uint8_t FamilySubBlockFast = 0xE0;
-
-// Favor-decompression-speed changes only the optimal parser's levels.
-constexpr int MinFavorLevel = 10;
-
-// The largest block of a frame, for favor-decompression-speed, which only the
-// frame API sets.
-constexpr int32_t MaxFrameBlock = 4 << 20;
-constexpr uint32_t FrameMagic = 0x184D2204;
-constexpr size_t FrameHeaderSize = 7;         // magic, flags, block size id, header checksum
-constexpr uint8_t FrameFlagsOptional = 0x09;  // content size, dictionary id
-constexpr uint32_t StoredBlockBit = 0x80000000u;
 
 // The prefix a candidate is first tried on: a 32nd of the block, at least 16
 // KiB; blocks shorter than twice that are compressed whole at once.  The
@@ -70,32 +59,34 @@ constexpr int32_t MinFilterPrefix = 16 << 10;
 // Positions before a match cut short by the prefix's end whose sequences it
 // may change: the optimal parser's window, and a margin.
 constexpr int32_t FilterWindow = 8 << 10;
-// An LZ4 block ends in at least this many literals: a match that ends here
-// may have been cut short by the end.
-constexpr int32_t LastLiterals = 5;
 
-TSetting Make(ESettingForm Form, ESettingMode Mode, int Parameter) { return {Form, Mode, Parameter}; }
+// Favor-decompression-speed changes only the optimal parser's levels.
+constexpr int MinFavorLevel = 10;
 
-bool InRange(int Value, int Low, int High) { return Low <= Value && Value <= High; }
+// An empty block may have no address of its own (Chunk.h's NoBytes).
+const uint8_t* Addressed(const uint8_t* Source, int32_t Size) { return Size == 0 || !Source ? NoBytes() : Source; }
 
-// An empty block may have no address, and the HC parser walks from its
-// source's address minus a margin even for no bytes, which wraps around
-// below a null pointer.
-const uint8_t* Addressed(const uint8_t* Source, int32_t Size) {
-    static const uint8_t Nothing = 0;
-    return Size == 0 || !Source ? &Nothing : Source;
+// ---- the library calls of the plain-block families
+//
+// Each makes one block of Parameter from the PlainSize bytes at Source (an
+// address even for no bytes) into a buffer that holds the worst case, and
+// returns its size, 0 if the library made none.
+
+int32_t BlockHC(int Level, const uint8_t* Source, int32_t PlainSize, TDictionary, TMemoryStream& Buffer) {
+    return CompressHCOnce(reinterpret_cast<const char*>(Source), reinterpret_cast<char*>(Buffer.Memory()), PlainSize,
+                          Room(Buffer, 0), Level);
 }
 
-TDictionary LastWindow(TDictionary Dictionary) {
-    if (Dictionary.Size <= 0) return {Addressed(nullptr, 0), 0};
-    if (Dictionary.Size > LinkedDictionarySize) {
-        Dictionary.Data += Dictionary.Size - LinkedDictionarySize;
-        Dictionary.Size = LinkedDictionarySize;
-    }
-    return Dictionary;
+int32_t BlockFast(int Acceleration, const uint8_t* Source, int32_t PlainSize, TDictionary, TMemoryStream& Buffer) {
+    return CompressFastOnce(reinterpret_cast<const char*>(Source), reinterpret_cast<char*>(Buffer.Memory()), PlainSize,
+                            Room(Buffer, 0), Acceleration);
 }
 
-int32_t CompressFavorDecompression(int Level, const uint8_t* Source, int32_t PlainSize, TMemoryStream& Buffer) {
+// Only the frame API sets favor-decompression-speed: the block is the one
+// block of a frame of independent 4 MiB blocks without options, and nothing
+// where the frame stores it or holds none.
+int32_t BlockFavorDecompression(int Level, const uint8_t* Source, int32_t PlainSize, TDictionary,
+                                TMemoryStream& Buffer) {
     if (PlainSize > MaxFrameBlock) return 0;
     LZ4F_preferences_t Preferences{};
     Preferences.frameInfo.blockSizeID = LZ4F_max4MB;
@@ -107,29 +98,32 @@ int32_t CompressFavorDecompression(int Level, const uint8_t* Source, int32_t Pla
     Frame.SetSize(static_cast<int64_t>(Bound));
     const size_t Made =
         Lz4FrameCompressFrame(Frame.Memory(), Bound, Source, static_cast<size_t>(PlainSize), &Preferences);
-    if (Lz4FrameIsError(Made) || Made < FrameHeaderSize + 4) return 0;
+    constexpr size_t FirstBlock = FrameHeaderMin + FrameBlockFieldSize;
+    if (Lz4FrameIsError(Made) || Made < FirstBlock) return 0;
     const uint8_t* const Bytes = Frame.Memory();
-    if (LoadLittle<uint32_t>(Bytes) != FrameMagic || (Bytes[4] & FrameFlagsOptional) != 0) return 0;
+    if (LoadLittle<uint32_t>(Bytes) != FrameMagic || (Bytes[4] & (FrameFlagContentSize | FrameFlagDictionaryId)) != 0)
+        return 0;
     // A stored block is the library saying it could not shrink the bytes; no
     // block at all is an empty source.
-    const uint32_t Field = LoadLittle<uint32_t>(Bytes + FrameHeaderSize);
-    if ((Field & StoredBlockBit) != 0 || Field == 0 || Field > Made - FrameHeaderSize - 4) return 0;
-    std::memcpy(Buffer.Memory(), Bytes + FrameHeaderSize + 4, Field);
+    const uint32_t Field = LoadLittle<uint32_t>(Bytes + FrameHeaderMin);
+    if ((Field & StoredBlockBit) != 0 || Field == 0 || Field > Made - FirstBlock) return 0;
+    std::memcpy(Buffer.Memory(), Bytes + FirstBlock, Field);
     return static_cast<int32_t>(Field);
 }
 
-int32_t CompressLinked(const TSetting& Setting, const uint8_t* Source, int32_t PlainSize, TDictionary Dictionary,
+// Linked HC, the block apart from its dictionary or right behind it.
+int32_t CompressLinked(bool Contiguous, int Level, const uint8_t* Source, int32_t PlainSize, TDictionary Dictionary,
                        TMemoryStream& Buffer) {
-    Dictionary = LastWindow(Dictionary);
+    Dictionary = LinkedWindow(Dictionary);
     const uint8_t* const DictionaryEnd = Dictionary.Data + Dictionary.Size;
     TMemoryStream Scratch;
-    if (Setting.Mode == ESettingMode::LinkedHCContiguous && Source != DictionaryEnd) {
+    if (Contiguous && Source != DictionaryEnd) {
         Scratch.SetSize(int64_t{Dictionary.Size} + PlainSize);
         std::memcpy(Scratch.Memory(), Dictionary.Data, static_cast<size_t>(Dictionary.Size));
         std::memcpy(Scratch.Memory() + Dictionary.Size, Source, static_cast<size_t>(PlainSize));
         Dictionary.Data = Scratch.Memory();
         Source = Scratch.Memory() + Dictionary.Size;
-    } else if (Setting.Mode == ESettingMode::LinkedHC && Source == DictionaryEnd && Dictionary.Size > 0) {
+    } else if (!Contiguous && Source == DictionaryEnd && Dictionary.Size > 0) {
         // One byte of room in front, in case the copy lands right behind the
         // dictionary after all.
         Scratch.SetSize(int64_t{PlainSize} + 1);
@@ -138,10 +132,300 @@ int32_t CompressLinked(const TSetting& Setting, const uint8_t* Source, int32_t P
         Source = Copy;
     }
     THCState State;
-    Lz4ResetStreamHC(State.Get(), Setting.Parameter);
+    Lz4ResetStreamHC(State.Get(), Level);
     Lz4LoadDictHC(State.Get(), reinterpret_cast<const char*>(Dictionary.Data), Dictionary.Size);
     return Lz4CompressHCContinue(State.Get(), reinterpret_cast<const char*>(Source),
                                  reinterpret_cast<char*>(Buffer.Memory()), PlainSize, Room(Buffer, 0));
+}
+
+int32_t BlockLinkedApart(int Level, const uint8_t* Source, int32_t PlainSize, TDictionary Dictionary,
+                         TMemoryStream& Buffer) {
+    return CompressLinked(false, Level, Source, PlainSize, Dictionary, Buffer);
+}
+
+int32_t BlockLinkedContiguous(int Level, const uint8_t* Source, int32_t PlainSize, TDictionary Dictionary,
+                              TMemoryStream& Buffer) {
+    return CompressLinked(true, Level, Source, PlainSize, Dictionary, Buffer);
+}
+
+// ---- the library calls of the sub-block families
+//
+// A sub-block chunk is one linked stream of one compressor, whichever it is:
+// a stream class holds the thread's state of its kind, reset for the
+// chunk, and compresses the next block behind the ones before.
+
+class THCStream {
+public:
+    explicit THCStream(int Level) { Lz4ResetStreamHC(FState.Get(), Level); }
+    int Next(const char* Source, char* Dest, int Size, int Capacity) {
+        return Lz4CompressHCContinue(FState.Get(), Source, Dest, Size, Capacity);
+    }
+
+private:
+    THCState FState;
+};
+
+class TFastStream {
+public:
+    explicit TFastStream(int Acceleration) : FAcceleration(Acceleration) { Lz4ResetStream(FState.Get()); }
+    int Next(const char* Source, char* Dest, int Size, int Capacity) {
+        return Lz4CompressFastContinue(FState.Get(), Source, Dest, Size, Capacity, FAcceleration);
+    }
+
+private:
+    TFastState FState;
+    int FAcceleration;
+};
+
+template <class TStream>
+TChunkResult SubBlocksOf(int Parameter, const uint8_t* Source, int32_t PlainSize, TMemoryStream& Buffer,
+                         const uint8_t* Expected, int64_t ExpectedSize) {
+    TStream Stream(Parameter);
+    TChunkResult Result;
+    int64_t Total = 0;
+    for (int64_t Offset = 0; Offset < PlainSize; Offset += SubBlockSize) {
+        const auto Block = static_cast<int32_t>(std::min<int64_t>(PlainSize - Offset, SubBlockSize));
+        const int64_t PackedAt = Total + SubBlockHeaderSize;
+        // At least a whole block's room, as the buffer's growth is paced by
+        // blocks; and never less than the worst case, so the bytes written
+        // cannot depend on what the buffer held before.
+        const int64_t Needed = PackedAt + std::max<int64_t>(CompressBound(Block), SubBlockSize);
+        if (Buffer.Length() < Needed) Buffer.SetSize(Needed);
+        uint8_t* Header = Buffer.Memory() + Total;
+        const int Written =
+            Stream.Next(reinterpret_cast<const char*>(Source + Offset),
+                        reinterpret_cast<char*>(Header + SubBlockHeaderSize), Block, Room(Buffer, PackedAt));
+        // With the worst case as room the library makes a block of any
+        // plain bytes; nothing means it refused, and a chunk without this
+        // block would decode to other bytes.
+        if (Written <= 0) throw ERecompressError();
+        // A chunk that outgrows a 32-bit length cannot be stored, and it
+        // cannot be the chunk the input held either (whose packed size fits).
+        if (PackedAt + Written > INT32_MAX) throw ERangeError();
+        StoreLittle<int32_t>(Header, Written + SubBlockHeaderSize);
+        StoreLittle<int32_t>(Header + 4, Block);
+        const int64_t End = PackedAt + Written;
+        if (Expected &&
+            (End > ExpectedSize || std::memcmp(Header, Expected + Total, static_cast<size_t>(End - Total)) != 0))
+            return Result;
+        Total = End;
+        Result.UnpackedSize += Block;
+    }
+    Result.Success = true;
+    Result.PackedSize = static_cast<int32_t>(Total);
+    return Result;
+}
+
+// ---- the table of families
+
+using TBlockCall = int32_t (*)(int Parameter, const uint8_t* Source, int32_t PlainSize, TDictionary Dictionary,
+                               TMemoryStream& Buffer);
+using TChunkCall = TChunkResult (*)(int Parameter, const uint8_t* Source, int32_t PlainSize, TMemoryStream& Buffer,
+                                    const uint8_t* Expected, int64_t ExpectedSize);
+
+// A run of a family's parameters in the search, First to Last (downwards if
+// First > Last), at Rank.  The search tries lower ranks first, equal ranks
+// in the order of the rows, and within a row its runs in order; a Spread
+// run gives each parameter a rank of its own, one after the one before, so
+// that the rows of equal runs take turns parameter by parameter.
+struct TSearchRun {
+    int Rank;
+    int First;
+    int Last;
+    bool Spread = false;
+};
+
+// HC levels, likeliest first: 12 and 9 (the lz4 tool's -12 and -9, and the
+// default of LZ4 HC) in the first rank, beside the fast compressor's
+// default, then the rest.
+constexpr TSearchRun HCSearch[] = {{0, 12, 12}, {0, 9, 9}, {1, 3, 8}, {1, 10, 11}, {1, 1, 2}};
+constexpr TSearchRun FastSearch[] = {{0, 1, 1}, {1, 2, MaxAcceleration}};
+constexpr TSearchRun FavorSearch[] = {{1, MaxHCLevel, MinFavorLevel}};
+// After a dictionary only the linked families are tried, in the HC levels'
+// order, level by level.
+constexpr TSearchRun LinkedSearch[] = {{0, 12, 12}, {1, 9, 9}, {2, 3, 8, true}, {8, 10, 11, true}, {10, 1, 2, true}};
+
+// A family's library call: a plain block's or a sub-block chunk's, and the
+// form it makes (which the table's check compares, as the addresses of
+// functions need not be constants to compare).
+struct TCall {
+    TBlockCall Block = nullptr;
+    TChunkCall Chunk = nullptr;
+    ESettingForm Form = ESettingForm::PlainBlock;
+};
+constexpr TCall Block(TBlockCall Call) { return {Call, nullptr, ESettingForm::PlainBlock}; }
+constexpr TCall Chunk(TChunkCall Call) { return {nullptr, Call, ESettingForm::SubBlocks}; }
+
+// A family's flags: compressed after the plain bytes before it, and costly
+// enough to be tried on a prefix first in the search.
+constexpr uint8_t AfterDictionary = 1;
+constexpr uint8_t Costly = 2;
+
+struct TFamily {
+    ESettingForm Form;
+    ESettingMode Mode;
+    int Lowest;  // parameters Lowest..Highest
+    int Highest;
+    uint8_t FirstType;  // the type byte of Lowest, one more per parameter
+    uint8_t LevelType;  // the type byte of CompressionLevel where it has one of its own, else 0
+    uint8_t Flags;
+    const char* Name;  // for reports, '#' standing for the parameter
+    TCall Call;
+    std::span<const TSearchRun> Search;
+
+    constexpr bool Linked() const { return (Flags & AfterDictionary) != 0; }
+};
+
+using enum ESettingForm;
+using enum ESettingMode;
+
+// clang-format off
+constexpr TFamily Families[] = {
+//   form        mode                  parameters                     types                  flags
+//               name                                    call                             search
+    {PlainBlock, HC,                   1,             MaxHCLevel,     0x21, ChunkPlainBlock, Costly,
+                 "HC #",                                 Block(BlockHC),                  HCSearch},
+    {SubBlocks,  HC,                   1,             MaxHCLevel,     0x41, ChunkSubBlocks,  Costly,
+                 "HC #",                                 Chunk(SubBlocksOf<THCStream>),   HCSearch},
+    {PlainBlock, HCFavorDecompression, MinFavorLevel, MaxHCLevel,     0x6A, 0,               Costly,
+                 "HC #, favor decompression speed",      Block(BlockFavorDecompression),  FavorSearch},
+    {PlainBlock, LinkedHC,             1,             MaxHCLevel,     0x81, 0,               Costly | AfterDictionary,
+                 "linked HC #",                          Block(BlockLinkedApart),         LinkedSearch},
+    {PlainBlock, LinkedHCContiguous,   1,             MaxHCLevel,     0xA1, 0,               Costly | AfterDictionary,
+                 "linked HC #, contiguous dictionary",   Block(BlockLinkedContiguous),    LinkedSearch},
+    {PlainBlock, Fast,                 1,             MaxAcceleration, 0xC0, 0,              0,
+                 "fast #",                               Block(BlockFast),                FastSearch},
+    {SubBlocks,  Fast,                 1,             MaxAcceleration, 0xE0, 0,              0,
+                 "fast #",                               Chunk(SubBlocksOf<TFastStream>), FastSearch},
+};
+// clang-format on
+
+constexpr int FamilyCount = static_cast<int>(std::size(Families));
+
+// Type bytes no row may claim: no setting, and the escape.
+constexpr uint8_t EscapeType = 0x1F;
+
+constexpr int LastType(const TFamily& Family) { return Family.FirstType + (Family.Highest - Family.Lowest); }
+
+// What each type byte names: the row's index and the parameter, or -1.
+struct TTypeEntry {
+    int8_t Family = -1;
+    uint8_t Parameter = 0;
+};
+using TTypeTable = std::array<TTypeEntry, 256>;
+
+constexpr TTypeTable BuildTypeTable() {
+    TTypeTable Table{};
+    for (int Index = 0; Index < FamilyCount; ++Index) {
+        const TFamily& Family = Families[Index];
+        for (int Parameter = Family.Lowest; Parameter <= Family.Highest; ++Parameter)
+            Table[static_cast<size_t>(Family.FirstType + Parameter - Family.Lowest)] = {
+                static_cast<int8_t>(Index), static_cast<uint8_t>(Parameter)};
+        if (Family.LevelType != 0)
+            Table[Family.LevelType] = {static_cast<int8_t>(Index), static_cast<uint8_t>(CompressionLevel)};
+    }
+    return Table;
+}
+
+constexpr TTypeTable TypeTable = BuildTypeTable();
+
+// The table's invariants: every row names at least one parameter, a call of
+// its form and a '#' in its name; its types stay in the byte and clear of 0,
+// the escape and every other row's; its level type, if any, names
+// CompressionLevel in its range; linked rows are plain blocks; no two rows
+// share a form and a mode; every run of the search lies in its row's range.
+constexpr bool CheckFamilies() {
+    std::array<int, 256> Claims{};
+    for (int Index = 0; Index < FamilyCount; ++Index) {
+        const TFamily& Family = Families[Index];
+        if (Family.Lowest < 1 || Family.Highest < Family.Lowest || LastType(Family) > 0xFF) return false;
+        if (Family.Call.Form != Family.Form) return false;
+        if (Family.Linked() && Family.Form != PlainBlock) return false;
+        if (std::string_view(Family.Name).find('#') == std::string_view::npos) return false;
+        for (int Type = Family.FirstType; Type <= LastType(Family); ++Type) ++Claims[static_cast<size_t>(Type)];
+        if (Family.LevelType != 0) {
+            if (CompressionLevel < Family.Lowest || CompressionLevel > Family.Highest) return false;
+            ++Claims[Family.LevelType];
+        }
+        for (int Other = 0; Other < Index; ++Other)
+            if (Families[Other].Form == Family.Form && Families[Other].Mode == Family.Mode) return false;
+        for (const TSearchRun& Run : Family.Search)
+            if (std::min(Run.First, Run.Last) < Family.Lowest || std::max(Run.First, Run.Last) > Family.Highest ||
+                Run.Rank < 0)
+                return false;
+    }
+    if (Claims[ChunkRejected] != 0 || Claims[EscapeType] != 0) return false;
+    for (const int Count : Claims)
+        if (Count > 1) return false;
+    return true;
+}
+
+static_assert(CheckFamilies(), "the table of setting families claims a type byte twice, or breaks another rule");
+
+// The row of a form and mode, or null.
+const TFamily* FamilyOf(ESettingForm Form, ESettingMode Mode) {
+    for (const TFamily& Family : Families)
+        if (Family.Form == Form && Family.Mode == Mode) return &Family;
+    return nullptr;
+}
+
+// The row of a valid setting, or null.
+const TFamily* FamilyOf(const TSetting& Setting) {
+    const TFamily* Family = FamilyOf(Setting.Form, Setting.Mode);
+    if (!Family || Setting.Parameter < Family->Lowest || Setting.Parameter > Family->Highest) return nullptr;
+    return Family;
+}
+
+// ---- the search's candidates
+
+struct TCandidate {
+    TSetting Setting;
+    bool Costly;
+};
+
+// The candidates of every search: [form][linked].
+struct TSearches {
+    std::array<std::array<std::vector<TCandidate>, 2>, 2> Candidates;
+    std::array<std::array<std::vector<TSetting>, 2>, 2> Settings;
+};
+
+const TSearches& Searches() {
+    static const TSearches Built = [] {
+        TSearches Searches;
+        struct TRanked {
+            int Rank;
+            int Family;
+            TCandidate Candidate;
+        };
+        for (const ESettingForm Form : {PlainBlock, SubBlocks})
+            for (const bool Linked : {false, true}) {
+                std::vector<TRanked> Ranked;
+                for (int Index = 0; Index < FamilyCount; ++Index) {
+                    const TFamily& Family = Families[Index];
+                    if (Family.Form != Form || Family.Linked() != Linked) continue;
+                    for (const TSearchRun& Run : Family.Search) {
+                        const int Step = Run.First <= Run.Last ? 1 : -1;
+                        int Rank = Run.Rank;
+                        for (int Parameter = Run.First;; Parameter += Step) {
+                            Ranked.push_back(
+                                {Rank, Index, {{Form, Family.Mode, Parameter}, (Family.Flags & Costly) != 0}});
+                            if (Run.Spread) ++Rank;
+                            if (Parameter == Run.Last) break;
+                        }
+                    }
+                }
+                std::stable_sort(Ranked.begin(), Ranked.end(), [](const TRanked& A, const TRanked& B) {
+                    return A.Rank != B.Rank ? A.Rank < B.Rank : A.Family < B.Family;
+                });
+                const size_t F = Form == PlainBlock ? 0 : 1;
+                for (const TRanked& Each : Ranked) {
+                    Searches.Candidates[F][Linked].push_back(Each.Candidate);
+                    Searches.Settings[F][Linked].push_back(Each.Candidate.Setting);
+                }
+            }
+        return Searches;
+    }();
+    return Built;
 }
 
 // ---- the search's filter
@@ -159,11 +443,11 @@ TSequenceWalk Walk(const uint8_t* Block, int64_t Size, int64_t Byte) {
     int64_t At = 0;
     int64_t Plain = 0;
     const auto Length = [&](int64_t Value) {
-        if (Value != 15) return Value;
+        if (Value != TokenLengthMore) return Value;
         while (At < Size) {
             const uint8_t More = Block[At++];
             Value += More;
-            if (More != 255) break;
+            if (More != LengthByteMore) break;
         }
         return Value;
     };
@@ -174,11 +458,11 @@ TSequenceWalk Walk(const uint8_t* Block, int64_t Size, int64_t Byte) {
         const int64_t Literals = Length(Token >> 4);
         At += Literals;
         Plain += Literals;
-        const bool Last = At + 2 > Size;  // the block's last literals
+        const bool Last = At + MatchOffsetSize > Size;  // the block's last literals
         if (!Last) {
-            At += 2;
+            At += MatchOffsetSize;
             Result.LastMatchStart = Plain;
-            Plain += Length(Token & 15) + 4;
+            Plain += Length(Token & TokenLengthMore) + MinMatch;
             Result.LastMatchEnd = Plain;
         }
         if (Result.PlainAtByte < 0 && SequenceStart <= Byte && Byte < At) Result.PlainAtByte = SequencePlain;
@@ -201,30 +485,6 @@ bool MayMake(const uint8_t* Made, int64_t MadeSize, int32_t Prefix, const uint8_
     return Walked.PlainAtByte < 0 || Walked.PlainAtByte >= Reach;
 }
 
-// ---- candidates
-
-std::vector<TSetting> Candidates(ESettingForm Form, bool Linked) {
-    static constexpr std::array<int, 12> Levels = {12, 9, 3, 4, 5, 6, 7, 8, 10, 11, 1, 2};
-    std::vector<TSetting> List;
-    if (Linked) {
-        for (const int Level : Levels) {
-            List.push_back(Make(Form, ESettingMode::LinkedHC, Level));
-            List.push_back(Make(Form, ESettingMode::LinkedHCContiguous, Level));
-        }
-        return List;
-    }
-    List.push_back(Make(Form, ESettingMode::HC, 12));
-    List.push_back(Make(Form, ESettingMode::HC, 9));
-    List.push_back(Make(Form, ESettingMode::Fast, 1));
-    for (size_t I = 2; I < Levels.size(); ++I) List.push_back(Make(Form, ESettingMode::HC, Levels[I]));
-    if (Form == ESettingForm::PlainBlock)
-        for (int Level = MaxHCLevel; Level >= MinFavorLevel; --Level)
-            List.push_back(Make(Form, ESettingMode::HCFavorDecompression, Level));
-    for (int Acceleration = 2; Acceleration <= MaxAcceleration; ++Acceleration)
-        List.push_back(Make(Form, ESettingMode::Fast, Acceleration));
-    return List;
-}
-
 // The first Size plain bytes compressed by Setting: for a sub-block setting
 // the first sub-block alone (Size at most SubBlockSize), without its header.
 // The packed bytes are at Buffer.Memory() + the result's first.
@@ -239,211 +499,105 @@ std::pair<int64_t, int64_t> Made(const TSetting& Setting, const uint8_t* Plain, 
 
 // ---- the type byte
 
-bool TSetting::Valid() const {
-    const bool Plain = Form == ESettingForm::PlainBlock;
-    switch (Mode) {
-        case ESettingMode::HC:
-            return InRange(Parameter, 1, MaxHCLevel);
-        case ESettingMode::HCFavorDecompression:
-            return Plain && InRange(Parameter, MinFavorLevel, MaxHCLevel);
-        case ESettingMode::LinkedHC:
-        case ESettingMode::LinkedHCContiguous:
-            return Plain && InRange(Parameter, 1, MaxHCLevel);
-        case ESettingMode::Fast:
-            return InRange(Parameter, 1, MaxAcceleration);
-    }
-    return false;
+bool TSetting::Valid() const { return FamilyOf(*this) != nullptr; }
+
+bool TSetting::Linked() const {
+    const TFamily* Family = FamilyOf(Form, Mode);
+    return Family && Family->Linked();
 }
 
 std::optional<TSetting> ParseSettingType(uint8_t Type) {
-    if (Type == ChunkSubBlocks) return Make(ESettingForm::SubBlocks, ESettingMode::HC, CompressionLevel);
-    if (Type == ChunkPlainBlock) return Make(ESettingForm::PlainBlock, ESettingMode::HC, CompressionLevel);
-    const int Parameter = Type & ParameterMask;
-    TSetting Setting;
-    switch (Type & FamilyMask) {
-        case FamilyHC:
-            Setting = Make(ESettingForm::PlainBlock, ESettingMode::HC, Parameter);
-            break;
-        case FamilySubBlockHC:
-            Setting = Make(ESettingForm::SubBlocks, ESettingMode::HC, Parameter);
-            break;
-        case FamilyFavorDecompression:
-            Setting = Make(ESettingForm::PlainBlock, ESettingMode::HCFavorDecompression, Parameter);
-            break;
-        case FamilyLinkedHC:
-            Setting = Make(ESettingForm::PlainBlock, ESettingMode::LinkedHC, Parameter);
-            break;
-        case FamilyLinkedHCContiguous:
-            Setting = Make(ESettingForm::PlainBlock, ESettingMode::LinkedHCContiguous, Parameter);
-            break;
-        case FamilyFast:
-            Setting = Make(ESettingForm::PlainBlock, ESettingMode::Fast, Parameter + 1);
-            break;
-        case FamilySubBlockFast:
-            Setting = Make(ESettingForm::SubBlocks, ESettingMode::Fast, Parameter + 1);
-            break;
-        default:
-            return std::nullopt;
-    }
-    if (!Setting.Valid()) return std::nullopt;
-    return Setting;
+    const TTypeEntry Entry = TypeTable[Type];
+    if (Entry.Family < 0) return std::nullopt;
+    const TFamily& Family = Families[Entry.Family];
+    return TSetting{Family.Form, Family.Mode, Entry.Parameter};
 }
 
 TSetting UnextendedSetting(uint8_t Type) {
-    return Make(Type == ChunkSubBlocks ? ESettingForm::SubBlocks : ESettingForm::PlainBlock, ESettingMode::HC,
-                CompressionLevel);
+    return {Type == ChunkSubBlocks ? ESettingForm::SubBlocks : ESettingForm::PlainBlock, ESettingMode::HC,
+            CompressionLevel};
 }
 
 uint8_t SettingType(const TSetting& Setting) {
-    if (!Setting.Valid()) return ChunkRejected;
-    const bool Plain = Setting.Form == ESettingForm::PlainBlock;
-    const auto Level = static_cast<uint8_t>(Setting.Parameter);
-    switch (Setting.Mode) {
-        case ESettingMode::HC:
-            if (Setting.Parameter == CompressionLevel) return Plain ? ChunkPlainBlock : ChunkSubBlocks;
-            return (Plain ? FamilyHC : FamilySubBlockHC) | Level;
-        case ESettingMode::HCFavorDecompression:
-            return FamilyFavorDecompression | Level;
-        case ESettingMode::LinkedHC:
-            return FamilyLinkedHC | Level;
-        case ESettingMode::LinkedHCContiguous:
-            return FamilyLinkedHCContiguous | Level;
-        case ESettingMode::Fast:
-            return (Plain ? FamilyFast : FamilySubBlockFast) | static_cast<uint8_t>(Setting.Parameter - 1);
-    }
-    return ChunkRejected;
+    const TFamily* Family = FamilyOf(Setting);
+    if (!Family) return ChunkRejected;
+    if (Family->LevelType != 0 && Setting.Parameter == CompressionLevel) return Family->LevelType;
+    return static_cast<uint8_t>(Family->FirstType + (Setting.Parameter - Family->Lowest));
 }
 
-std::string SettingName(const TSetting& Setting) {
-    const std::string Level = std::to_string(Setting.Parameter);
-    switch (Setting.Mode) {
-        case ESettingMode::HC:
-            return "HC " + Level;
-        case ESettingMode::HCFavorDecompression:
-            return "HC " + Level + ", favor decompression speed";
-        case ESettingMode::LinkedHC:
-            return "linked HC " + Level;
-        case ESettingMode::LinkedHCContiguous:
-            return "linked HC " + Level + ", contiguous dictionary";
-        case ESettingMode::Fast:
-            return "fast " + Level;
-    }
-    return "unknown";
+std::string SettingName(const TSetting& Setting) { return SettingRangeName(Setting, Setting.Parameter); }
+
+std::string SettingRangeName(const TSetting& Setting, int Last) {
+    // Of the mode only: a mode's rows share a name, and an invalid setting
+    // is still named by its mode.
+    const TFamily* Family = FamilyOf(Setting.Form, Setting.Mode);
+    for (const TFamily& Each : Families)
+        if (!Family && Each.Mode == Setting.Mode) Family = &Each;
+    if (!Family) return "unknown";
+    std::string Parameters = std::to_string(Setting.Parameter);
+    if (Last != Setting.Parameter) Parameters += ".." + std::to_string(Last);
+    std::string Name = Family->Name;
+    return Name.replace(Name.find('#'), 1, Parameters);
 }
 
-// ---- the library calls
+const std::vector<TSetting>& AllSettings() {
+    static const std::vector<TSetting> All = [] {
+        std::vector<TSetting> List;
+        for (const TFamily& Family : Families)
+            for (int Parameter = Family.Lowest; Parameter <= Family.Highest; ++Parameter)
+                List.push_back({Family.Form, Family.Mode, Parameter});
+        return List;
+    }();
+    return All;
+}
+
+// ---- compression
 
 int32_t CompressBlock(const TSetting& Setting, const uint8_t* Source, int32_t PlainSize, TDictionary Dictionary,
                       TMemoryStream& Buffer) {
+    const TFamily* Family = FamilyOf(Setting);
     // Sizes the library refuses give its answer, 0, without asking it.
-    if (!Setting.Valid() || Setting.Form != ESettingForm::PlainBlock || PlainSize < 0 || PlainSize > LZ4_MAX_INPUT_SIZE)
-        return 0;
+    if (!Family || !Family->Call.Block || PlainSize < 0 || PlainSize > MaxBlockInput) return 0;
     Source = Addressed(Source, PlainSize);
     const int64_t Needed = CompressBound(PlainSize);
     if (Buffer.Length() < Needed) Buffer.SetSize(Needed);
-    const auto* From = reinterpret_cast<const char*>(Source);
-    auto* To = reinterpret_cast<char*>(Buffer.Memory());
-    switch (Setting.Mode) {
-        case ESettingMode::HC:
-            return CompressHCOnce(From, To, PlainSize, Room(Buffer, 0), Setting.Parameter);
-        case ESettingMode::Fast:
-            return CompressFastOnce(From, To, PlainSize, Room(Buffer, 0), Setting.Parameter);
-        case ESettingMode::HCFavorDecompression:
-            return CompressFavorDecompression(Setting.Parameter, Source, PlainSize, Buffer);
-        case ESettingMode::LinkedHC:
-        case ESettingMode::LinkedHCContiguous:
-            return CompressLinked(Setting, Source, PlainSize, Dictionary, Buffer);
-    }
-    return 0;
+    return Family->Call.Block(Setting.Parameter, Source, PlainSize, Dictionary, Buffer);
 }
 
 TChunkResult CompressSubBlockChunk(const TSetting& Setting, const uint8_t* Source, int32_t PlainSize,
                                    TMemoryStream& Buffer, const uint8_t* Expected, int64_t ExpectedSize) {
-    if (!Setting.Valid() || Setting.Form != ESettingForm::SubBlocks) throw ERecompressError();
-    const bool Fast = Setting.Mode == ESettingMode::Fast;
-    // One linked stream for the whole chunk, whichever compressor makes it;
-    // the other state is never made.
-    std::optional<THCState> HC;
-    std::optional<TFastState> FastState;
-    if (Fast) {
-        FastState.emplace();
-        Lz4ResetStream(FastState->Get());
-    } else {
-        HC.emplace();
-        Lz4ResetStreamHC(HC->Get(), Setting.Parameter);
-    }
-    TChunkResult Result;
-    int64_t Total = 0;
-    for (int64_t Offset = 0; Offset < PlainSize; Offset += SubBlockSize) {
-        const auto Block = static_cast<int32_t>(std::min<int64_t>(PlainSize - Offset, SubBlockSize));
-        const int64_t PackedAt = Total + SubBlockHeaderSize;
-        // At least a whole block's room, as the buffer's growth is paced by
-        // blocks; and never less than the worst case, so the bytes written
-        // cannot depend on what the buffer held before.
-        const int64_t Needed = PackedAt + std::max<int64_t>(CompressBound(Block), SubBlockSize);
-        if (Buffer.Length() < Needed) Buffer.SetSize(Needed);
-        uint8_t* Header = Buffer.Memory() + Total;
-        const auto* From = reinterpret_cast<const char*>(Source + Offset);
-        auto* To = reinterpret_cast<char*>(Header + SubBlockHeaderSize);
-        const int Written =
-            Fast ? Lz4CompressFastContinue(FastState->Get(), From, To, Block, Room(Buffer, PackedAt), Setting.Parameter)
-                 : Lz4CompressHCContinue(HC->Get(), From, To, Block, Room(Buffer, PackedAt));
-        // With the worst case as room the library makes a block of any
-        // plain bytes; nothing means it refused, and a chunk without this
-        // block would decode to other bytes.
-        if (Written <= 0) throw ERecompressError();
-        // A chunk that outgrows a 32-bit length cannot be stored, and it
-        // cannot be the chunk the input held either (whose packed size fits).
-        if (PackedAt + Written > INT32_MAX) throw ERangeError();
-        StoreLittle<int32_t>(Header, Written + SubBlockHeaderSize);
-        StoreLittle<int32_t>(Header + 4, Block);
-        const int64_t End = PackedAt + Written;
-        if (Expected &&
-            (End > ExpectedSize || std::memcmp(Header, Expected + Total, static_cast<size_t>(End - Total)) != 0))
-            return Result;
-        Total = End;
-        Result.UnpackedSize += Block;
-    }
-    Result.Success = true;
-    Result.PackedSize = static_cast<int32_t>(Total);
-    return Result;
+    const TFamily* Family = FamilyOf(Setting);
+    if (!Family || !Family->Call.Chunk) throw ERecompressError();
+    return Family->Call.Chunk(Setting.Parameter, Source, PlainSize, Buffer, Expected, ExpectedSize);
+}
+
+TChunkResult CompressSubBlocks(const uint8_t* Source, int32_t PlainSize, TMemoryStream& Buffer, const uint8_t* Expected,
+                               int64_t ExpectedSize) {
+    return CompressSubBlockChunk({ESettingForm::SubBlocks, ESettingMode::HC, CompressionLevel}, Source, PlainSize,
+                                 Buffer, Expected, ExpectedSize);
+}
+
+int32_t CompressPlainBlock(const uint8_t* Source, int32_t PlainSize, TMemoryStream& Buffer) {
+    return CompressBlock({ESettingForm::PlainBlock, ESettingMode::HC, CompressionLevel}, Source, PlainSize, {}, Buffer);
 }
 
 int32_t CompressChunk(const TSetting& Setting, const uint8_t* Source, int32_t PlainSize, TDictionary Dictionary,
                       TMemoryStream& Buffer) {
     if (!Setting.Valid()) throw ERecompressError();
-    const bool Level12 = Setting.Mode == ESettingMode::HC && Setting.Parameter == CompressionLevel;
     if (Setting.Form == ESettingForm::SubBlocks)
-        return (Level12 ? CompressSubBlocks(Source, PlainSize, Buffer)
-                        : CompressSubBlockChunk(Setting, Source, PlainSize, Buffer))
-            .PackedSize;
+        return CompressSubBlockChunk(Setting, Source, PlainSize, Buffer).PackedSize;
     // The library makes a block of at least one byte from any input it
     // takes; 0 means it refused.
-    const int32_t Packed = Level12 ? CompressPlainBlock(Source, PlainSize, Buffer)
-                                   : CompressBlock(Setting, Source, PlainSize, Dictionary, Buffer);
+    const int32_t Packed = CompressBlock(Setting, Source, PlainSize, Dictionary, Buffer);
     if (Packed <= 0) throw ERecompressError();
     return Packed;
 }
 
-TChunkResult DecodeLinkedBlock(const uint8_t* Source, int32_t PackedSize, int32_t UnpackedSize, TDictionary Dictionary,
-                               TMemoryStream& Buffer, EPlainSize Size) {
-    TChunkResult Result;
-    if (PackedSize <= 0 || UnpackedSize <= PackedSize) return Result;
-    Dictionary = LastWindow(Dictionary);
-    if (Buffer.Length() < UnpackedSize) Buffer.SetSize(UnpackedSize);
-    // As in DecodeChunk, a bound is the room.
-    const int Capacity = Size == EPlainSize::AtMost ? UnpackedSize : Room(Buffer, 0);
-    const int Made = Lz4DecompressSafeUsingDict(reinterpret_cast<const char*>(Source),
-                                                reinterpret_cast<char*>(Buffer.Memory()), PackedSize, Capacity,
-                                                reinterpret_cast<const char*>(Dictionary.Data), Dictionary.Size);
-    if (Made != UnpackedSize && !(Size == EPlainSize::AtMost && PackedSize < Made)) return Result;
-    Result.Success = true;
-    Result.PackedSize = PackedSize;
-    Result.UnpackedSize = Made;
-    return Result;
-}
-
 // ---- the search
+
+const std::vector<TSetting>& SearchOrder(ESettingForm Form, bool Linked) {
+    return Searches().Settings[Form == ESettingForm::PlainBlock ? 0 : 1][Linked];
+}
 
 std::optional<TSetting> FindSetting(ESettingForm Form, const uint8_t* Plain, int32_t PlainSize, const uint8_t* Packed,
                                     int32_t PackedSize, TDictionary Dictionary, TMemoryStream& Buffer) {
@@ -453,7 +607,10 @@ std::optional<TSetting> FindSetting(ESettingForm Form, const uint8_t* Plain, int
     const uint8_t* Expected = Packed;
     int64_t ExpectedSize = PackedSize;
     int32_t Size = PlainSize;
-    const bool Linked = Form == ESettingForm::PlainBlock && Dictionary.Size > 0;
+    // A chunk after a dictionary is searched among the linked families of
+    // its form, where there are any.
+    const size_t F = Form == ESettingForm::PlainBlock ? 0 : 1;
+    const bool Linked = Dictionary.Size > 0 && !Searches().Candidates[F][true].empty();
     if (Form == ESettingForm::SubBlocks) {
         if (PackedSize < SubBlockHeaderSize) return std::nullopt;
         const int64_t Length = LoadLittle<int32_t>(Packed);
@@ -465,14 +622,14 @@ std::optional<TSetting> FindSetting(ESettingForm Form, const uint8_t* Plain, int
         Size = std::min(PlainSize, SubBlockSize);
     }
     const int32_t Prefix = std::max(Size / FilterFraction, MinFilterPrefix);
-    for (const TSetting& Candidate : Candidates(Form, Linked)) {
-        if (Candidate.Mode != ESettingMode::Fast && int64_t{Prefix} * 2 <= Size) {
-            const auto [At, Length] = Made(Candidate, Plain, Prefix, Dictionary, Buffer);
+    for (const TCandidate& Candidate : Searches().Candidates[F][Linked]) {
+        if (Candidate.Costly && int64_t{Prefix} * 2 <= Size) {
+            const auto [At, Length] = Made(Candidate.Setting, Plain, Prefix, Dictionary, Buffer);
             if (Length > 0 && !MayMake(Buffer.Memory() + At, Length, Prefix, Expected, ExpectedSize)) continue;
         }
-        const auto [At, Length] = Made(Candidate, Plain, Size, Dictionary, Buffer);
+        const auto [At, Length] = Made(Candidate.Setting, Plain, Size, Dictionary, Buffer);
         if (Length == ExpectedSize && std::memcmp(Buffer.Memory() + At, Expected, static_cast<size_t>(Length)) == 0)
-            return Candidate;
+            return Candidate.Setting;
     }
     return std::nullopt;
 }

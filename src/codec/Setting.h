@@ -1,16 +1,43 @@
 // LZ4 settings: how a chunk's packed bytes were made, and the one place that
-// maps a setting to its library calls.
+// maps a setting to its type byte, its name and its library calls.
 //
 // A setting is a form (one plain LZ4 block, or a sub-block chunk: one linked
-// stream cut every SubBlockSize plain bytes, headers as in Chunk.h) and a
-// mode: LZ4 HC at a level, HC with favor-decompression-speed, linked HC (the
-// block compressed after the 64 KiB of plain bytes before it, loaded as a
-// dictionary, the block in a buffer of its own or right behind the
-// dictionary), or the fast compressor at an acceleration.  Databases and
-// containers carry it as one type byte: the family in the high 3 bits, the
-// level or the acceleration minus 1 in the low 5.  Types 1 and 2 keep their
-// old meaning (level 12, sub-block chunk and plain block), so level 12 is
-// always written as 1 or 2.
+// stream cut every SubBlockSize plain bytes, headers as in Chunk.h), a mode
+// and the mode's parameter: LZ4 HC at a level, HC with
+// favor-decompression-speed, linked HC (the block compressed after the 64 KiB
+// of plain bytes before it, loaded as a dictionary, the block in a buffer of
+// its own or right behind the dictionary), or the fast compressor at an
+// acceleration.  Setting.cpp holds one table of families, a family being a
+// form and a mode over a range of parameters; each row gives its type bytes,
+// its name, its library call and its place in the search, and everything
+// here reads the table.  A new setting is a mode and one row (and the line
+// of its recorded bytes in ReferenceVectors.cpp, whose vectors follow the
+// table by themselves).
+//
+// The type byte.  Databases and containers carry a setting as one byte, whose
+// meaning never changes once a file may carry it:
+//
+//   0x00          ChunkRejected: no setting
+//   0x01, 0x02    HC at level 12 (CompressionLevel), a sub-block chunk and a
+//                 plain block; level 12 is always written so
+//   0x03..0x1E    free: rows of up to 28 settings of their own
+//   0x1F          reserved as an escape (below)
+//   0x20..0xFF    seven families of 32 types, the family in the high 3 bits
+//                 and the level, or the acceleration minus 1, in the low 5:
+//                 0x20 HC, 0x40 sub-block HC, 0x60 favor decompression speed
+//                 (10..12), 0x80 linked HC, 0xA0 linked HC contiguous, 0xC0
+//                 fast, 0xE0 sub-block fast; 0x20, 0x2D..0x3F and the like
+//                 outside a family's range are no setting
+//
+// The families are all taken, so the settings that come next take the free
+// types of family 0 where a row fits (a fixed-output cluster at an HC level,
+// twelve types), and the rest go behind the escape: a file format that
+// carries them writes 0x1F and a second byte laid out as the first (seven
+// families of 32 in the high 3 bits), so that a replayed linked fast stream,
+// a block after an external dictionary and a fast block from a fresh stream
+// each get a family of their own.  No file carries 0x1F or 0x03..0x1E,
+// and ParseSettingType names no setting for them; a table row that claims a
+// type another row claims, 0x00 or 0x1F does not compile.
 //
 // Buffers as in Chunk.h: every operation writes at the start of a caller's
 // buffer, grown to at least the worst case of the block before the library is
@@ -23,6 +50,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "buffers/MemoryStream.h"
 #include "codec/Chunk.h"
@@ -39,8 +67,7 @@ enum class ESettingMode : uint8_t {
     Fast,                  // the fast compressor at acceleration Parameter
 };
 
-// Plain bytes before a linked block that its compression may refer to.
-constexpr int32_t LinkedDictionarySize = 0x10000;
+// The highest HC level, and the highest acceleration a type byte names.
 constexpr int MaxHCLevel = 12;
 constexpr int MaxAcceleration = 32;
 
@@ -52,16 +79,16 @@ struct TSetting {
     // True for the settings a type byte can name.
     bool Valid() const;
     // True if the block is compressed after a dictionary.
-    bool Linked() const { return Mode == ESettingMode::LinkedHC || Mode == ESettingMode::LinkedHCContiguous; }
+    bool Linked() const;
     friend bool operator==(const TSetting&, const TSetting&) = default;
 };
 
-// The setting a type byte names; none for a type this version does not know
-// (0, 3..0x1F, levels or accelerations out of range, ...).
+// The setting a type byte names; none for a type that names none (0,
+// 3..0x1F, levels or accelerations out of range, ...).
 std::optional<TSetting> ParseSettingType(uint8_t Type);
 // The setting a type byte names where no extended type may stand (a
 // container without the extension marker): 1 a sub-block chunk at level 12,
-// any other a plain block at level 12, as such containers were always read.
+// any other a plain block at level 12.
 TSetting UnextendedSetting(uint8_t Type);
 // The canonical type byte of a valid setting (level 12 as 1 or 2);
 // ChunkRejected for one that is not valid.
@@ -70,13 +97,12 @@ uint8_t SettingType(const TSetting& Setting);
 // "HC 12, favor decompression speed", "linked HC 9",
 // "linked HC 9, contiguous dictionary".
 std::string SettingName(const TSetting& Setting);
-
-// Plain bytes before a block, for linked settings; the last
-// LinkedDictionarySize bytes of a longer one count.
-struct TDictionary {
-    const uint8_t* Data = nullptr;
-    int32_t Size = 0;
-};
+// The same over the parameters Setting.Parameter to Last: "fast 3..32",
+// "HC 10..12, favor decompression speed"; SettingName where they are one.
+std::string SettingRangeName(const TSetting& Setting, int Last);
+// Every valid setting once, family by family in the order of the table,
+// each family's parameters upwards.
+const std::vector<TSetting>& AllSettings();
 
 // One plain block of the PlainSize bytes at Source with a plain-block
 // setting (with Dictionary for a linked one; others ignore it), at the start
@@ -86,32 +112,34 @@ struct TDictionary {
 int32_t CompressBlock(const TSetting& Setting, const uint8_t* Source, int32_t PlainSize, TDictionary Dictionary,
                       TMemoryStream& Buffer);
 
-// A sub-block chunk with a sub-block setting, as CompressSubBlocks in
-// Chunk.h: the same early exit at the first sub-block that differs from
-// Expected, the same failures; HC 12 makes CompressSubBlocks' bytes.
+// A sub-block chunk of the PlainSize plain bytes at Source with a sub-block
+// setting, cut into blocks of SubBlockSize; nothing for PlainSize <= 0 (the
+// buffer is then left as it was).  With Expected, the chunk is compared
+// sub-block by sub-block with the ExpectedSize bytes there and the work stops
+// at the first sub-block that differs (Success false); without it, Success is
+// true.  A setting that is not a valid sub-block setting, or a block the
+// library refuses, raises ERecompressError; a chunk that would outgrow a
+// 32-bit size raises ERangeError.
 TChunkResult CompressSubBlockChunk(const TSetting& Setting, const uint8_t* Source, int32_t PlainSize,
                                    TMemoryStream& Buffer, const uint8_t* Expected = nullptr, int64_t ExpectedSize = 0);
+
+// The level-12 settings of types 1 and 2: CompressSubBlockChunk and
+// CompressBlock at HC CompressionLevel.
+TChunkResult CompressSubBlocks(const uint8_t* Source, int32_t PlainSize, TMemoryStream& Buffer,
+                               const uint8_t* Expected = nullptr, int64_t ExpectedSize = 0);
+int32_t CompressPlainBlock(const uint8_t* Source, int32_t PlainSize, TMemoryStream& Buffer);
 
 // A chunk of any valid setting from its PlainSize plain bytes, at the start
 // of the buffer, as the decoder rebuilds it: CompressBlock for a plain block
 // (with Dictionary for a linked one), CompressSubBlockChunk for a sub-block
-// chunk; level 12 through CompressPlainBlock and CompressSubBlocks (Chunk.h),
-// which make the same bytes.  The result is the packed length; a plain block
-// the library could not make raises ERecompressError, and so does a setting
-// that is not valid.
+// chunk.  The result is the packed length; a plain block the library could
+// not make raises ERecompressError, and so does a setting that is not valid.
 int32_t CompressChunk(const TSetting& Setting, const uint8_t* Source, int32_t PlainSize, TDictionary Dictionary,
                       TMemoryStream& Buffer);
 
-// Decodes one plain block that was compressed after Dictionary (which must
-// not lie in the buffer), under the rules of DecodeChunk for plain blocks:
-// taken only if strictly smaller than its plain bytes and decoding to exactly
-// UnpackedSize, or with Size AtMost to at most UnpackedSize.
-TChunkResult DecodeLinkedBlock(const uint8_t* Source, int32_t PackedSize, int32_t UnpackedSize, TDictionary Dictionary,
-                               TMemoryStream& Buffer, EPlainSize Size = EPlainSize::Exact);
-
 // The setting that rebuilds a chunk exactly, found by trying candidates
-// likeliest first: for a plain block HC 12, HC 9, fast 1, the other HC
-// levels, favor-decompression-speed, the other accelerations; with a
+// likeliest first (SearchOrder): for a plain block HC 12, HC 9, fast 1, the
+// other HC levels, favor-decompression-speed, the other accelerations; with a
 // non-empty Dictionary only the linked HC levels; for a sub-block chunk the
 // HC levels, then the accelerations, tried on its first sub-block only (Plain
 // and Packed may be the whole chunk).  Before a candidate costs a whole
@@ -120,5 +148,10 @@ TChunkResult DecodeLinkedBlock(const uint8_t* Source, int32_t PackedSize, int32_
 // if no candidate rebuilds it.  The buffer is scratch.
 std::optional<TSetting> FindSetting(ESettingForm Form, const uint8_t* Plain, int32_t PlainSize, const uint8_t* Packed,
                                     int32_t PackedSize, TDictionary Dictionary, TMemoryStream& Buffer);
+
+// The candidates FindSetting tries for a chunk of Form, after a dictionary
+// or not, in the order it tries them; empty where no family of Form is
+// linked.
+const std::vector<TSetting>& SearchOrder(ESettingForm Form, bool Linked);
 
 }  // namespace zeridez

@@ -21,6 +21,8 @@
 #include "codec/Chunk.h"
 #include "codec/LibraryState.h"
 #include "codec/Lz4Binding.h"
+#include "codec/Lz4Format.h"
+#include "codec/Setting.h"
 #include "common/Errors.h"
 #include "common/LittleEndian.h"
 
@@ -105,7 +107,7 @@ int32_t SubBlockPlain(int32_t PlainSize, int32_t Index) {
 }
 
 int64_t SubBlockPieceBound(int32_t PlainSize, int32_t Index) {
-    return SubBlockHeaderSize + LZ4_COMPRESSBOUND(SubBlockPlain(PlainSize, Index));
+    return SubBlockHeaderSize + CompressBound(SubBlockPlain(PlainSize, Index));
 }
 
 int32_t CompressSubBlockPiece(const uint8_t* Plain, int32_t PlainSize, int32_t Index, uint8_t* Dest, int64_t Capacity) {

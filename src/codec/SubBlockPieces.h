@@ -30,12 +30,13 @@
 #include <mutex>
 
 #include "buffers/MemoryStream.h"
+#include "codec/Lz4Format.h"
 
 namespace zeridez {
 
 // Plain bytes before a sub-block that its piece is compressed after; the
 // library's window (its largest match distance is one byte less).
-constexpr int32_t PieceDictionarySize = 0x10000;
+constexpr int32_t PieceDictionarySize = WindowSize;
 
 // Sub-blocks of a chunk of PlainSize plain bytes; 0 for PlainSize <= 0.
 int32_t SubBlockCount(int32_t PlainSize);

@@ -2,7 +2,7 @@
 // database file per stream with such a chunk.
 //
 // A file is mapped, not read, so gigabytes cost address space rather than
-// memory; the finder walks it on this thread, the verification runs on all
+// memory; the format readers walk it on this thread, the verification runs on all
 // processors (each worker holding one chunk's plain bytes and its
 // recompression: at most 2 x (8 MiB + its bound) per worker for frames,
 // more only for sub-block runs, which are as large as the file makes them).
@@ -29,6 +29,7 @@
 #include "codec/Setting.h"
 #include "common/Errors.h"
 #include "common/FileWriting.h"
+#include "common/MappedFile.h"
 #include "common/Path.h"
 #include "common/Printable.h"
 #include "common/Process.h"
@@ -37,11 +38,11 @@
 #include "dbtool/Commands.h"
 #include "dbtool/DatabaseIndex.h"
 #include "dbtool/DecideChunks.h"
-#include "dbtool/Finder.h"
-#include "dbtool/MappedFile.h"
-#include "dbtool/Squashfs.h"
+#include "dbtool/FileStreams.h"
 #include "dbtool/StreamCuts.h"
 #include "dbtool/Verdicts.h"
+#include "formats/FateCounts.h"
+#include "formats/Formats.h"
 
 namespace zeridez::dbtool {
 
@@ -49,68 +50,6 @@ namespace {
 
 // Files this large get a progress line on a terminal.
 constexpr int64_t ProgressFrom = 64 << 20;
-
-constexpr size_t FateCount = static_cast<size_t>(TChunkFate::StepFull) + 1;
-
-const char* FateText(TChunkFate Fate) {
-    switch (Fate) {
-        case TChunkFate::Pending:
-            return "undecided";
-        case TChunkFate::Kept:
-            return "kept";
-        case TChunkFate::Stored:
-            return "stored";
-        case TChunkFate::Linked:
-            return "linked to a block not kept";
-        case TChunkFate::LinkedFast:
-            return "linked, fast level: cannot be rebuilt";
-        case TChunkFate::LinkedDiffers:
-            return "linked, not rebuilt from the 64 KiB before it";
-        case TChunkFate::Differs:
-            return "made another way";
-        case TChunkFate::Undecodable:
-            return "not decodable";
-        case TChunkFate::Dictionary:
-            return "dictionary";
-        case TChunkFate::TooClose:
-            return "too close to the end";
-        case TChunkFate::Repeated:
-            return "repeated signature";
-        case TChunkFate::OutOfReach:
-            return "too far from the stream start";
-        case TChunkFate::TooLarge:
-            return "past the encoder's window";
-        case TChunkFate::StepFull:
-            return "past the encoder's step limit";
-    }
-    return "";
-}
-
-const char* KindText(TStreamKind Kind) {
-    switch (Kind) {
-        case TStreamKind::Frame:
-            return "frame";
-        case TStreamKind::LegacyFrame:
-            return "legacy frame";
-        case TStreamKind::SubBlockRun:
-            return "sub-block run";
-        case TStreamKind::SquashfsImage:
-            return "squashfs image";
-    }
-    return "";
-}
-
-using TFateCounts = std::array<int64_t, FateCount>;
-
-std::string FateSummary(const TFateCounts& Counts) {
-    std::string Text;
-    for (size_t Fate = 0; Fate < FateCount; ++Fate) {
-        if (Fate == static_cast<size_t>(TChunkFate::Kept) || Counts[Fate] == 0) continue;
-        Text +=
-            (Text.empty() ? "" : ", ") + std::to_string(Counts[Fate]) + " " + FateText(static_cast<TChunkFate>(Fate));
-    }
-    return Text;
-}
 
 // Fates that depend on where the stream sits, set before any chunk is
 // decoded so that no work is spent on chunks that cannot get a record.
@@ -167,52 +106,6 @@ TOrigin OriginOf(const std::string& Path, const TMappedFile& File, int64_t Offse
     return {Absolute, Offset, File.Size, File.Modified};
 }
 
-std::string BlockSizeText(int32_t Size) {
-    return Size >= (1 << 20) ? std::to_string(Size >> 20) + " MiB" : std::to_string(Size >> 10) + " KiB";
-}
-
-// An image's lines: what it is, its blocks by kind (data, fragment,
-// metadata) found and kept, each damage, and with Verbose its blocks by table.
-void DescribeImage(const std::string& Path, const TSquashfsImage& Image, const std::vector<TFoundStream>& Streams,
-                   bool Verbose, std::vector<std::string>& Lines) {
-    std::array<TFateCounts, SquashfsPartCount> Parts{};
-    for (const TFoundStream& Stream : Streams)
-        if (Stream.Kind == TStreamKind::SquashfsImage && Stream.Start >= Image.Start && Stream.Start < Image.End)
-            for (const TFoundChunk& Chunk : Stream.Chunks)
-                ++Parts[std::min<size_t>(Chunk.Part, SquashfsPartCount - 1)][static_cast<size_t>(Chunk.Fate)];
-    const auto Found = [](const TFateCounts& Counts) {
-        int64_t Sum = 0;
-        for (const int64_t Count : Counts) Sum += Count;
-        return Sum;
-    };
-    const auto Kept = [](const TFateCounts& Counts) { return Counts[static_cast<size_t>(TChunkFate::Kept)]; };
-    std::array<TFateCounts, 3> Kinds{};
-    for (size_t Part = 0; Part < SquashfsPartCount; ++Part)
-        for (size_t Fate = 0; Fate < FateCount; ++Fate) Kinds[std::min<size_t>(Part, 2)][Fate] += Parts[Part][Fate];
-    char Head[64];
-    std::snprintf(Head, sizeof Head, "squashfs image at 0x%llx", static_cast<unsigned long long>(Image.Start));
-    std::string Line = Printable(Path) + ": " + Head + ", " + BlockSizeText(Image.BlockSize) + " blocks";
-    if (Image.Compression == 5) {
-        Line += Image.HighCompression ? ", lz4 -Xhc" : ", lz4 without -Xhc";
-        const char* Names[] = {"data blocks ", "fragment blocks ", "metadata blocks "};
-        for (size_t Kind = 0; Kind < 3; ++Kind)
-            Line += std::string(Kind == 0 ? ": " : "; ") + Names[Kind] + std::to_string(Found(Kinds[Kind])) + ", " +
-                    std::to_string(Kept(Kinds[Kind])) + " kept";
-    }
-    Lines.push_back(Line);
-    for (const std::string& Damage : Image.Damage) Lines.push_back(Printable(Path) + ": " + Head + ": " + Damage);
-    if (!Verbose) return;
-    for (size_t Part = 0; Part < SquashfsPartCount; ++Part) {
-        if (Found(Parts[Part]) == 0) continue;
-        std::string Table = std::string("  ") + SquashfsPartText(static_cast<TSquashfsPart>(Part)) + ": " +
-                            std::to_string(Found(Parts[Part])) + (Found(Parts[Part]) == 1 ? " block, " : " blocks, ") +
-                            std::to_string(Kept(Parts[Part])) + " kept";
-        const std::string Others = FateSummary(Parts[Part]);
-        if (!Others.empty()) Table += " (" + Others + ")";
-        Lines.push_back(Table);
-    }
-}
-
 int AddFile(const TOptions& Options, TDatabaseIndex& Database, const std::optional<TSha256>& Identity,
             const std::string& Path) {
     TMappedFile File(Path);
@@ -224,9 +117,8 @@ int AddFile(const TOptions& Options, TDatabaseIndex& Database, const std::option
                          static_cast<int>(100 * Done / File.Size));
             std::fflush(stderr);
         };
-    std::vector<TFoundStream> Streams = FindStreams(File.Data, File.Size, Progress);
-    std::vector<TSquashfsImage> Images = FindSquashfsImages(File.Data, File.Size);
-    MergeImageStreams(Streams, Images);
+    TFileStreams Found = FindFileStreams(File.Data, File.Size, Progress);
+    std::vector<TFoundStream>& Streams = Found.Streams;
     const TSignatureCounts Repeats = MarkUnreachable(File, Streams);
     if (ShowProgress) std::fprintf(stderr, "\r%s: verifying the chunks\x1b[K", Printable(Path).c_str());
     DecideChunks(File.Data, Streams, ProcessorCount());
@@ -243,7 +135,7 @@ int AddFile(const TOptions& Options, TDatabaseIndex& Database, const std::option
         if (Stream.CopyOf >= 0) ++Copies[Stream.CopyOf];
     if (ShowProgress) std::fprintf(stderr, "\r\x1b[K");
 
-    std::array<int64_t, 4> Kinds{};
+    std::map<const TFormat*, int64_t> Kinds;
     TFateCounts Fates{};
     int64_t Chunks = 0;
     int64_t Written = 0;
@@ -262,7 +154,7 @@ int AddFile(const TOptions& Options, TDatabaseIndex& Database, const std::option
     for (const TFoundStream& Stream : Streams) {
         if (!Stream.Continued) WholeStart = Stream.Start;
         if (!Stream.Continued) {
-            ++Kinds[static_cast<size_t>(Stream.Kind)];
+            ++Kinds[Stream.Kind];
             ++StreamCount;
             CutShort += Stream.CutShort ? 1 : 0;
         }
@@ -314,7 +206,7 @@ int AddFile(const TOptions& Options, TDatabaseIndex& Database, const std::option
         if (Options.Verbose) {
             char Head[64];
             std::snprintf(Head, sizeof Head, "  0x%llx: ", static_cast<unsigned long long>(Stream.Start));
-            std::string Line = Head + std::string(KindText(Stream.Kind)) + (Stream.Continued ? " continued" : "") +
+            std::string Line = Head + std::string(Stream.Kind->Name) + (Stream.Continued ? " continued" : "") +
                                (Stream.CutShort ? " (cut short)" : "") + ", " + std::to_string(Stream.Chunks.size()) +
                                " chunks, " + std::to_string(Own[static_cast<size_t>(TChunkFate::Kept)]) + " kept";
             const std::string Others = FateSummary(Own);
@@ -330,11 +222,14 @@ int AddFile(const TOptions& Options, TDatabaseIndex& Database, const std::option
             Lines.push_back(Line + " -> " + Target);
         }
     }
+    std::string Counted;
+    for (const TFormat* Format : AllFormats())
+        if (Kinds[Format] > 0 || Format->AlwaysCounted)
+            Counted +=
+                (Counted.empty() ? "" : ", ") + std::string(Format->Plural) + " " + std::to_string(Kinds[Format]);
     std::string Report =
-        Printable(Path) + ": " + std::to_string(StreamCount) + (StreamCount == 1 ? " stream" : " streams") +
-        " (frames " + std::to_string(Kinds[0]) + ", legacy frames " + std::to_string(Kinds[1]) + ", sub-block runs " +
-        std::to_string(Kinds[2]) + (Kinds[3] > 0 ? ", squashfs images " + std::to_string(Kinds[3]) : std::string()) +
-        (CutShort > 0 ? "; " + std::to_string(CutShort) + " cut short" : std::string()) + "), " +
+        Printable(Path) + ": " + std::to_string(StreamCount) + (StreamCount == 1 ? " stream" : " streams") + " (" +
+        Counted + (CutShort > 0 ? "; " + std::to_string(CutShort) + " cut short" : std::string()) + "), " +
         std::to_string(Chunks) + " chunks, " + std::to_string(Fates[static_cast<size_t>(TChunkFate::Kept)]) + " kept";
     const std::string Others = FateSummary(Fates);
     if (!Others.empty()) Report += "; not kept: " + Others;
@@ -349,9 +244,10 @@ int AddFile(const TOptions& Options, TDatabaseIndex& Database, const std::option
                   " merged with a stream of the same signature";
     Report += "; " + std::to_string(Written) + " database " + (Written == 1 ? "file" : "files");
     std::fprintf(stderr, "%s\n", Report.c_str());
-    std::vector<std::string> ImageLines;
-    for (const TSquashfsImage& Image : Images) DescribeImage(Path, Image, Streams, Options.Verbose, ImageLines);
-    for (const std::string& Line : ImageLines) std::fprintf(stderr, "%s\n", Line.c_str());
+    std::vector<std::string> FormatLines;
+    for (const auto& Reader : Found.Readers)
+        Reader->Describe({Path, Streams, Found.Held, Options.Verbose}, FormatLines);
+    for (const std::string& Line : FormatLines) std::fprintf(stderr, "%s\n", Line.c_str());
     for (const std::string& Line : Lines) std::fprintf(stderr, "%s\n", Printable(Line).c_str());
     for (const std::string& Note : Notes) std::fprintf(stderr, "%s\n", Printable(Note).c_str());
     // After the database files, so that a failure to write them leaves no

@@ -99,7 +99,7 @@ int RunCheck(const TOptions& Options) {
         ++Warnings;
     }
     std::set<std::string> Stores;
-    for (const TStoreLine& Store : DescribeVerdictStores(Options.Database)) {
+    for (const TStoreLine& Store : DescribeVerdictStores(Options.Database, IdentityForStores(Options.Database))) {
         std::printf("%s: %s\n", Printable(Store.Path).c_str(), Store.Text.c_str());
         Warnings += Store.Ignored ? 1 : 0;
         Stores.insert(Store.Path);

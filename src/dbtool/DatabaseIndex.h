@@ -49,10 +49,10 @@
 #include <string>
 #include <vector>
 
+#include "common/MappedFile.h"
 #include "database/Database.h"
 #include "database/DatabaseFile.h"
 #include "database/DatabaseReader.h"
-#include "dbtool/MappedFile.h"
 #include "dbtool/Origins.h"
 
 namespace zeridez::dbtool {

@@ -12,7 +12,7 @@
 #include "buffers/MemoryStream.h"
 #include "codec/KeepRule.h"
 #include "codec/Setting.h"
-#include "dbtool/Finder.h"
+#include "formats/FoundStream.h"
 
 namespace zeridez::dbtool {
 
@@ -47,7 +47,7 @@ void BreakLinks(std::vector<TFoundStream>& Streams, bool All);
 bool GetsRecord(const TFoundChunk& Chunk, bool All);
 
 // The encoder's scratch limit over decided Streams (in file order, as the
-// finder gives them): a chunk that would get a record and whose plain bytes
+// readers give them): a chunk that would get a record and whose plain bytes
 // the encoder's scan would keep for the rebuild check, but would push its
 // step's kept bytes past Limit, is StepFull.  Limit is lowered only by
 // tests.

@@ -70,7 +70,7 @@ int RunList(const TOptions& Options) {
                     From.empty() ? "" : ("  from " + Printable(From)).c_str());
     }
     // The total stays the last line, which scripts read.
-    for (const TStoreLine& Store : DescribeVerdictStores(Options.Database))
+    for (const TStoreLine& Store : DescribeVerdictStores(Options.Database, IdentityForStores(Options.Database)))
         std::printf("%s: %s\n", Printable(Store.Path).c_str(), Store.Text.c_str());
     std::printf("total: %lld files  %s\n", static_cast<long long>(Total.Files), Total.Text().c_str());
     return Status;

@@ -148,6 +148,10 @@ int Run(TParsed& Parsed) {
         return zeridez::dbtool::RunDoctor(Parsed.Options,
                                           ZeridezHome.empty() ? std::string() : ZeridezHome + zeridez::Lz4LibraryName);
     }
+    // Both tell whether zeridez uses each verdict store: the library it
+    // loads is the one a store must belong to.
+    if ((Parsed.Command == "list" || Parsed.Command == "check") && !(ZeridezHome.empty() && Home.empty()))
+        zeridez::LoadLz4((ZeridezHome.empty() ? Home : ZeridezHome) + zeridez::Lz4LibraryName);
     if (Parsed.Command == "list") return zeridez::dbtool::RunList(Parsed.Options);
     if (Parsed.Command == "check") return zeridez::dbtool::RunCheck(Parsed.Options);
     BindLz4(Home);

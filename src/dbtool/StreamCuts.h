@@ -19,7 +19,7 @@
 #include <functional>
 #include <vector>
 
-#include "dbtool/Finder.h"
+#include "formats/FoundStream.h"
 
 namespace zeridez::dbtool {
 

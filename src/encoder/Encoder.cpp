@@ -16,7 +16,9 @@ namespace {
 
 // The store of the bound library's identity, if the database has any store
 // at all: without one the identity's compressions are not worth their
-// milliseconds.  A store that cannot be read is no store.
+// milliseconds.  A store that cannot be read, or one larger than
+// MostVerdictFileSize, is no store.  Its verdicts are hints that the run
+// checks by a sample (Verify.cpp).
 TVerdictStore LoadVerdicts(const std::string& DatabaseDirectory) {
     try {
         if (ListVerdictStores(DatabaseDirectory).empty()) return {};

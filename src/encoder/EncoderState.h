@@ -13,6 +13,7 @@
 // back to the free list and its decoded bytes are freed.
 #pragma once
 
+#include <bitset>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -57,6 +58,15 @@ constexpr int32_t MaxStepInputs = 3;
 // may hold up to its scratch limit, as it needs to.
 constexpr int64_t DecodedBudget = int64_t{384} << 20;
 
+// What the verdict store did for a row (Verify.h says how it is chosen).
+enum class TStoreTrust : uint8_t {
+    None,       // not asked (no store, dropped, a linked row), or it does not vouch
+    OnWord,     // it vouches, and the row is kept on its word without a compression
+    Checking,   // it vouches, and the row is compressed all the same: a sample
+    Confirmed,  // a sample whose compression gives the packed bytes back
+    Refuted,    // a sample whose compression differs: the store lies
+};
+
 // One chunk the scan decoded: a row of the step's stream table.  Written by
 // the scan before the row is queued; afterwards only the worker that verifies
 // it changes Type and Decoded, and the writer reads it once the step has no
@@ -86,6 +96,12 @@ struct TStepRow {
     // LinkedDictionarySize bytes), kept only until it is verified.
     TLargeBytes Dictionary;
     int32_t DictionarySize = 0;
+    // Written by the worker that verifies the row (and by the writer when it
+    // sends the row back for a compression); read by the writer.
+    TStoreTrust Trust = TStoreTrust::None;
+    // Compressed even if the store vouches for it: set by the scan for the
+    // first row of each type it queues, before the row is queued.
+    bool Sample = false;
     // In a checked container: the row check of the packed bytes, set by the
     // worker that finished the row's verification, if it kept the row; and
     // for a row verified as pieces, each piece's, set by that piece's worker.
@@ -155,8 +171,8 @@ struct TEncoderState {
     // before the run; read by the workers and the writer.
     bool Checked = false;
     // The verdicts zeridez-db recorded for the bound library: a row they
-    // vouch for is kept without compressing it.  Read-only once the run
-    // starts, so every worker may look up in it.
+    // vouch for may be kept without compressing it (Verify.h).  Read-only
+    // once the run starts, so every worker may look up in it.
     TVerdictStore Verdicts;
     // The walk of each stream of Database, in its order; set up with the
     // search at the start of a run.
@@ -206,7 +222,16 @@ struct TEncoderState {
     std::vector<uint8_t> LastPlain;
     int32_t LastPlainRecord = -1;
 
+    // The types of which the scan has queued a row (TStepRow::Sample); the
+    // scan's only.
+    std::bitset<256> QueuedTypes;
+
     // --- The writer ---
+
+    // The types of which a row the store vouches for has been compressed, in
+    // the order the writer takes the rows: the first such row of a type that
+    // was kept on the store's word is sent back for a compression.
+    std::bitset<256> SampledTypes;
 
     // Bytes at the start of the next step that the last written stream
     // already covers.
@@ -251,9 +276,12 @@ struct TEncoderState {
     int64_t FilterNext = 0;
     int64_t FilterDone = 0;
     int64_t FilterTotal = 0;
-    bool ScanEnded = false;      // no more steps will be read
-    bool WorkersLeave = false;   // the writer is done: workers return
-    bool Stopping = false;       // some thread failed: everyone stops
+    bool ScanEnded = false;     // no more steps will be read
+    bool WorkersLeave = false;  // the writer is done: workers return
+    bool Stopping = false;      // some thread failed: everyone stops
+    // Set by the writer at the first step with a row that refuted the
+    // store; workers then verify every row as if there were none.
+    bool StoreDropped = false;
     std::exception_ptr Failure;  // the first failure
 
     // Decoded bytes of all steps in flight, each step's share its

@@ -19,8 +19,7 @@
 // worker waited while the writer wrote, the scan read and scanned.  It
 // verifies the row with its own buffer and frees the decoded bytes of a
 // rejected row at once; in a checked container it also makes a kept row's
-// row check there, and the writer only writes it.  A sub-block
-// chunk of several
+// row check there, and the writer only writes it.  A sub-block chunk of several
 // sub-blocks is verified as one job per sub-block (when the library's
 // pieces are its linked stream's, `TPieceSwitch`), so one large chunk spreads
 // over every worker: its first piece is queued alone, and once it matches the
@@ -34,7 +33,12 @@
 // decoded bytes it reserves, the filter it opens.  The writer takes the
 // oldest step in flight once it is scanned and none of its rows is
 // unverified, writes it with its own verdicts and the carry of the step
-// before, and frees it.
+// before, and frees it.  With a verdict store it first settles the store's
+// sample (Verify.cpp): rows that the row order makes samples, and after a
+// sample that refuted the store every row kept on its word, go back to the
+// queue, and the writer waits for them as for the step; the step is the
+// oldest, so they are taken first.  Only the writer drops the store, once per
+// step in step order, so the container does not depend on the timing.
 //
 // Signals, all under one mutex:
 //   WorkReady  scan -> workers: a row queued, a filter opened;
@@ -209,6 +213,58 @@ void QueueLaterPieces(TEncoderState& State, TEncodeStep& Step, TStepRow& Row) {
     State.WorkReady.notify_all();
 }
 
+// Queues Row of Step for verification, whole or as its pieces, and counts it
+// unverified; takes the lock.
+void QueueForVerification(TEncoderState& State, TEncodeStep& Step, TStepRow& Row) {
+    // A sub-block chunk of several sub-blocks goes as its pieces, if the
+    // library gives the linked stream's bytes that way.
+    if (Row.Type == ChunkSubBlocks && SubBlockCount(Row.UnpackedSize) >= 2 && State.Pieces->Pieces())
+        Row.PieceStarts = PieceStartsOf(Step, Row);
+    if (State.Checked) Row.PieceChecks.assign(Row.PieceStarts.size(), 0);
+    // Its first piece goes alone: a chunk made another way differs there,
+    // nearly always, and then costs one piece, as it costs the linked stream
+    // one sub-block.
+    const bool Pieces = !Row.PieceStarts.empty();
+    std::lock_guard<std::mutex> Guard(State.Lock);
+    if (Pieces)
+        State.ReadyRows.Push(JobOrder(Step, SubBlockPlain(Row.UnpackedSize, 0)), TRowJob{&Step, &Row, 0});
+    else
+        State.ReadyRows.Push(JobOrder(Step, Row.UnpackedSize), TRowJob{&Step, &Row, -1});
+    Row.PiecesLeft = Pieces ? 1 : 0;
+    Row.PieceDiffered = false;
+    ++Step.Unverified;
+}
+
+// The writer's: Rows of Step, which the writer holds, are compressed after
+// all (Verify.cpp); returns once they are verified, false if the run stops
+// meanwhile.  Workers take them first, their step being the oldest.
+bool CompressAgain(TEncoderState& State, TEncodeStep& Step, const std::vector<TStepRow*>& Rows) {
+    if (Rows.empty()) return true;
+    for (TStepRow* Row : Rows) {
+        Row->Trust = TStoreTrust::Checking;
+        QueueForVerification(State, Step, *Row);
+    }
+    State.WorkReady.notify_all();
+    std::unique_lock<std::mutex> Guard(State.Lock);
+    State.StepReady.wait(Guard, [&] { return State.Stopping || Step.Unverified == 0; });
+    return !State.Stopping;
+}
+
+// The writer's, before it writes Step: the samples that only the row order
+// can choose, then whether the step's samples drop the store.  False if the
+// run stops meanwhile.
+bool SettleStore(TEncoderState& State, TEncodeStep& Step) {
+    if (State.Verdicts.Empty()) return true;
+    // Only the writer sets StoreDropped, so it reads it without the lock.
+    if (!State.StoreDropped) {
+        if (!CompressAgain(State, Step, FirstOfTheirType(State.SampledTypes, Step))) return false;
+        if (!StoreRefuted(Step)) return true;
+        std::lock_guard<std::mutex> Guard(State.Lock);
+        State.StoreDropped = true;
+    }
+    return CompressAgain(State, Step, KeptOnWordIn(Step));
+}
+
 // The row check of piece Piece of Row's packed bytes, from where it begins
 // to where the next one does.
 uint32_t PieceCheck(const TEncodeStep& Step, const TStepRow& Row, int32_t Piece) {
@@ -249,13 +305,14 @@ void WorkerLoop(TEncoderState& State, TMemoryStream& Buffer) {
             if (!State.ReadyRows.Empty()) {
                 const TRowJob Job = State.ReadyRows.Pop();
                 TStepRow& Row = *Job.Row;
+                const TVerdictStore* Store = State.StoreDropped ? nullptr : &State.Verdicts;
                 Guard.unlock();
                 if (State.RowTaken) State.RowTaken(Row, Job.Piece);
                 bool Verified = true;   // the row's last job is done
                 bool ByPieces = false;  // and its pieces were verified
                 if (Job.Piece < 0) {
-                    VerifyRow(*Job.Step, Row, State.Verdicts, Buffer);
-                } else if (Job.Piece == 0 && VouchedRow(*Job.Step, Row, State.Verdicts)) {
+                    VerifyRow(*Job.Step, Row, Store, Buffer);
+                } else if (Job.Piece == 0 && KeptOnWord(*Job.Step, Row, Store)) {
                     // Kept on the store's word: no piece is made, and only
                     // this job was queued for the row.
                     Row.PiecesLeft = 0;
@@ -275,6 +332,7 @@ void WorkerLoop(TEncoderState& State, TMemoryStream& Buffer) {
                     }
                     Verified = --Row.PiecesLeft == 0;
                     if (Verified && Row.PieceDiffered) Row.Type = ChunkRejected;
+                    if (Verified) SettleTrust(Row);
                     Guard.unlock();
                 }
                 // Once verified, no other worker reads the row.
@@ -319,6 +377,13 @@ void WriterLoop(TEncoderState& State) {
                 Step = std::move(State.InFlight.front());
                 State.InFlight.pop_front();
             }
+            if (!SettleStore(State, *Step)) {
+                // Workers may still hold its rows: it goes with the steps
+                // left in flight, once they are gone.
+                std::lock_guard<std::mutex> Guard(State.Lock);
+                State.InFlight.push_front(std::move(Step));
+                return;
+            }
             EmitStep(State, *Step);
             // No worker touches the step any more: its count reached 0
             // under the lock.  Frees the decoded bytes and hands the input
@@ -342,24 +407,12 @@ public:
     }
 
     void QueueRow(TEncodeStep& Step, TStepRow& Row) override {
-        // A sub-block chunk of several sub-blocks goes as its pieces, if
-        // the library gives the linked stream's bytes that way.
-        if (Row.Type == ChunkSubBlocks && SubBlockCount(Row.UnpackedSize) >= 2 && State.Pieces->Pieces())
-            Row.PieceStarts = PieceStartsOf(Step, Row);
-        if (State.Checked) Row.PieceChecks.assign(Row.PieceStarts.size(), 0);
-        // Its first piece goes alone: a chunk made another way differs
-        // there, nearly always, and then costs one piece, as it costs the
-        // linked stream one sub-block.
-        const bool Pieces = !Row.PieceStarts.empty();
-        {
-            std::lock_guard<std::mutex> Guard(State.Lock);
-            if (Pieces)
-                State.ReadyRows.Push(JobOrder(Step, SubBlockPlain(Row.UnpackedSize, 0)), TRowJob{&Step, &Row, 0});
-            else
-                State.ReadyRows.Push(JobOrder(Step, Row.UnpackedSize), TRowJob{&Step, &Row, -1});
-            Row.PiecesLeft = Pieces ? 1 : 0;
-            ++Step.Unverified;
+        // The first row of each type is a sample of the store (Verify.cpp).
+        if (!State.Verdicts.Empty() && !State.QueuedTypes[Row.Type]) {
+            State.QueuedTypes.set(Row.Type);
+            Row.Sample = true;
         }
+        QueueForVerification(State, Step, Row);
         State.WorkReady.notify_one();
     }
 

@@ -9,11 +9,29 @@
 // so one made another way costs one sub-block's compression.
 //
 // A row whose packed bytes, type and sizes the verdict store of the bound
-// library holds as kept passes on the digest alone: the compression would
+// library holds as kept may pass on the digest alone: the compression would
 // give the same answer, since it depends on nothing else (the store holds no
 // linked setting, whose answer also depends on the bytes before the row).
-// Anything else is compressed as if there were no store, so the store
-// changes how long a row takes and never what becomes of it.
+// But a store is a file anyone can write, so its word is a hint: a sample of
+// the rows it vouches for is compressed all the same, and the first sample
+// that differs drops the store for the rest of the run.  The sample is
+//   - the first row of each type that the store vouches for in the run (a
+//     library that compresses one setting otherwise shows there), and
+//   - every row whose digest SampledByDigest picks, one in
+//     VerdictSampleEvery (a store that lies here and there).
+// Both depend on the rows alone, never on which worker got there first, so a
+// run makes the same container on any number of processors.  The workers
+// decide the second at once, and the first for the first row of each type
+// the scan queued (TStepRow::Sample); the writer, which takes the rows in
+// order, sends back the first row of a type that was kept on the store's word
+// nonetheless (the scan's first row of that type was one the store does not
+// vouch for).  Once a step's rows are verified the writer looks at its
+// samples: if one refuted the store, the store is dropped (the workers verify
+// every later row as if there were none) and every row of the step that was
+// kept on its word is compressed before the step is written.  Rows of earlier
+// steps went out on its word into a checked container, whose decoder checks
+// every row.  So the store changes how long a row takes and, unless it lies,
+// never what becomes of it.
 //
 // A row's type is the one it goes out with: the scan wrote the setting's own
 // type (types 1 and 2 mean the same in both tables), so it is read with the
@@ -31,8 +49,11 @@
 //
 // Threads: any worker may verify any row, with its own buffer; the row's
 // decoded bytes and its step's input do not change while rows are verified,
-// and only the verifying worker writes the row's type.
+// and only the verifying worker writes the row's type and trust (the writer
+// sets the trust of a row it sends back before the row is queued).
 #include "encoder/Verify.h"
+
+#include <algorithm>
 
 #include "codec/Chunk.h"
 #include "codec/KeepRule.h"
@@ -45,25 +66,70 @@ namespace zeridez {
 
 namespace {
 
-bool Vouched(const TVerdictStore& Verdicts, const uint8_t* Packed, const TStepRow& Row) noexcept {
-    return !Verdicts.Empty() && VerdictByBytesAlone(Row.Type) &&
-           Verdicts.VouchesFor(Packed, Row.PackedSize, Row.UnpackedSize, Row.Type);
+// Asks Store about Row unless the writer sent it back for a compression, and
+// sets its trust.
+void AskStore(const TEncodeStep& Step, TStepRow& Row, const TVerdictStore* Store) noexcept {
+    if (Row.Trust == TStoreTrust::Checking) return;
+    Row.Trust = TStoreTrust::None;
+    if (!Store || Store->Empty() || !Row.Decoded || !VerdictByBytesAlone(Row.Type)) return;
+    try {
+        TSha256 Digest{};
+        if (!Store->VouchesFor(Step.Memory() + Row.InputOffset, Row.PackedSize, Row.UnpackedSize, Row.Type, &Digest))
+            return;
+        Row.Trust = Row.Sample || SampledByDigest(Digest) ? TStoreTrust::Checking : TStoreTrust::OnWord;
+    } catch (...) {
+        Row.Trust = TStoreTrust::None;
+    }
 }
 
 }  // namespace
 
-bool VouchedRow(const TEncodeStep& Step, const TStepRow& Row, const TVerdictStore& Verdicts) noexcept {
-    return Row.Decoded && Vouched(Verdicts, Step.Memory() + Row.InputOffset, Row);
+bool SampledByDigest(const TSha256& Digest) noexcept {
+    return LoadLittle<uint32_t>(Digest.data() + Digest.size() - 4) % VerdictSampleEvery == 0;
 }
 
-void VerifyRow(const TEncodeStep& Step, TStepRow& Row, const TVerdictStore& Verdicts, TMemoryStream& Buffer) {
+bool KeptOnWord(const TEncodeStep& Step, TStepRow& Row, const TVerdictStore* Store) noexcept {
+    AskStore(Step, Row, Store);
+    return Row.Trust == TStoreTrust::OnWord;
+}
+
+void SettleTrust(TStepRow& Row) noexcept {
+    if (Row.Trust == TStoreTrust::Checking)
+        Row.Trust = Row.Type == ChunkRejected ? TStoreTrust::Refuted : TStoreTrust::Confirmed;
+}
+
+void VerifyRow(const TEncodeStep& Step, TStepRow& Row, const TVerdictStore* Store, TMemoryStream& Buffer) {
     const uint8_t* Packed = Step.Memory() + Row.InputOffset;
     const std::optional<TSetting> Setting = ParseSettingType(Row.Type);
+    if (Row.Decoded && Setting && KeptOnWord(Step, Row, Store)) return;
     const bool Kept = Row.Decoded && Setting &&
-                      (Vouched(Verdicts, Packed, Row) ||
-                       Rebuilds(*Setting, {Row.Dictionary.get(), Row.DictionarySize}, Row.Decoded.get(),
-                                Row.UnpackedSize, Packed, Row.PackedSize, Buffer));
+                      Rebuilds(*Setting, {Row.Dictionary.get(), Row.DictionarySize}, Row.Decoded.get(),
+                               Row.UnpackedSize, Packed, Row.PackedSize, Buffer);
     if (!Kept) Row.Type = ChunkRejected;
+    SettleTrust(Row);
+}
+
+std::vector<TStepRow*> FirstOfTheirType(std::bitset<256>& Sampled, TEncodeStep& Step) {
+    std::vector<TStepRow*> Rows;
+    for (TStepRow& Row : Step.Rows) {
+        // A refuted row lost its type; the store goes with this step anyway.
+        if (Row.Trust == TStoreTrust::None || Row.Trust == TStoreTrust::Refuted || Sampled[Row.Type]) continue;
+        Sampled.set(Row.Type);
+        if (Row.Trust == TStoreTrust::OnWord) Rows.push_back(&Row);
+    }
+    return Rows;
+}
+
+bool StoreRefuted(const TEncodeStep& Step) noexcept {
+    return std::any_of(Step.Rows.begin(), Step.Rows.end(),
+                       [](const TStepRow& Row) { return Row.Trust == TStoreTrust::Refuted; });
+}
+
+std::vector<TStepRow*> KeptOnWordIn(TEncodeStep& Step) {
+    std::vector<TStepRow*> Rows;
+    for (TStepRow& Row : Step.Rows)
+        if (Row.Trust == TStoreTrust::OnWord) Rows.push_back(&Row);
+    return Rows;
 }
 
 std::vector<uint32_t> PieceStartsOf(const TEncodeStep& Step, const TStepRow& Row) {

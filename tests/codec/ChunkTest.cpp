@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "codec/Chunk.h"
+#include "codec/Setting.h"
 #include "support/Fixture.h"
 
 namespace zeridez {

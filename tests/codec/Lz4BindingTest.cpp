@@ -9,8 +9,10 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "codec/Chunk.h"
@@ -155,6 +157,43 @@ TEST(Lz4Binding, BindsTheLibraryBesideTheExecutable) {
     EXPECT_EQ(TBytes(Unpacked, Unpacked + 4000), Plain);
     EXPECT_EQ(Lz4VersionNumber(), LZ4_versionNumber());
     EXPECT_STREQ(Lz4VersionString(), LZ4_versionString());
+}
+
+// The binding names the file it loaded and digests its bytes: the file
+// the loader opened, for the real library beside the executable and for a
+// stand-in alike; nothing once released or for a file that failed to load.
+TEST(Lz4Binding, KnowsTheFileItLoadedAndItsDigest) {
+    struct TCase {
+        const char* Name;
+        std::string Path;
+        bool Loads;
+    };
+    const TCase Cases[] = {
+        {"the real library", RealLibrary(), true},
+        {"a stand-in", ZERIDEZ_LZ4_SHORT_WINDOW, true},
+        {"no file", ExecutableDirectory() + "no-such-library.so", false},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const TBoundTo Bound(Case.Path);
+        ASSERT_EQ(Lz4Loaded(), Case.Loads);
+        if (!Case.Loads) {
+            EXPECT_EQ(Lz4LoadedPath(), "");
+            EXPECT_FALSE(Lz4FileDigest().has_value());
+            continue;
+        }
+        // The loader's name for the file may be another path to it: a
+        // program that links liblz4 has it loaded already.
+        EXPECT_TRUE(std::filesystem::equivalent(Lz4LoadedPath(), Case.Path)) << Lz4LoadedPath();
+        std::ifstream File(Case.Path, std::ios::binary);
+        const TBytes Bytes((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(Bytes.empty());
+        EXPECT_EQ(Lz4FileDigest(), Sha256(Bytes.data(), Bytes.size()));
+    }
+    ReleaseLz4();
+    EXPECT_EQ(Lz4LoadedPath(), "");
+    EXPECT_FALSE(Lz4FileDigest().has_value());
+    LoadLz4(RealLibrary());
 }
 
 TEST(Lz4Binding, ReadsFrameHeadersThroughTheBinding) {

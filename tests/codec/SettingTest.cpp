@@ -19,6 +19,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "codec/Setting.h"
 #include "support/Fixture.h"
@@ -331,54 +332,60 @@ TEST(Setting, FavorDecompressionSpeedMakesNothingWhereTheFrameStoresTheBlock) {
 
 // ---- the type byte
 
-TEST(SettingType, EveryByteParsesAsTheTableSays) {
-    struct TRow {
-        uint8_t Type;
-        std::optional<TSetting> Setting;
-    };
-    const TRow Rows[] = {
-        {0x00, std::nullopt},
-        {0x01, SubBlocks(ESettingMode::HC, 12)},
-        {0x02, Plain(ESettingMode::HC, 12)},
-        {0x03, std::nullopt},
-        {0x1F, std::nullopt},
-        {0x20, std::nullopt},
-        {0x21, Plain(ESettingMode::HC, 1)},
-        {0x29, Plain(ESettingMode::HC, 9)},
-        {0x2C, Plain(ESettingMode::HC, 12)},
-        {0x2D, std::nullopt},
-        {0x40, std::nullopt},
-        {0x44, SubBlocks(ESettingMode::HC, 4)},
-        {0x4C, SubBlocks(ESettingMode::HC, 12)},
-        {0x4D, std::nullopt},
-        {0x69, std::nullopt},
-        {0x6A, Plain(ESettingMode::HCFavorDecompression, 10)},
-        {0x6C, Plain(ESettingMode::HCFavorDecompression, 12)},
-        {0x6D, std::nullopt},
-        {0x80, std::nullopt},
-        {0x83, Plain(ESettingMode::LinkedHC, 3)},
-        {0x8D, std::nullopt},
-        {0xA0, std::nullopt},
-        {0xAC, Plain(ESettingMode::LinkedHCContiguous, 12)},
-        {0xAD, std::nullopt},
-        {0xC0, Plain(ESettingMode::Fast, 1)},
-        {0xDF, Plain(ESettingMode::Fast, 32)},
-        {0xE0, SubBlocks(ESettingMode::Fast, 1)},
-        {0xFF, SubBlocks(ESettingMode::Fast, 32)},
-    };
-    for (const TRow& Row : Rows) {
-        SCOPED_TRACE(Row.Type);
-        EXPECT_EQ(ParseSettingType(Row.Type), Row.Setting);
-    }
-    // All 256: what parses formats back to itself, level 12 to 1 and 2.
+// The types that stored files carry, stated as ranges of type bytes: what
+// each byte of a range parses to, formats back to and is called.  Every byte
+// outside the ranges names no setting.
+struct TStoredRange {
+    uint8_t First;
+    uint8_t Last;
+    ESettingForm Form;
+    ESettingMode Mode;
+    int FirstParameter;  // of the range's first byte, one more per byte
+    const char* Name;    // before and after the parameter
+    const char* Detail;
+};
+
+constexpr TStoredRange StoredRanges[] = {
+    {0x01, 0x01, ESettingForm::SubBlocks, ESettingMode::HC, 12, "HC ", ""},
+    {0x02, 0x02, ESettingForm::PlainBlock, ESettingMode::HC, 12, "HC ", ""},
+    {0x21, 0x2C, ESettingForm::PlainBlock, ESettingMode::HC, 1, "HC ", ""},
+    {0x41, 0x4C, ESettingForm::SubBlocks, ESettingMode::HC, 1, "HC ", ""},
+    {0x6A, 0x6C, ESettingForm::PlainBlock, ESettingMode::HCFavorDecompression, 10, "HC ",
+     ", favor decompression speed"},
+    {0x81, 0x8C, ESettingForm::PlainBlock, ESettingMode::LinkedHC, 1, "linked HC ", ""},
+    {0xA1, 0xAC, ESettingForm::PlainBlock, ESettingMode::LinkedHCContiguous, 1, "linked HC ",
+     ", contiguous dictionary"},
+    {0xC0, 0xDF, ESettingForm::PlainBlock, ESettingMode::Fast, 1, "fast ", ""},
+    {0xE0, 0xFF, ESettingForm::SubBlocks, ESettingMode::Fast, 1, "fast ", ""},
+};
+
+TEST(SettingType, EveryStoredTypeParsesFormatsAndIsNamedAsTheRangesSay) {
     int Known = 0;
-    for (int Type = 0; Type < 256; ++Type) {
-        SCOPED_TRACE(Type);
-        const std::optional<TSetting> Setting = ParseSettingType(static_cast<uint8_t>(Type));
-        if (!Setting) continue;
+    for (int Byte = 0; Byte < 256; ++Byte) {
+        const auto Type = static_cast<uint8_t>(Byte);
+        SCOPED_TRACE(Byte);
+        const TStoredRange* Range = nullptr;
+        for (const TStoredRange& Each : StoredRanges)
+            if (Each.First <= Type && Type <= Each.Last) Range = &Each;
+        const std::optional<TSetting> Setting = ParseSettingType(Type);
+        // Where no extended type may stand, 1 is a sub-block chunk and every
+        // other byte a plain block, both at level 12.
+        EXPECT_EQ(UnextendedSetting(Type),
+                  (TSetting{Type == 1 ? ESettingForm::SubBlocks : ESettingForm::PlainBlock, ESettingMode::HC, 12}));
+        if (!Range) {
+            EXPECT_FALSE(Setting.has_value());
+            continue;
+        }
         ++Known;
+        const int Parameter = Range->FirstParameter + (Type - Range->First);
+        ASSERT_TRUE(Setting.has_value());
+        EXPECT_EQ(*Setting, (TSetting{Range->Form, Range->Mode, Parameter}));
         EXPECT_TRUE(Setting->Valid());
-        const uint8_t Canonical = Type == 0x2C ? 0x02 : Type == 0x4C ? 0x01 : static_cast<uint8_t>(Type);
+        EXPECT_EQ(Setting->Linked(),
+                  Range->Mode == ESettingMode::LinkedHC || Range->Mode == ESettingMode::LinkedHCContiguous);
+        EXPECT_EQ(SettingName(*Setting), Range->Name + std::to_string(Parameter) + Range->Detail);
+        // Level 12 is written as 1 or 2, every other type as itself.
+        const uint8_t Canonical = Type == 0x2C ? 0x02 : Type == 0x4C ? 0x01 : Type;
         EXPECT_EQ(SettingType(*Setting), Canonical);
         EXPECT_EQ(ParseSettingType(SettingType(*Setting)), Setting);
     }
@@ -406,6 +413,32 @@ TEST(SettingType, NamesForReports) {
     EXPECT_EQ(SettingName(Plain(ESettingMode::LinkedHCContiguous, 9)), "linked HC 9, contiguous dictionary");
 }
 
+// The search tries the likeliest settings first: HC 12 and 9 (the lz4
+// tool's -12 and -9), the fast compressor's default, then the rest; after a
+// dictionary the linked levels in that order, apart before contiguous.
+TEST(Setting, SearchOrderIsLikeliestFirst) {
+    const int Levels[] = {12, 9, 3, 4, 5, 6, 7, 8, 10, 11, 1, 2};
+    const auto Unlinked = [&](ESettingForm Form) {
+        std::vector<TSetting> List = {
+            {Form, ESettingMode::HC, 12}, {Form, ESettingMode::HC, 9}, {Form, ESettingMode::Fast, 1}};
+        for (size_t I = 2; I < std::size(Levels); ++I) List.push_back({Form, ESettingMode::HC, Levels[I]});
+        if (Form == ESettingForm::PlainBlock)
+            for (int Level = 12; Level >= 10; --Level)
+                List.push_back({Form, ESettingMode::HCFavorDecompression, Level});
+        for (int Acceleration = 2; Acceleration <= 32; ++Acceleration)
+            List.push_back({Form, ESettingMode::Fast, Acceleration});
+        return List;
+    };
+    std::vector<TSetting> Linked;
+    for (const int Level : Levels) {
+        Linked.push_back(Plain(ESettingMode::LinkedHC, Level));
+        Linked.push_back(Plain(ESettingMode::LinkedHCContiguous, Level));
+    }
+    EXPECT_EQ(SearchOrder(ESettingForm::PlainBlock, false), Unlinked(ESettingForm::PlainBlock));
+    EXPECT_EQ(SearchOrder(ESettingForm::SubBlocks, false), Unlinked(ESettingForm::SubBlocks));
+    EXPECT_EQ(SearchOrder(ESettingForm::PlainBlock, true), Linked);
+}
+
 // ---- the lz4 tool's own output
 
 TBytes Contents(const std::string& Path) {
@@ -414,7 +447,9 @@ TBytes Contents(const std::string& Path) {
 }
 
 TEST(Setting, TheLz4ToolsBlocksRebuild) {
-    if (std::system("lz4 --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no lz4 tool";
+    // A machine without the tool cannot run this test: that is a failure
+    // (scripts/deps.sh installs the tool), never a skip.
+    ASSERT_EQ(std::system("lz4 --version >/dev/null 2>&1"), 0) << "no lz4 tool (scripts/deps.sh installs it)";
     fixture::TTempDirectory Directory;
     const std::string Input = Directory.Path() + "/input";
     fixture::WriteFile(Input, fixture::Compressible(600000, 15));

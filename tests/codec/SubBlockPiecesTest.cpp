@@ -18,6 +18,7 @@
 
 #include "codec/Chunk.h"
 #include "codec/Lz4Binding.h"
+#include "codec/Setting.h"
 #include "codec/SubBlockPieces.h"
 #include "common/Errors.h"
 #include "common/Process.h"

@@ -232,7 +232,7 @@ TEST_F(DbTool, TheVerdictStoreChangesNoContainer) {
     const std::string Real = fs::read_symlink(Library);
     fs::remove(Library);
     fs::create_symlink(fs::path(ZERIDEZ_EXECUTABLE).parent_path() / "liblz4_short_window.so", Library);
-    EXPECT_NE(Box.RunDb({"doctor"}).Out.find(StorePath + ": another library's: not used"), std::string::npos);
+    EXPECT_NE(Box.RunDb({"doctor"}).Out.find(StorePath + ": not used: another library's"), std::string::npos);
     const TRunResult Other = Box.Run({"e"}, AsString(Input));
     fs::remove(Library);
     fs::create_symlink(Real, Library);
@@ -759,8 +759,8 @@ TEST_F(DbTool, DoctorChecksTheLibraryAndCountsTheDatabase) {
     const TRunResult Doctor = Box.RunDb({"doctor"});
     EXPECT_EQ(Doctor.Status, 0) << Doctor.Out;
     EXPECT_EQ(NumberBefore(Doctor.Out, " streams"), 3) << Doctor.Out;
-    // Level 12 and one vector of every other family of settings.
-    EXPECT_EQ(LinesWith(Doctor.Out, "reference    ", ": same bytes"), 11) << Doctor.Out;
+    // One line for each family of settings, every vector of which matches.
+    EXPECT_EQ(LinesWith(Doctor.Out, "reference    ", ": same bytes"), 7) << Doctor.Out;
     // The sub-block vector and the programs' self-check, both as pieces.
     EXPECT_EQ(LinesWith(Doctor.Out, "pieces       ", ": same bytes as one stream"), 2) << Doctor.Out;
     EXPECT_EQ(Doctor.Out.find("note"), std::string::npos) << Doctor.Out;
@@ -773,6 +773,99 @@ TEST_F(DbTool, DoctorChecksTheLibraryAndCountsTheDatabase) {
     EXPECT_NE(Missing.Out.find("not found"), std::string::npos) << Missing.Out;
 }
 
+// A store that add wrote with the real library, read by doctor with the
+// real library and with stand-ins that differ in some settings: doctor
+// names the settings whose vectors differ, by family and range, and calls
+// the store this library's only where every setting makes the reference
+// bytes; another library's store is not used, and doctor says why.
+TEST_F(DbTool, DoctorNamesTheSettingsThatDifferAndWhyAStoreIsNotUsed) {
+    ASSERT_EQ(Box.RunDb({"add", Put("mixed.bin", MixedFile())}).Status, 0);
+    const auto Stores = Tree(Box.DatabaseDir() + "/verdicts");
+    ASSERT_EQ(Stores.size(), 1u);
+    const std::string StorePath = Stores.begin()->first;
+    const std::string Library = Box.Dir() + "/liblz4.so.1";
+    const std::string Real = fs::read_symlink(Library);
+    struct TCase {
+        const char* Name;
+        std::string Library;
+        int Status;
+        std::vector<std::string> Lines;   // each in the output
+        std::vector<std::string> Absent;  // none in the output
+    };
+    const TCase Cases[] = {
+        {"the real library",
+         Real,
+         0,
+         {"reference    plain block, HC 1..12: same bytes\n", "reference    sub-block chunk, fast 1..32: same bytes\n",
+          StorePath + ": this library's: zeridez e uses it"},
+         {"OTHER BYTES", "not used"}},
+        {"the fast compressor otherwise from acceleration 3",
+         ZERIDEZ_LZ4_FAST_OTHER,
+         1,
+         {"reference    plain block, fast 1..2: same bytes\n", "reference    plain block, fast 3..32: OTHER BYTES\n",
+          "reference    sub-block chunk, fast 1..32: same bytes\n", "reference    plain block, HC 1..12: same bytes\n",
+          StorePath + ": not used: another library's", "verdicts     none used: zeridez e verifies every chunk"},
+         {"this library's"}},
+        {"a dictionary call that keeps half the window",
+         ZERIDEZ_LZ4_SHORT_WINDOW,
+         1,
+         {"reference    plain block, linked HC 1..12: OTHER BYTES\n",
+          "reference    plain block, linked HC 1..12, contiguous dictionary: OTHER BYTES\n",
+          StorePath + ": not used: another library's"},
+         {"this library's"}},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        fs::remove(Library);
+        fs::create_symlink(Case.Library, Library);
+        const TRunResult Doctor = Box.RunDb({"doctor"});
+        EXPECT_EQ(Doctor.Status, Case.Status) << Doctor.Out;
+        for (const std::string& Line : Case.Lines) EXPECT_NE(Doctor.Out.find(Line), std::string::npos) << Line;
+        for (const std::string& Text : Case.Absent) EXPECT_EQ(Doctor.Out.find(Text), std::string::npos) << Text;
+    }
+    // A store that a stand-in (the last one bound) writes is of its identity:
+    // zeridez e uses it, and doctor says so without calling it this library's.
+    ASSERT_EQ(Box.RunDb({"add", Box.Dir() + "/mixed.bin"}).Status, 0);
+    const TRunResult Own = Box.RunDb({"doctor"});
+    EXPECT_NE(Own.Out.find(": of this library's identity, and zeridez e uses it; but this library makes other bytes"),
+              std::string::npos)
+        << Own.Out;
+    EXPECT_EQ(Own.Out.find(": this library's:"), std::string::npos) << Own.Out;
+    fs::remove(Library);
+    fs::create_symlink(Real, Library);
+    for (const auto& [Path, Content] : Tree(Box.DatabaseDir() + "/verdicts"))
+        if (Path != StorePath) fs::remove(Path);
+
+    // Stores that zeridez e passes over with the real library, and why.
+    const std::string Bytes = Stores.begin()->second;
+    struct TStoreCase {
+        const char* Name;
+        std::string File;  // below the verdicts directory
+        std::string Content;
+        std::string Why;
+        uintmax_t Size = 0;  // if not 0, the file grown to this size (sparse)
+    };
+    const std::string StoreName = fs::path(StorePath).filename().string();
+    const TStoreCase StoreCases[] = {
+        {"a copy under another identity's name", std::string(64, 'a') + ".zlv", Bytes,
+         ": not used: its name is not the identity inside it"},
+        {"a store cut short", StoreName, Bytes.substr(0, Bytes.size() - 1),
+         ": not used: size does not match its count of entries"},
+        // Past any size a store is loaded at, whatever the reader calls it.
+        {"a store of 8 GiB", StoreName, Bytes, ": not used: ", uintmax_t{8} << 30},
+    };
+    for (const TStoreCase& Case : StoreCases) {
+        SCOPED_TRACE(Case.Name);
+        const std::string Path = Box.DatabaseDir() + "/verdicts/" + Case.File;
+        fixture::WriteFile(Path, TBytes(Case.Content.begin(), Case.Content.end()));
+        if (Case.Size != 0) fs::resize_file(Path, Case.Size);
+        const TRunResult Doctor = Box.RunDb({"doctor"});
+        EXPECT_NE(Doctor.Out.find(Path + Case.Why), std::string::npos) << Doctor.Out;
+        fixture::WriteFile(StorePath, TBytes(Bytes.begin(), Bytes.end()));
+        if (Path != StorePath) fs::remove(Path);
+    }
+}
+
 TEST(DbToolDoctor, SaysSoWhenSubBlocksAloneGiveOtherBytes) {
     // A library whose linked stream is liblz4's own but whose pieces are not:
     // the programs then compress sub-block chunks as one stream, which costs
@@ -783,8 +876,8 @@ TEST(DbToolDoctor, SaysSoWhenSubBlocksAloneGiveOtherBytes) {
     std::filesystem::create_symlink(ZERIDEZ_LZ4_SHORT_WINDOW, Box.Dir() + "/liblz4.so.1");
     const TRunResult Doctor = Box.RunDb({"doctor"});
     EXPECT_EQ(Doctor.Status, 1) << Doctor.Out;
-    EXPECT_EQ(LinesWith(Doctor.Out, "reference    ", ": same bytes"), 9) << Doctor.Out;
-    EXPECT_EQ(LinesWith(Doctor.Out, "reference    ", "linked HC"), 2) << Doctor.Out;
+    EXPECT_EQ(LinesWith(Doctor.Out, "reference    ", ": same bytes"), 5) << Doctor.Out;
+    EXPECT_EQ(LinesWith(Doctor.Out, "reference    ", "linked HC 1..12"), 2) << Doctor.Out;
     EXPECT_EQ(LinesWith(Doctor.Out, "reference    ", ": OTHER BYTES"), 2) << Doctor.Out;
     EXPECT_EQ(LinesWith(Doctor.Out, "pieces       ", ": OTHER BYTES than one stream"), 2) << Doctor.Out;
     EXPECT_NE(Doctor.Out.find("note         with this library zeridez compresses each sub-block chunk as one stream"),

@@ -11,7 +11,7 @@
 #include "codec/Chunk.h"
 #include "codec/KeepRule.h"
 #include "dbtool/DecideChunks.h"
-#include "dbtool/Finder.h"
+#include "dbtool/FileStreams.h"
 #include "support/Fixture.h"
 #include "support/Lz4Frames.h"
 
@@ -41,7 +41,7 @@ TEST(DecideChunks, DecidedChunksSayWhetherTheScanKeepsTheirPlainBytes) {
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Name);
         const TBytes File = Concat({Noise, Case.Chunk, Noise});
-        std::vector<TFoundStream> Streams = FindStreams(File.data(), static_cast<int64_t>(File.size()));
+        std::vector<TFoundStream> Streams = FindFileStreams(File.data(), static_cast<int64_t>(File.size())).Streams;
         DecideChunks(File.data(), Streams, 2);
         ASSERT_EQ(Streams.size(), 1u);
         ASSERT_EQ(Streams[0].Chunks.size(), 1u);

@@ -8,7 +8,7 @@
 #include "FuzzCommon.h"
 #include "common/Errors.h"
 #include "dbtool/DecideChunks.h"
-#include "dbtool/Finder.h"
+#include "dbtool/FileStreams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     using namespace zeridez;
@@ -16,13 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     // A copy of exactly the input, so that any read past it is seen.
     const std::vector<uint8_t> File(Data, Data + Size);
     try {
-        std::vector<dbtool::TFoundStream> Streams = dbtool::FindStreams(File.data(), static_cast<int64_t>(Size));
+        std::vector<TFoundStream> Streams = dbtool::FindFileStreams(File.data(), static_cast<int64_t>(Size)).Streams;
         dbtool::DecideChunks(File.data(), Streams, 2);
         int64_t Previous = 0;
-        for (const dbtool::TFoundStream& Stream : Streams) {
+        for (const TFoundStream& Stream : Streams) {
             if (Stream.Start < Previous || Stream.End > static_cast<int64_t>(Size) || Stream.End <= Stream.Start)
                 std::abort();
-            for (const dbtool::TFoundChunk& Chunk : Stream.Chunks)
+            for (const TFoundChunk& Chunk : Stream.Chunks)
                 if (Chunk.Offset < Stream.Start || Chunk.Offset + Chunk.PackedSize > Stream.End) std::abort();
             Previous = Stream.End;
         }

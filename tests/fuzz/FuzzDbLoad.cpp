@@ -6,7 +6,9 @@
 //
 // - loading either fails with one of the program's own errors or gives one
 //   stream per database file, each `.zlm` one holding exactly its file's
-//   signature and whole records;
+//   signature and whole records, as this target reads the file format itself
+//   (the signature's 512 bytes, then 13-byte records of three 32-bit
+//   little-endian fields and the type byte, a shorter tail ignored);
 // - the files' bytes, encoded with that database (so that every signature is
 //   found and its records, however wrong, are walked over bytes that are
 //   there), decode to the same bytes again.
@@ -23,6 +25,7 @@
 #include "FuzzCommon.h"
 #include "common/Errors.h"
 #include "database/Database.h"
+#include "support/Bytes.h"
 
 namespace {
 
@@ -54,6 +57,22 @@ std::string NameOf(const TName& Name, size_t Index) {
     std::string Path = Name.Pattern;
     Path.replace(Path.find('%'), 1, std::to_string(Index));
     return Path;
+}
+
+// The `.zlm` file format read here, apart from the loader's own decoder and
+// its constants.
+constexpr size_t SignatureBytes = 512;
+constexpr size_t RecordBytes = 13;
+
+std::vector<TChunkRecord> RecordsOf(const fuzz::TBytes& File) {
+    std::vector<TChunkRecord> Records;
+    if (File.size() < SignatureBytes) return Records;
+    for (size_t At = SignatureBytes; File.size() - At >= RecordBytes; At += RecordBytes) {
+        const uint8_t* Record = File.data() + At;
+        Records.push_back({fixture::LoadLittle32(Record), fixture::LoadLittle32(Record + 4),
+                           fixture::LoadLittle32(Record + 8), Record[12]});
+    }
+    return Records;
 }
 
 struct TFile {
@@ -116,8 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         if (Place == Listed.end()) std::abort();
         const TDatabaseStream& Stream = Database[static_cast<size_t>(Place - Listed.begin())];
         if (!std::equal(Stream.Signature, Stream.Signature + SignatureSize, File.Bytes.begin())) std::abort();
-        const size_t Tail = File.Bytes.size() - SignatureSize;
-        if (Stream.Chunks != DecodeChunkRecords(File.Bytes.data() + SignatureSize, Tail)) std::abort();
+        if (Stream.Chunks != RecordsOf(File.Bytes)) std::abort();
     }
 
     fuzz::TBytes Input;

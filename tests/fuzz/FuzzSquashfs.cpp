@@ -9,8 +9,9 @@
 #include "FuzzCommon.h"
 #include "common/Errors.h"
 #include "dbtool/DecideChunks.h"
-#include "dbtool/Finder.h"
-#include "dbtool/Squashfs.h"
+#include "dbtool/FileStreams.h"
+#include "formats/PositionWalk.h"
+#include "formats/SquashfsReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     using namespace zeridez;
@@ -19,23 +20,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const std::vector<uint8_t> File(Data, Data + Size);
     const auto Length = static_cast<int64_t>(Size);
     try {
-        std::vector<dbtool::TSquashfsImage> Images = dbtool::FindSquashfsImages(File.data(), Length);
+        TSquashfsReader Reader(File.data(), Length);
+        std::vector<TFoundStream> Walk = WalkPositions(Length, {&Reader});
         int64_t ImageEnd = 0;
-        for (const dbtool::TSquashfsImage& Image : Images) {
+        for (const TSquashfsImage& Image : Reader.Images()) {
             if (Image.Start < ImageEnd || Image.End > Length || Image.End <= Image.Start) std::abort();
             ImageEnd = Image.End;
         }
-        std::vector<dbtool::TFoundStream> Streams;
-        dbtool::MergeImageStreams(Streams, Images);
+        std::vector<TFoundStream> Held;
+        std::vector<TFoundStream> Streams = dbtool::MergeStreams({std::move(Walk)}, Held);
         dbtool::DecideChunks(File.data(), Streams, 2);
         int64_t Previous = 0;
-        for (const dbtool::TFoundStream& Stream : Streams) {
+        for (const TFoundStream& Stream : Streams) {
             if (Stream.Start < Previous || Stream.End > Length || Stream.End <= Stream.Start) std::abort();
             int64_t ChunkEnd = Stream.Start;
-            for (const dbtool::TFoundChunk& Chunk : Stream.Chunks) {
+            for (const TFoundChunk& Chunk : Stream.Chunks) {
                 if (Chunk.Offset < ChunkEnd || Chunk.PackedSize <= 0 || Chunk.Offset + Chunk.PackedSize > Stream.End)
                     std::abort();
-                if (Chunk.Part >= dbtool::SquashfsPartCount || Chunk.Fate == dbtool::TChunkFate::Pending) std::abort();
+                if (Chunk.Part >= SquashfsPartCount || Chunk.Fate == TChunkFate::Pending) std::abort();
                 ChunkEnd = Chunk.Offset + Chunk.PackedSize;
             }
             Previous = Stream.End;

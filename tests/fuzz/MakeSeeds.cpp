@@ -4,6 +4,7 @@
 // hold the chunks they describe.
 //
 //   fuzz_make_seeds DIRECTORY   (creates DIRECTORY/{decode,chunk,roundtrip,dbload})
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -130,10 +131,11 @@ int main(int ArgumentCount, char** Arguments) {
     for (const auto& Stream : Streams) {
         for (size_t R = 0; R < Stream.Records().size(); ++R) {
             const auto& Record = Stream.Records()[R];
-            TBytes Chunk = {Record.ChunkType};
-            fixture::PutLittle32(Chunk, Record.UnpackedSize);
-            Chunk.insert(Chunk.end(), Stream.Bytes().begin() + Record.StartOffset,
-                         Stream.Bytes().begin() + Record.StartOffset + Record.PackedSize);
+            // Sized first and filled in place: the type, the size, the chunk.
+            TBytes Chunk(5 + static_cast<size_t>(Record.PackedSize));
+            Chunk[0] = Record.ChunkType;
+            fixture::StoreLittle32(Chunk.data() + 1, Record.UnpackedSize);
+            std::copy_n(Stream.Bytes().begin() + Record.StartOffset, Record.PackedSize, Chunk.begin() + 5);
             Seed(Root + "/chunk", Index++, Chunk);
         }
     }

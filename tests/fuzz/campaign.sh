@@ -3,7 +3,8 @@
 # one corpus, until the target has run EXECUTIONS inputs in all.  Prints a
 # table row per target (executions, wall time, processes, what was found) and
 # a last line of key=value figures.  Inputs that fail are copied into
-# regressions/TARGET/, where `make test` replays them from then on.
+# regressions/TARGET/, where `make test` replays them from then on.  The
+# targets are those of targets.txt, or the ones named.
 #
 #   bash tests/fuzz/campaign.sh BIN_DIR [EXECUTIONS] [PROCESSES] [TARGET...]
 #
@@ -13,9 +14,11 @@ Bin=$(cd "$1" && pwd)
 Executions=${2:-10000000}
 Processes=${3:-$(nproc)}
 shift $(($# < 3 ? $# : 3))
+source "$(dirname "$0")/targets.sh"
+FuzzReadTargets
 Targets=("$@")
-((${#Targets[@]})) || Targets=(decode chunk roundtrip dbfind squashfs dbload)
-Here=$(cd "$(dirname "$0")" && pwd)
+FuzzCheckTargets "${Targets[@]}"
+((${#Targets[@]})) || Targets=("${FuzzTargets[@]}")
 Work=$(mktemp -d "${TMPDIR:-/tmp}/zeridez-campaign-XXXXXX")
 trap 'rm -rf "$Work"' EXIT
 "$Bin/fuzz_make_seeds" "$Work/seeds" >/dev/null
@@ -23,23 +26,22 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=64:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Each process may hold this much; together they must fit the machine.
 Limit=2048
-declare -A Seeds=([dbfind]=roundtrip [squashfs]=roundtrip)
 Each=$(((Executions + Processes - 1) / Processes))
 Found=0
 Summary=""
 printf '| target | executions | time | processes | found |\n|---|---|---|---|---|\n'
 for Target in "${Targets[@]}"; do
   Corpus=$Work/corpus-$Target
-  mkdir -p "$Corpus" "$Here/regressions/$Target"
-  Kept=()
-  [[ -d $Here/seeds/$Target ]] && Kept=("$Here/seeds/$Target")
+  mkdir -p "$Corpus"
+  FuzzSeeds "$Target" "$Work/seeds"
+  Regressions=$(FuzzRegressions "$Target")
   Start=$(date +%s)
   Pids=()
   for ((P = 0; P < Processes; P++)); do
     mkdir -p "$Work/$Target-$P"
     "$Bin/fuzz_$Target" -runs="$Each" -seed=$((P + 1)) -timeout=60 -rss_limit_mb=$Limit -malloc_limit_mb=$Limit \
       -print_final_stats=1 -artifact_prefix="$Work/$Target-$P/" \
-      "$Corpus" "$Work/seeds/${Seeds[$Target]:-$Target}" "${Kept[@]}" "$Here/regressions/$Target" \
+      "$Corpus" "${FuzzFolders[@]}" "$Regressions" \
       >"$Work/$Target-$P.log" 2>&1 &
     Pids+=($!)
   done
@@ -50,7 +52,7 @@ for Target in "${Targets[@]}"; do
   Inputs=0
   for File in "$Work/$Target"-*/crash-* "$Work/$Target"-*/leak-* "$Work/$Target"-*/timeout-* "$Work/$Target"-*/oom-*; do
     [[ -e $File ]] || continue
-    cp "$File" "$Here/regressions/$Target/"
+    cp "$File" "$Regressions/"
     Inputs=$((Inputs + 1))
   done
   What=nothing
@@ -59,6 +61,7 @@ for Target in "${Targets[@]}"; do
     Found=$((Found + Failed + Inputs))
     for Log in "$Work/$Target"-*.log; do grep -m1 -E '^==[0-9]+==ERROR|^SUMMARY|runtime error' "$Log" || true; done
   fi
+  # shellcheck disable=SC2016  # the backquotes are the table's
   printf '| `fuzz_%s` | %s | %d s | %d | %s |\n' "$Target" "$Ran" "$Seconds" "$Processes" "$What"
   Summary+="${Target}_executions=$Ran ${Target}_seconds=$Seconds "
 done

@@ -1,8 +1,8 @@
 // Test inputs and database files, made with liblz4 linked directly.
 //
-// The random source is splitmix64: tiny, fast, and the same on every host, so
-// a seed names the same bytes everywhere.  Nothing here goes through the
-// program's codec or its LZ4 binding.
+// The random source is support/Random.h's, the same on every host, so a seed
+// names the same bytes everywhere.  Nothing here goes through the program's
+// codec or its LZ4 binding.
 #include "support/Fixture.h"
 
 #include <lz4.h>
@@ -19,24 +19,11 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "support/Random.h"
+
 namespace zeridez::fixture {
 
 namespace {
-
-class TRandom {
-public:
-    explicit TRandom(uint64_t Seed) : FState(Seed) {}
-    uint64_t Next() {
-        uint64_t Z = (FState += 0x9E3779B97F4A7C15ull);
-        Z = (Z ^ (Z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        Z = (Z ^ (Z >> 27)) * 0x94D049BB133111EBull;
-        return Z ^ (Z >> 31);
-    }
-    uint32_t Below(uint32_t Bound) { return static_cast<uint32_t>(Next() % Bound); }
-
-private:
-    uint64_t FState;
-};
 
 // Streams of different purposes draw from different sequences even when the
 // caller passes the same seed to both.

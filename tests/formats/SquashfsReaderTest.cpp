@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,13 +19,14 @@
 
 #include "codec/Chunk.h"
 #include "dbtool/DecideChunks.h"
-#include "dbtool/Finder.h"
-#include "dbtool/Squashfs.h"
+#include "dbtool/FileStreams.h"
+#include "formats/PositionWalk.h"
+#include "formats/SquashfsReader.h"
 #include "support/Fixture.h"
 #include "support/Lz4Frames.h"
 #include "support/Sandbox.h"
 
-namespace zeridez::dbtool {
+namespace zeridez {
 namespace {
 
 namespace fs = std::filesystem;
@@ -85,7 +87,8 @@ void ExpectedBlocks(const TTreeFile& File, int64_t Block, bool Fragments, int64_
 class Squashfs : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!HaveMksquashfs()) GTEST_SKIP() << "mksquashfs is not installed";
+        // Without mksquashfs (scripts/deps.sh installs it) these tests fail.
+        ASSERT_TRUE(HaveMksquashfs()) << "mksquashfs is not installed (scripts/deps.sh installs it)";
         for (const TTreeFile& File : TreeFiles()) {
             fs::create_directories(fs::path(Tree() + "/" + File.Name).parent_path());
             fixture::WriteFile(Tree() + "/" + File.Name, File.Bytes);
@@ -114,8 +117,7 @@ std::vector<TFoundChunk> PartOf(const std::vector<TFoundStream>& Streams, TSquas
     std::vector<TFoundChunk> Chunks;
     for (const TFoundStream& Stream : Streams)
         for (const TFoundChunk& Chunk : Stream.Chunks)
-            if (Chunk.Part == static_cast<uint8_t>(Part) && Stream.Kind == TStreamKind::SquashfsImage)
-                Chunks.push_back(Chunk);
+            if (Chunk.Part == static_cast<uint8_t>(Part) && Stream.Kind == &SquashfsFormat) Chunks.push_back(Chunk);
     return Chunks;
 }
 
@@ -148,12 +150,21 @@ struct TRead {
     std::vector<TFoundStream> Streams;
 };
 
+// The images of File, read by the squashfs reader alone.
+std::vector<TSquashfsImage> ImagesIn(const TBytes& File) {
+    TSquashfsReader Reader(File.data(), static_cast<int64_t>(File.size()));
+    WalkPositions(static_cast<int64_t>(File.size()), {&Reader});
+    return Reader.Images();
+}
+
+// File's streams as add takes them, decided, and its images.
 TRead ReadAndDecide(const TBytes& File) {
     TRead Read;
-    Read.Streams = FindStreams(File.data(), static_cast<int64_t>(File.size()));
-    Read.Images = FindSquashfsImages(File.data(), static_cast<int64_t>(File.size()));
-    MergeImageStreams(Read.Streams, Read.Images);
-    DecideChunks(File.data(), Read.Streams, 4);
+    dbtool::TFileStreams Found = dbtool::FindFileStreams(File.data(), static_cast<int64_t>(File.size()));
+    Read.Streams = std::move(Found.Streams);
+    for (const auto& Reader : Found.Readers)
+        if (const auto* Squashfs = dynamic_cast<const TSquashfsReader*>(Reader.get())) Read.Images = Squashfs->Images();
+    dbtool::DecideChunks(File.data(), Read.Streams, 4);
     ExpectWellFormed(Read.Streams, static_cast<int64_t>(File.size()));
     return Read;
 }
@@ -179,7 +190,7 @@ TEST_F(Squashfs, EveryBlockOfEveryBlockSizeIsFoundAndKept) {
             // The image is one stream: the frame stored inside it is not
             // another.
             ASSERT_EQ(Read.Streams.size(), 1u);
-            EXPECT_EQ(Read.Streams[0].Kind, TStreamKind::SquashfsImage);
+            EXPECT_EQ(Read.Streams[0].Kind, &SquashfsFormat);
 
             int64_t Blocks = 0;
             int64_t Plain = 0;
@@ -358,11 +369,11 @@ TEST_F(Squashfs, BytesThatOnlyLookLikeASuperblockAreNoImage) {
         SCOPED_TRACE(Case.Name);
         TBytes Bad = Good;
         Bad[Case.At] = Case.Value;
-        EXPECT_TRUE(FindSquashfsImages(Bad.data(), static_cast<int64_t>(Bad.size())).empty());
+        EXPECT_TRUE(ImagesIn(Bad).empty());
     }
     const TBytes Chance =
         Concat({fixture::Incompressible(300, 10), {'h', 's', 'q', 's'}, fixture::Incompressible(300, 11)});
-    EXPECT_TRUE(FindSquashfsImages(Chance.data(), static_cast<int64_t>(Chance.size())).empty());
+    EXPECT_TRUE(ImagesIn(Chance).empty());
 }
 
 TEST_F(Squashfs, TheEncoderKeepsEveryBlockAddCounted) {
@@ -392,5 +403,36 @@ TEST_F(Squashfs, TheEncoderKeepsEveryBlockAddCounted) {
     EXPECT_TRUE(Decoded.Out == fixture::Text(Input));
 }
 
+// An image of another compressor has no block to keep, but its bytes are
+// still the image's: a frame that mksquashfs stored in it as it is (-noD -noF) is
+// no stream of the file, and the report tells of the image all the same.
+TEST_F(Squashfs, AnImageOfAnotherCompressorHoldsItsBytesAndIsTold) {
+    const std::string Path = Work.Path() + "/gzip.sqfs";
+    const std::string Command =
+        "mksquashfs '" + Tree() + "' '" + Path + "' -comp gzip -noD -noF -noappend -quiet -processors 2 > /dev/null";
+    ASSERT_EQ(std::system(Command.c_str()), 0) << Command;
+    const TBytes File = ReadBytes(Path);
+    const TRead Read = ReadAndDecide(File);
+    EXPECT_TRUE(Read.Streams.empty());
+    ASSERT_EQ(Read.Images.size(), 1u);
+    EXPECT_NE(AllDamage(Read.Images[0]).find("compressed with gzip, not lz4: nothing to keep"), std::string::npos);
+    // The frame is there to be found, had the image not held its bytes.
+    const TBytes Packed = fixture::Frame(fixture::Compressible(100000, 7), {"", LZ4F_max64KB});
+    EXPECT_NE(std::search(File.begin(), File.end(), Packed.begin(), Packed.end()), File.end());
+
+    sandbox::TSandbox Box;
+    fixture::WriteFile(Box.Dir() + "/gzip.sqfs", File);
+    const sandbox::TRunResult Add = Box.RunDb({"add", "-v", Box.Dir() + "/gzip.sqfs"});
+    ASSERT_EQ(Add.Status, 0) << Add.Err;
+    EXPECT_NE(Add.Err.find(": 0 streams (frames 0, legacy frames 0, sub-block runs 0), 0 chunks, 0 kept; 0 database "
+                           "files\n"),
+              std::string::npos)
+        << Add.Err;
+    EXPECT_NE(Add.Err.find(": squashfs image at 0x0, 128 KiB blocks\n"), std::string::npos) << Add.Err;
+    EXPECT_NE(Add.Err.find(": squashfs image at 0x0: compressed with gzip, not lz4: nothing to keep\n"),
+              std::string::npos)
+        << Add.Err;
+}
+
 }  // namespace
-}  // namespace zeridez::dbtool
+}  // namespace zeridez

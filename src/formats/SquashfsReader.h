@@ -1,5 +1,5 @@
-// Finding squashfs images (version 4.0, little-endian, LZ4) in a file, and
-// every block of one as a chunk of a stream that starts at its superblock.
+// Squashfs images (version 4.0, little-endian, LZ4): every block of one as a
+// chunk of a stream that starts at its superblock.
 //
 // An image has no LZ4 framing a search could see: its blocks are bare LZ4
 // blocks, and only the image's own tables say where they lie.  So the reader
@@ -10,6 +10,12 @@
 // fragment blocks are the LZ4 block itself; a metadata block is the LZ4 block
 // after its 2-byte header.  Stored blocks are listed with their fate set, so
 // the report can count them; sparse blocks take no bytes and are no blocks.
+//
+// The reader walks the file alone, from one superblock magic to the next: an
+// image's blocks lie where its tables say, whatever other streams a search
+// by position sees inside it, and `add` merges its streams with the others.
+// An image without an LZ4 block (one made with another compressor) still
+// holds its bytes against chance streams and is still told in the report.
 //
 // A damaged image is read as far as it can be: each table that fails stops
 // with a reason in Damage, and the blocks found before stay.  The work is
@@ -23,9 +29,11 @@
 #include <string>
 #include <vector>
 
-#include "dbtool/Finder.h"
+#include "formats/FormatReader.h"
 
-namespace zeridez::dbtool {
+namespace zeridez {
+
+extern const TFormat SquashfsFormat;
 
 // Where in an image a block comes from: TFoundChunk::Part of its chunk.
 enum class TSquashfsPart : uint8_t {
@@ -42,6 +50,10 @@ enum class TSquashfsPart : uint8_t {
 };
 constexpr size_t SquashfsPartCount = static_cast<size_t>(TSquashfsPart::XattrTable) + 1;
 
+// "inode table", "data", ...
+const char* SquashfsPartText(TSquashfsPart Part);
+
+// What the report says of an image besides its blocks.
 struct TSquashfsImage {
     int64_t Start = 0;  // the superblock
     int64_t End = 0;    // one past its last byte that the file holds
@@ -52,19 +64,37 @@ struct TSquashfsImage {
     // same and simply come out as made another way.
     bool HighCompression = false;
     std::vector<std::string> Damage;  // why parts of the image could not be read
-    TFoundStream Stream;              // Kind SquashfsImage, its blocks in file order
 };
 
-// Every image in Data, in file order, none inside another.  Raises nothing on
-// damage; decodes metadata through the LZ4 binding (ELz4Missing without it).
-std::vector<TSquashfsImage> FindSquashfsImages(const uint8_t* Data, int64_t Size);
+class TSquashfsReader final : public TFormatReader {
+public:
+    TSquashfsReader(const uint8_t* Data, int64_t Size);
 
-// Puts the images' streams among Streams, in order of their starts; a stream
-// that begins inside one before it is dropped, as the encoder, following the
-// first, never searches there.
-void MergeImageStreams(std::vector<TFoundStream>& Streams, std::vector<TSquashfsImage>& Images);
+    // Positions of the superblock magic.
+    int64_t NextCandidate(int64_t From, int64_t Limit) override;
+    // An image's stream (HoldsOnly when it has no block), its blocks in file
+    // order; raises nothing on damage.  Decodes metadata through the LZ4
+    // binding (ELz4Missing without it).
+    int64_t TryAt(int64_t Position, TFoundStream& Stream) override;
+    // Each image's line (what it is, its blocks by kind found and kept),
+    // each damage, and with Verbose its blocks by table; an image the merge
+    // dropped is not told.
+    void Describe(const TReportContext& Context, std::vector<std::string>& Lines) const override;
 
-// "inode table", "data", ...
-const char* SquashfsPartText(TSquashfsPart Part);
+    // Every image read, in file order, none inside another.
+    const std::vector<TSquashfsImage>& Images() const { return FImages; }
 
-}  // namespace zeridez::dbtool
+    // What the images of one file may still cost.
+    struct TBudget {
+        int64_t Plain = 0;   // plain metadata bytes
+        int64_t Blocks = 0;  // blocks listed
+    };
+
+private:
+    const uint8_t* const FData;
+    const int64_t FSize;
+    TBudget FBudget;
+    std::vector<TSquashfsImage> FImages;
+};
+
+}  // namespace zeridez

@@ -1,12 +1,13 @@
-// A file of add's input, mapped read-only: gigabytes cost address space
-// rather than memory.  Also what identifies the file's version later, when a
-// database stream's bytes are needed again (its size and modification time).
+// A file mapped read-only: gigabytes cost address space rather than memory.
+// It also carries what identifies the file's version (its size and
+// modification time), so that a reader that comes back to the file later can
+// tell whether its bytes are still the ones it saw.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-namespace zeridez::dbtool {
+namespace zeridez {
 
 class TMappedFile {
 public:
@@ -22,4 +23,4 @@ public:
     int64_t Modified = 0;  // nanoseconds since the epoch
 };
 
-}  // namespace zeridez::dbtool
+}  // namespace zeridez

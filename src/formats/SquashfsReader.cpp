@@ -20,9 +20,10 @@
 // The inode table is decoded as a stream, one metadata block at a time, so
 // that only 8 KiB of it is held whatever its size; inodes and block lists run
 // across block boundaries freely.
-#include "dbtool/Squashfs.h"
+#include "formats/SquashfsReader.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -31,8 +32,13 @@
 #include "codec/Chunk.h"
 #include "codec/Lz4Binding.h"
 #include "common/LittleEndian.h"
+#include "common/Printable.h"
+#include "formats/CandidateScan.h"
+#include "formats/FateCounts.h"
 
-namespace zeridez::dbtool {
+namespace zeridez {
+
+const TFormat SquashfsFormat{"squashfs image", "squashfs images", false, true, &MakeReader<TSquashfsReader>};
 
 namespace {
 
@@ -64,11 +70,7 @@ constexpr int64_t PlainBudgetBase = 256 << 20;
 constexpr int64_t BytesPerBlock = 8;
 constexpr int64_t BlockAllowance = 4096;
 
-// What the images of one file may still cost.
-struct TBudget {
-    int64_t Plain = 0;   // plain metadata bytes
-    int64_t Blocks = 0;  // blocks listed
-};
+using TBudget = TSquashfsReader::TBudget;
 
 const char* CompressionName(uint16_t Id) {
     switch (Id) {
@@ -144,13 +146,14 @@ bool ReadSuperblock(const uint8_t* At, int64_t Available, TSuperblock& Block) {
 class TImageReader {
 public:
     TImageReader(const uint8_t* Data, int64_t FileSize, int64_t Start, const TSuperblock& Block, TSquashfsImage& Image,
-                 TBudget& Left)
+                 TFoundStream& Stream, TBudget& Left)
         : Bytes(Data + Start),
           Base(Start),
           Length(std::min<int64_t>(FileSize - Start,
                                    static_cast<int64_t>(std::min<uint64_t>(Block.BytesUsed, INT64_MAX)))),
           Super(Block),
           Out(Image),
+          OutStream(Stream),
           Budget(Left) {}
 
     void Read() {
@@ -158,11 +161,11 @@ public:
         Out.End = Base + Length;
         Out.BlockSize = Super.BlockSize;
         Out.Compression = Super.Compression;
-        Out.Stream.Kind = TStreamKind::SquashfsImage;
-        Out.Stream.Start = Base;
-        Out.Stream.End = Out.End;
+        OutStream.Kind = &SquashfsFormat;
+        OutStream.Start = Base;
+        OutStream.End = Out.End;
         if (static_cast<uint64_t>(Length) < Super.BytesUsed) {
-            Out.Stream.CutShort = true;
+            OutStream.CutShort = true;
             Out.Damage.push_back("cut short: the file holds " + std::to_string(Length) + " of its " +
                                  std::to_string(Super.BytesUsed) + " bytes");
         }
@@ -506,14 +509,14 @@ private:
         int64_t Overlaps = 0;
         int64_t End = Base;
         for (const TFoundChunk& Chunk : Chunks) {
-            if (!Out.Stream.Chunks.empty() && Chunk.Offset == Out.Stream.Chunks.back().Offset &&
-                Chunk.PackedSize == Out.Stream.Chunks.back().PackedSize)
+            if (!OutStream.Chunks.empty() && Chunk.Offset == OutStream.Chunks.back().Offset &&
+                Chunk.PackedSize == OutStream.Chunks.back().PackedSize)
                 continue;
             if (Chunk.Offset < End) {
                 ++Overlaps;
                 continue;
             }
-            Out.Stream.Chunks.push_back(Chunk);
+            OutStream.Chunks.push_back(Chunk);
             End = Chunk.Offset + Chunk.PackedSize;
         }
         if (Overlaps > 0) Out.Damage.push_back(std::to_string(Overlaps) + " blocks overlap others");
@@ -524,6 +527,7 @@ private:
     const int64_t Length;
     const TSuperblock& Super;
     TSquashfsImage& Out;
+    TFoundStream& OutStream;
     TBudget& Budget;
     int64_t DataStart = SuperblockSize;
     int64_t DataEnd = SuperblockSize;
@@ -535,57 +539,26 @@ private:
 
 }  // namespace
 
-std::vector<TSquashfsImage> FindSquashfsImages(const uint8_t* Data, int64_t Size) {
-    std::vector<TSquashfsImage> Images;
-    static constexpr uint8_t MagicBytes[4] = {'h', 's', 'q', 's'};
-    TBudget Budget{PlainBudgetBase + PlainBudgetFactor * Size, BlockAllowance + Size / BytesPerBlock};
-    int64_t Position = 0;
-    while (Position + SuperblockSize <= Size) {
-        const void* Found = ::memmem(Data + Position, static_cast<size_t>(Size - Position), MagicBytes, 4);
-        if (!Found) break;
-        const int64_t At = static_cast<const uint8_t*>(Found) - Data;
-        TSuperblock Super;
-        if (!ReadSuperblock(Data + At, Size - At, Super)) {
-            Position = At + 1;
-            continue;
-        }
-        TSquashfsImage Image;
-        TImageReader(Data, Size, At, Super, Image, Budget).Read();
-        Position = Image.End;
-        Images.push_back(std::move(Image));
-    }
-    return Images;
+TSquashfsReader::TSquashfsReader(const uint8_t* Data, int64_t Size)
+    : FData(Data),
+      FSize(Size),
+      FBudget{PlainBudgetBase + PlainBudgetFactor * Size, BlockAllowance + Size / BytesPerBlock} {}
+
+int64_t TSquashfsReader::NextCandidate(int64_t From, int64_t Limit) {
+    return NextMagic(FData, From, Limit, FSize, Magic);
 }
 
-void MergeImageStreams(std::vector<TFoundStream>& Streams, std::vector<TSquashfsImage>& Images) {
-    std::vector<TFoundStream> Merged;
-    std::vector<TSquashfsImage> Kept;
-    size_t Next = 0;
-    int64_t End = 0;
-    const auto Take = [&](TFoundStream&& Stream) {
-        if (Stream.Start < End) return;
-        End = Stream.End;
-        Merged.push_back(std::move(Stream));
-    };
-    for (TSquashfsImage& Image : Images) {
-        while (Next < Streams.size() && Streams[Next].Start < Image.Start) Take(std::move(Streams[Next++]));
-        if (Image.Start < End) continue;
-        // An image with no block still holds its bytes against chance streams.
-        TFoundStream Stream = std::move(Image.Stream);
-        Image.Stream = {};
-        // -Xhc makes every block with HC 12, and without it mksquashfs
-        // calls LZ4_compress_default.
-        Stream.Likely = Image.HighCompression ? TSetting{} : TSetting{ESettingForm::PlainBlock, ESettingMode::Fast, 1};
-        if (Stream.Chunks.empty()) {
-            End = Image.End;
-        } else {
-            Take(std::move(Stream));
-        }
-        Kept.push_back(std::move(Image));
-    }
-    while (Next < Streams.size()) Take(std::move(Streams[Next++]));
-    Streams = std::move(Merged);
-    Images = std::move(Kept);
+int64_t TSquashfsReader::TryAt(int64_t Position, TFoundStream& Stream) {
+    TSuperblock Super;
+    if (!ReadSuperblock(FData + Position, FSize - Position, Super)) return -1;
+    TSquashfsImage Image;
+    TImageReader(FData, FSize, Position, Super, Image, Stream, FBudget).Read();
+    // -Xhc makes every block with HC 12, and without it mksquashfs calls
+    // LZ4_compress_default.
+    Stream.Likely = Image.HighCompression ? TSetting{} : TSetting{ESettingForm::PlainBlock, ESettingMode::Fast, 1};
+    Stream.HoldsOnly = Stream.Chunks.empty();
+    FImages.push_back(std::move(Image));
+    return FImages.back().End;
 }
 
 const char* SquashfsPartText(TSquashfsPart Part) {
@@ -612,4 +585,69 @@ const char* SquashfsPartText(TSquashfsPart Part) {
     return "";
 }
 
-}  // namespace zeridez::dbtool
+namespace {
+
+std::string BlockSizeText(int32_t Size) {
+    return Size >= (1 << 20) ? std::to_string(Size >> 20) + " MiB" : std::to_string(Size >> 10) + " KiB";
+}
+
+int64_t FoundOf(const TFateCounts& Counts) {
+    int64_t Sum = 0;
+    for (const int64_t Count : Counts) Sum += Count;
+    return Sum;
+}
+
+int64_t KeptOf(const TFateCounts& Counts) { return Counts[static_cast<size_t>(TChunkFate::Kept)]; }
+
+// Whether the merge kept the image at Start: its stream, or what holds its
+// bytes, is among the file's.
+bool Kept(const TReportContext& Context, int64_t Start) {
+    for (const std::vector<TFoundStream>* Streams : {&Context.Streams, &Context.Held})
+        for (const TFoundStream& Stream : *Streams)
+            if (Stream.Kind == &SquashfsFormat && Stream.Start == Start && !Stream.Continued) return true;
+    return false;
+}
+
+}  // namespace
+
+void TSquashfsReader::Describe(const TReportContext& Context, std::vector<std::string>& Lines) const {
+    for (const TSquashfsImage& Image : FImages) {
+        if (!Kept(Context, Image.Start)) continue;
+        // The blocks by table and fate, over the pieces of the image's stream.
+        std::array<TFateCounts, SquashfsPartCount> Parts{};
+        for (const TFoundStream& Stream : Context.Streams)
+            if (Stream.Kind == &SquashfsFormat && Stream.Start >= Image.Start && Stream.Start < Image.End)
+                for (const TFoundChunk& Chunk : Stream.Chunks)
+                    ++Parts[std::min<size_t>(Chunk.Part, SquashfsPartCount - 1)][static_cast<size_t>(Chunk.Fate)];
+        // Data, fragment and metadata blocks.
+        std::array<TFateCounts, 3> Kinds{};
+        for (size_t Part = 0; Part < SquashfsPartCount; ++Part)
+            for (size_t Fate = 0; Fate < FateCount; ++Fate) Kinds[std::min<size_t>(Part, 2)][Fate] += Parts[Part][Fate];
+        char Head[64];
+        std::snprintf(Head, sizeof Head, "squashfs image at 0x%llx", static_cast<unsigned long long>(Image.Start));
+        std::string Line = Printable(Context.Path) + ": " + Head + ", " + BlockSizeText(Image.BlockSize) + " blocks";
+        if (Image.Compression == Lz4Compression) {
+            Line += Image.HighCompression ? ", lz4 -Xhc" : ", lz4 without -Xhc";
+            const char* Names[] = {"data blocks ", "fragment blocks ", "metadata blocks "};
+            for (size_t Kind = 0; Kind < 3; ++Kind)
+                Line += std::string(Kind == 0 ? ": " : "; ") + Names[Kind] + std::to_string(FoundOf(Kinds[Kind])) +
+                        ", " + std::to_string(KeptOf(Kinds[Kind])) + " kept";
+        }
+        Lines.push_back(Line);
+        for (const std::string& Damage : Image.Damage)
+            Lines.push_back(Printable(Context.Path) + ": " + Head + ": " + Damage);
+        if (!Context.Verbose) continue;
+        for (size_t Part = 0; Part < SquashfsPartCount; ++Part) {
+            const int64_t Found = FoundOf(Parts[Part]);
+            if (Found == 0) continue;
+            std::string Table = std::string("  ") + SquashfsPartText(static_cast<TSquashfsPart>(Part)) + ": " +
+                                std::to_string(Found) + (Found == 1 ? " block, " : " blocks, ") +
+                                std::to_string(KeptOf(Parts[Part])) + " kept";
+            const std::string Others = FateSummary(Parts[Part]);
+            if (!Others.empty()) Table += " (" + Others + ")";
+            Lines.push_back(Table);
+        }
+    }
+}
+
+}  // namespace zeridez

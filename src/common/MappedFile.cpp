@@ -1,4 +1,4 @@
-#include "dbtool/MappedFile.h"
+#include "common/MappedFile.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -10,7 +10,7 @@
 
 #include "common/Errors.h"
 
-namespace zeridez::dbtool {
+namespace zeridez {
 
 TMappedFile::TMappedFile(const std::string& Path) {
     const int Handle = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -38,4 +38,4 @@ TMappedFile::~TMappedFile() {
     if (Data) ::munmap(const_cast<uint8_t*>(Data), static_cast<size_t>(Size));
 }
 
-}  // namespace zeridez::dbtool
+}  // namespace zeridez

@@ -1,17 +1,12 @@
-// Finding LZ4 data in a file: frames, legacy frames and sub-block runs, each
-// one stream with its chunks, in file order and never nested.
+// What the format readers find in a file: LZ4 streams, each with its chunks,
+// and what becomes of each chunk once it is decided.
 //
-// The finder walks structure only; it decodes nothing but a sub-block run
-// (a run is only told from chance bytes by decoding it), and leaves
-// every other chunk's fate to the verification.  A chunk that can never get a
-// record (a stored block, a linked block, a block of a frame with a
-// dictionary) is listed with its fate already set, so the report can say why.
-//
-// Cheap filters come first: a 32-bit load and a few compares per position,
-// the frame header's own bits before the library checks its checksum, the
-// sub-block header's bounds and then its first block's sequences before a
-// decode.  Nothing is given up on: every position is tried, and the cost
-// stays linear in the file whatever its bytes (Finder.cpp gives the bound).
+// A reader walks structure only and leaves every chunk's fate to the
+// verification, except for a chunk that can never get a record (a stored
+// block, a block of a frame with a dictionary): that one is listed with its
+// fate already set, so the report can say why.  A stream's Kind is the row of
+// the format that found it (FormatReader.h), which also gives its name in the
+// reports.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +16,9 @@
 
 #include "codec/Setting.h"
 
-namespace zeridez::dbtool {
+namespace zeridez {
 
-enum class TStreamKind : uint8_t { Frame, LegacyFrame, SubBlockRun, SquashfsImage };
+struct TFormat;
 
 // What became of a chunk; Pending until the verification has decided.
 enum class TChunkFate : uint8_t {
@@ -42,6 +37,7 @@ enum class TChunkFate : uint8_t {
     TooLarge,       // would reach past the encoder's input window
     StepFull,       // would push its encoder step's kept plain bytes past the limit
 };
+constexpr size_t FateCount = static_cast<size_t>(TChunkFate::StepFull) + 1;
 
 struct TFoundChunk {
     int64_t Offset = 0;  // first packed byte, from the start of the file
@@ -53,18 +49,22 @@ struct TFoundChunk {
     // Once decided: the encoder's scan would keep its plain bytes for the
     // rebuild check.
     bool ScanKeepsPlain = false;
-    uint8_t Part = 0;  // for a finder that tells: where in its stream the chunk is from
+    uint8_t Part = 0;  // for a reader that tells: where in its stream the chunk is from
     // Compressed after the plain bytes of the chunk before it in its stream
     // (a linked frame's blocks after its first).
     bool AfterPrevious = false;
 };
 
 struct TFoundStream {
-    TStreamKind Kind = TStreamKind::Frame;
-    int64_t Start = 0;       // first byte of the stream (its magic, or its first sub-block)
-    int64_t End = 0;         // one past its last byte
-    bool CutShort = false;   // the file or the frame's structure ended inside it
-    bool Continued = false;  // a piece of the stream before it, cut where its records could not reach
+    const TFormat* Kind = nullptr;  // the format that found it
+    int64_t Start = 0;              // first byte of the stream (its magic, or its first sub-block)
+    int64_t End = 0;                // one past its last byte
+    bool CutShort = false;          // the file or the stream's structure ended inside it
+    bool Continued = false;         // a piece of the stream before it, cut where its records could not reach
+    // Holds its bytes against the streams of other readers, but is no stream
+    // of the file: a squashfs image without an LZ4 block.  Such a stream has
+    // no chunks and does not outlive the merge of the readers' streams.
+    bool HoldsOnly = false;
     // The setting its maker is known to use, tried first (squashfs images say
     // whether they were made with HC); and once decided, the setting of its
     // first kept chunk.
@@ -78,8 +78,4 @@ struct TFoundStream {
 // Called now and then with the bytes searched so far.
 using TProgress = std::function<void(int64_t Done)>;
 
-// Needs the LZ4 binding (frame headers, trial decodes); raises ELz4Missing
-// without it.
-std::vector<TFoundStream> FindStreams(const uint8_t* Data, int64_t Size, const TProgress& Progress = {});
-
-}  // namespace zeridez::dbtool
+}  // namespace zeridez

@@ -1,0 +1,199 @@
+// The reference vectors: their shapes and inputs, the record, and their run.
+//
+// The record is data: one line per type byte, recorded once with liblz4
+// 1.9.4 and never made again by the code that checks against it.  A setting
+// without a line is compressed all the same (the identity counts it), and
+// the doctor says it has no record.
+#include "codec/ReferenceVectors.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <string_view>
+
+#include "codec/Chunk.h"
+
+namespace zeridez {
+
+namespace {
+
+// Plain bytes of the shapes (ReferenceVectors.h).
+constexpr int32_t BlockSize = 20000;
+constexpr int32_t FastBlockSize = 70000;
+constexpr int32_t LevelBlockSize = 0x20000;
+constexpr int32_t LinkedBlockSize = 12000;
+// A sub-block chunk: the first sub-block ends in TextTail bytes of text after
+// its run of zeros, and the second holds SecondSubBlock bytes.
+constexpr int32_t TextTail = 8192;
+constexpr int32_t SecondSubBlock = 6000;
+constexpr int32_t LevelSecondSubBlock = 4321;
+
+struct TRecord {
+    uint8_t Type;
+    int32_t Size;
+    uint32_t Crc;
+};
+
+// clang-format off
+constexpr TRecord Records[] = {
+    {0x01, 29048, 0xe7a0a23d}, {0x02, 18896, 0x4a116099}, {0x21, 3359, 0x05cb0e1e},
+    {0x22, 2989, 0x2f6ad15a}, {0x23, 3132, 0x8b9227e3}, {0x24, 3211, 0xa073389b},
+    {0x25, 3337, 0x68c429ca}, {0x26, 3192, 0xa582de7d}, {0x27, 3513, 0x577214e3},
+    {0x28, 3563, 0x794ff297}, {0x29, 3588, 0x74b0d146}, {0x2A, 3277, 0x745370b8},
+    {0x2B, 3525, 0x4936a3b3}, {0x41, 2933, 0xbbfa3c43}, {0x42, 2972, 0x65eec85c},
+    {0x43, 2704, 0x1d5e2bfd}, {0x44, 2836, 0xbb6a782d}, {0x45, 2924, 0x08a205fe},
+    {0x46, 3111, 0xb8569cc9}, {0x47, 3276, 0xe27092a7}, {0x48, 3188, 0xafcb3851},
+    {0x49, 3334, 0x6ab54844}, {0x4A, 3199, 0x0b0f30e9}, {0x4B, 3203, 0xf0633acd},
+    {0x6A, 3329, 0x3d1bf48c}, {0x6B, 3475, 0xff6bac60}, {0x6C, 3473, 0xbaf068b4},
+    {0x81, 1573, 0x4c71843b}, {0x82, 1458, 0xa07d1eeb}, {0x83, 1556, 0xe1709698},
+    {0x84, 1591, 0xc65e848e}, {0x85, 1706, 0x505e97e0}, {0x86, 1860, 0x3a31359b},
+    {0x87, 1825, 0x0153b14b}, {0x88, 1806, 0x7a2a9c1a}, {0x89, 1719, 0xf45e0f5e},
+    {0x8A, 1845, 0x5d4ac534}, {0x8B, 1649, 0x7b8c86e4}, {0x8C, 1705, 0xd03093ba},
+    {0xA1, 1592, 0x3d9d176e}, {0xA2, 1710, 0xe3718ef9}, {0xA3, 1615, 0x7211a150},
+    {0xA4, 1646, 0x67d91cad}, {0xA5, 1508, 0x9e6186f5}, {0xA6, 1627, 0x6251f621},
+    {0xA7, 1703, 0x56e3377e}, {0xA8, 1961, 0x65d25796}, {0xA9, 1799, 0xa5a89c40},
+    {0xAA, 1621, 0xb256bcf4}, {0xAB, 1526, 0x3203b422}, {0xAC, 1838, 0x37742211},
+    {0xC0, 12397, 0x8290e579}, {0xC1, 12776, 0x1b52c9cf}, {0xC2, 12721, 0xc20c4662},
+    {0xC3, 13276, 0xd68b6381}, {0xC4, 13478, 0x9d2ebfaa}, {0xC5, 13870, 0xa1ed40ac},
+    {0xC6, 14323, 0x2e95d4bd}, {0xC7, 14193, 0x73f60f68}, {0xC8, 14349, 0x10b409f5},
+    {0xC9, 14765, 0x20332715}, {0xCA, 14942, 0x9250fe31}, {0xCB, 15283, 0xfb4dbe2a},
+    {0xCC, 15257, 0x41956479}, {0xCD, 15778, 0x01a39af9}, {0xCE, 15897, 0x116d5f2c},
+    {0xCF, 16193, 0x059308cf}, {0xD0, 16605, 0x523ea19f}, {0xD1, 16421, 0xa2dfe832},
+    {0xD2, 16695, 0x3dd0cda8}, {0xD3, 16906, 0x596dd33b}, {0xD4, 16671, 0x162f4c91},
+    {0xD5, 16912, 0x15f9f275}, {0xD6, 17780, 0x51f7f7fd}, {0xD7, 17674, 0x405e7aea},
+    {0xD8, 17423, 0xdea02896}, {0xD9, 18239, 0x165ba73c}, {0xDA, 18266, 0x5b37d1ed},
+    {0xDB, 19062, 0xb6fdb21f}, {0xDC, 18748, 0x055c3325}, {0xDD, 19116, 0x242b0398},
+    {0xDE, 19656, 0x119ff7f8}, {0xDF, 19787, 0xdb1391e0}, {0xE0, 3073, 0x780e2d88},
+    {0xE1, 2929, 0x493f637c}, {0xE2, 3233, 0x1a64f3fd}, {0xE3, 3287, 0x7ebf18fb},
+    {0xE4, 3808, 0x02430473}, {0xE5, 3987, 0x6926ba17}, {0xE6, 4035, 0x5e92380b},
+    {0xE7, 4170, 0x9dcde61e}, {0xE8, 4151, 0x183c77a9}, {0xE9, 4262, 0x27bc6735},
+    {0xEA, 4311, 0xbaad5ffe}, {0xEB, 4512, 0x6d9f67df}, {0xEC, 4648, 0xe33a9459},
+    {0xED, 4199, 0x96908e3e}, {0xEE, 4049, 0x7e69b363}, {0xEF, 4362, 0x4dda4c3f},
+    {0xF0, 4854, 0xcc9a5f0f}, {0xF1, 4853, 0x2318d21c}, {0xF2, 4881, 0xa095d90f},
+    {0xF3, 4661, 0x38e3206b}, {0xF4, 4959, 0x43e955d2}, {0xF5, 4625, 0x098015dc},
+    {0xF6, 4659, 0x1728cd8f}, {0xF7, 4617, 0xcf8abdf7}, {0xF8, 5258, 0x93d133b6},
+    {0xF9, 5765, 0x7ccedad1}, {0xFA, 5930, 0x1a4f0efb}, {0xFB, 6289, 0xdbc10385},
+    {0xFC, 5857, 0xb0fe9a4c}, {0xFD, 5712, 0xfcf691dc}, {0xFE, 5395, 0xe4ed43e5},
+    {0xFF, 4878, 0x1bf6c775},
+};
+// clang-format on
+
+// The fixed text of Size bytes for Seed.
+std::vector<uint8_t> Generate(int32_t Size, uint32_t Seed) {
+    // Words from a small vocabulary, some random bytes and some runs: enough
+    // structure for the parser's every path, fixed by a 32-bit LCG.
+    static constexpr const char* Words[] = {"the ",   "zeridez ", "stream ", "block ", "of ",   "and ", "chunk ", "\n",
+                                            "level ", "twelve ",  "0123",    ", ",     "data ", "LZ4 ", "frame ", "."};
+    std::vector<uint8_t> Bytes;
+    Bytes.reserve(static_cast<size_t>(Size));
+    uint32_t State = Seed * 2654435761u + 1;
+    const auto Next = [&State] {
+        State = State * 1664525u + 1013904223u;
+        return State >> 8;
+    };
+    while (static_cast<int32_t>(Bytes.size()) < Size) {
+        const uint32_t Pick = Next();
+        if (Pick % 16 < 12) {
+            const std::string_view Word = Words[Pick % 13 + (Pick >> 20) % 4];
+            Bytes.insert(Bytes.end(), Word.begin(), Word.end());
+        } else if (Pick % 16 < 14) {
+            for (uint32_t I = 0; I < 1 + (Pick >> 12) % 24; ++I) Bytes.push_back(static_cast<uint8_t>(Next()));
+        } else {
+            Bytes.insert(Bytes.end(), 1 + (Pick >> 12) % 300, static_cast<uint8_t>(Pick >> 4));
+        }
+    }
+    Bytes.resize(static_cast<size_t>(std::max(Size, 0)));
+    return Bytes;
+}
+
+// Every vector's text is a slice of one text, made once: at an offset of
+// PoolStride bytes per type byte, within the first PoolSize - LongestText
+// bytes, so that the longest slice still fits.
+constexpr int32_t PoolSize = 512 << 10;
+constexpr int32_t LongestText = SubBlockSize + LevelSecondSubBlock;
+constexpr int32_t PoolStride = 4099;
+constexpr uint32_t PoolSeed = 1;
+static_assert(LevelBlockSize <= LongestText && FastBlockSize <= LongestText &&
+              LinkedDictionarySize + LinkedBlockSize <= LongestText &&
+              SecondSubBlock <= LevelSecondSubBlock + TextTail);
+
+std::vector<uint8_t> Text(int32_t Size, uint8_t Type) {
+    static const std::vector<uint8_t> Pool = Generate(PoolSize, PoolSeed);
+    const auto At = static_cast<long>(Type) * PoolStride % (PoolSize - LongestText);
+    return std::vector<uint8_t>(Pool.begin() + At, Pool.begin() + At + Size);
+}
+
+TReferenceVector VectorOf(const TSetting& Setting) {
+    TReferenceVector Vector;
+    Vector.Setting = Setting;
+    Vector.Type = SettingType(Setting);
+    const bool Level = Setting.Mode == ESettingMode::HC && Setting.Parameter == CompressionLevel;
+    if (Setting.Form == ESettingForm::SubBlocks) {
+        Vector.PlainSize = SubBlockSize + (Level ? LevelSecondSubBlock : SecondSubBlock);
+    } else if (Setting.Linked()) {
+        Vector.DictionarySize = LinkedDictionarySize;
+        Vector.PlainSize = LinkedBlockSize;
+    } else {
+        Vector.PlainSize = Level ? LevelBlockSize : Setting.Mode == ESettingMode::Fast ? FastBlockSize : BlockSize;
+    }
+    for (const TRecord& Record : Records)
+        if (Record.Type == Vector.Type) {
+            Vector.RecordedSize = Record.Size;
+            Vector.RecordedCrc = Record.Crc;
+        }
+    return Vector;
+}
+
+}  // namespace
+
+const std::vector<TReferenceVector>& ReferenceVectors() {
+    static const std::vector<TReferenceVector> All = [] {
+        std::vector<TReferenceVector> List;
+        for (const TSetting& Setting : AllSettings()) List.push_back(VectorOf(Setting));
+        return List;
+    }();
+    return All;
+}
+
+std::vector<uint8_t> ReferenceVectorInput(const TReferenceVector& Vector) {
+    const int32_t Size = Vector.DictionarySize + Vector.PlainSize;
+    const bool Level = Vector.Setting.Mode == ESettingMode::HC && Vector.Setting.Parameter == CompressionLevel;
+    if (Vector.Setting.Form != ESettingForm::SubBlocks || Level) return Text(Size, Vector.Type);
+    std::vector<uint8_t> Input(static_cast<size_t>(SubBlockSize - TextTail), 0);
+    const std::vector<uint8_t> Tail = Text(Size - (SubBlockSize - TextTail), Vector.Type);
+    Input.insert(Input.end(), Tail.begin(), Tail.end());
+    return Input;
+}
+
+int32_t CompressReferenceVector(const TReferenceVector& Vector, const std::vector<uint8_t>& Input,
+                                TMemoryStream& Buffer) {
+    const uint8_t* const Plain = Input.data() + Vector.DictionarySize;
+    if (Vector.Setting.Form == ESettingForm::SubBlocks) {
+        const TChunkResult Chunk = CompressSubBlockChunk(Vector.Setting, Plain, Vector.PlainSize, Buffer);
+        return Chunk.Success ? Chunk.PackedSize : 0;
+    }
+    // A block apart from its dictionary is moved away from it by the codec.
+    const int32_t Made =
+        CompressBlock(Vector.Setting, Plain, Vector.PlainSize, {Input.data(), Vector.DictionarySize}, Buffer);
+    return std::max(Made, 0);
+}
+
+std::vector<TReferenceResult> RunReferenceVectors() {
+    std::vector<TReferenceResult> Results;
+    TMemoryStream Buffer;
+    for (const TReferenceVector& Vector : ReferenceVectors()) {
+        const std::vector<uint8_t> Input = ReferenceVectorInput(Vector);
+        TReferenceResult Result;
+        Result.Vector = &Vector;
+        Result.Size = CompressReferenceVector(Vector, Input, Buffer);
+        Result.Crc = ChunkCrc(0, Buffer.Memory(), static_cast<size_t>(Result.Size));
+        Results.push_back(Result);
+    }
+    return Results;
+}
+
+std::string ReferenceName(const TSetting& Setting, int Last) {
+    return std::string(Setting.Form == ESettingForm::SubBlocks ? "sub-block chunk, " : "plain block, ") +
+           SettingRangeName(Setting, Last);
+}
+
+}  // namespace zeridez

@@ -1,0 +1,37 @@
+#include "formats/Formats.h"
+
+#include "formats/FrameReader.h"
+#include "formats/LegacyFrameReader.h"
+#include "formats/PositionWalk.h"
+#include "formats/SquashfsReader.h"
+#include "formats/SubBlockRunReader.h"
+
+namespace zeridez {
+
+namespace {
+
+constexpr const TFormat* Formats[] = {
+    &FrameFormat,
+    &LegacyFrameFormat,
+    &SubBlockRunFormat,
+    &SquashfsFormat,
+};
+
+}  // namespace
+
+std::span<const TFormat* const> AllFormats() { return Formats; }
+
+TFoundStreams FindAllStreams(const uint8_t* Data, int64_t Size, const TProgress& Progress) {
+    TFoundStreams Found;
+    std::vector<TFormatReader*> Shared;
+    std::vector<TFormatReader*> Alone;
+    for (const TFormat* Format : Formats) {
+        Found.Readers.push_back(Format->NewReader(Data, Size));
+        (Format->WalksAlone ? Alone : Shared).push_back(Found.Readers.back().get());
+    }
+    Found.Walks.push_back(WalkPositions(Size, Shared, Progress));
+    for (TFormatReader* Reader : Alone) Found.Walks.push_back(WalkPositions(Size, {Reader}));
+    return Found;
+}
+
+}  // namespace zeridez
