@@ -51,7 +51,7 @@ constexpr const char* Usage =
     "  --all      add: a record for every chunk that decodes, kept or not\n"
     "  --repeat   add: streams the encoder may use at every place they occur\n"
     "  --raw-blocks  add: also raw LZ4 blocks after their 32-bit plain size\n"
-    "  -v         add: one line per stream\n";
+    "  -v         add and pack: one line per stream\n";
 
 struct TUsageError {
     std::string Text;
