@@ -131,12 +131,14 @@ TEST_F(DbTool, CommandLine) {
     };
     const std::vector<TCase> Cases = {
         {{"--help"}, 0, "usage: zeridez-db add", ""},
+        {{"--help"}, 0, "[--repeat] [--raw-blocks] [-v] FILE...", ""},
         {{"--version"}, 0, "zeridez-db ", ""},
         {{}, 2, "", "usage: zeridez-db add"},
         {{"frobnicate"}, 2, "", "zeridez-db: unknown command 'frobnicate'\nusage:"},
         {{"add"}, 2, "", "add needs at least one FILE\nusage:"},
         {{"add", "--db"}, 2, "", "--db needs a directory"},
         {{"list", "--all"}, 2, "", "unknown option '--all' for list"},
+        {{"pack", "--raw-blocks", "f"}, 2, "", "unknown option '--raw-blocks' for pack"},
         {{"check", "somefile"}, 2, "", "check takes no FILE"},
         {{"stat", "a", "b"}, 2, "", "stat reads one container"},
         {{"add", "/nonexistent/file"}, 1, "", "zeridez-db: cannot open /nonexistent/file: "},
