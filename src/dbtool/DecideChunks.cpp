@@ -20,7 +20,9 @@
 // time through the claim counter and writes only the chunk it claimed and its
 // own two buffers (the plain bytes and the recompression: at most the block
 // limit and its bound each, so 2 x (8 MiB + its bound) per worker for frames,
-// and a sub-block run's own size for runs).  The file is only read.
+// 2 x (64 MiB + its bound) at most for raw blocks, whose limit is their
+// stated size, and a sub-block run's own size for runs).  The file is only
+// read.
 #include "dbtool/DecideChunks.h"
 
 #include <algorithm>
