@@ -6,8 +6,9 @@
 // and the mode's parameter: LZ4 HC at a level, HC with
 // favor-decompression-speed, linked HC (the block compressed after the 64 KiB
 // of plain bytes before it, loaded as a dictionary, the block in a buffer of
-// its own or right behind the dictionary), or the fast compressor at an
-// acceleration.  Setting.cpp holds one table of families, a family being a
+// its own or right behind the dictionary), the fast compressor at an
+// acceleration, or a fixed-output block (the library filling one 4 KiB
+// cluster, fast or at an HC level).  Setting.cpp holds one table of families, a family being a
 // form and a mode over a range of parameters; each row gives its type bytes,
 // its name, its library call and its place in the search, and everything
 // here reads the table.  A new setting is a mode and one row (and the line
@@ -20,7 +21,9 @@
 //   0x00          ChunkRejected: no setting
 //   0x01, 0x02    HC at level 12 (CompressionLevel), a sub-block chunk and a
 //                 plain block; level 12 is always written so
-//   0x03..0x1E    free: rows of up to 28 settings of their own
+//   0x03          fixed output into FixedOutputTarget, the fast compressor
+//   0x04..0x0F    fixed output into FixedOutputTarget, HC levels 1..12
+//   0x10..0x1E    free: rows of settings of their own
 //   0x1F          reserved as an escape (below)
 //   0x20..0xFF    seven families of 32 types, the family in the high 3 bits
 //                 and the level, or the acceleration minus 1, in the low 5:
@@ -30,12 +33,12 @@
 //                 outside a family's range are no setting
 //
 // The families are all taken, so the settings that come next take the free
-// types of family 0 where a row fits (a fixed-output cluster at an HC level,
-// twelve types), and the rest go behind the escape: a file format that
+// types of family 0 where a row fits (the fixed-output cluster rows above),
+// and the rest go behind the escape: a file format that
 // carries them writes 0x1F and a second byte laid out as the first (seven
 // families of 32 in the high 3 bits), so that a replayed linked fast stream,
 // a block after an external dictionary and a fast block from a fresh stream
-// each get a family of their own.  No file carries 0x1F or 0x03..0x1E,
+// each get a family of their own.  No file carries 0x1F or 0x10..0x1E,
 // and ParseSettingType names no setting for them; a table row that claims a
 // type another row claims, 0x00 or 0x1F does not compile.
 //
@@ -65,7 +68,15 @@ enum class ESettingMode : uint8_t {
     LinkedHC,              // HC at Parameter after the dictionary, the block in a buffer of its own
     LinkedHCContiguous,    // the same with dictionary and block in one buffer
     Fast,                  // the fast compressor at acceleration Parameter
+    // Fixed output: the block as the library fills FixedOutputTarget packed
+    // bytes, consuming as many plain bytes as fit; a chunk of it is exactly
+    // the plain bytes the call consumes when handed them and nothing after.
+    FixedOutputFast,  // LZ4_compress_destSize (acceleration 1, Parameter 1)
+    FixedOutputHC,    // LZ4_compress_HC_destSize at level Parameter
 };
+
+// The packed size the fixed-output settings fill: one 4 KiB cluster.
+constexpr int32_t FixedOutputTarget = 4096;
 
 // The highest HC level, and the highest acceleration a type byte names.
 constexpr int MaxHCLevel = 12;
@@ -84,7 +95,7 @@ struct TSetting {
 };
 
 // The setting a type byte names; none for a type that names none (0,
-// 3..0x1F, levels or accelerations out of range, ...).
+// 0x10..0x1F, levels or accelerations out of range, ...).
 std::optional<TSetting> ParseSettingType(uint8_t Type);
 // The setting a type byte names where no extended type may stand (a
 // container without the extension marker): 1 a sub-block chunk at level 12,
@@ -139,7 +150,8 @@ int32_t CompressChunk(const TSetting& Setting, const uint8_t* Source, int32_t Pl
 
 // The setting that rebuilds a chunk exactly, found by trying candidates
 // likeliest first (SearchOrder): for a plain block HC 12, HC 9, fast 1, the
-// other HC levels, favor-decompression-speed, the other accelerations; with a
+// other HC levels, favor-decompression-speed, the other accelerations, then
+// the fixed-output settings (HC 9, HC 12, fast, the other levels); with a
 // non-empty Dictionary only the linked HC levels; for a sub-block chunk the
 // HC levels, then the accelerations, tried on its first sub-block only (Plain
 // and Packed may be the whole chunk).  Before a candidate costs a whole

@@ -357,6 +357,8 @@ constexpr TStoredRange StoredRanges[] = {
      ", contiguous dictionary"},
     {0xC0, 0xDF, ESettingForm::PlainBlock, ESettingMode::Fast, 1, "fast ", ""},
     {0xE0, 0xFF, ESettingForm::SubBlocks, ESettingMode::Fast, 1, "fast ", ""},
+    {0x03, 0x03, ESettingForm::PlainBlock, ESettingMode::FixedOutputFast, 1, "fast ", ", 4 KiB fixed output"},
+    {0x04, 0x0F, ESettingForm::PlainBlock, ESettingMode::FixedOutputHC, 1, "HC ", ", 4 KiB fixed output"},
 };
 
 TEST(SettingType, EveryStoredTypeParsesFormatsAndIsNamedAsTheRangesSay) {
@@ -390,8 +392,9 @@ TEST(SettingType, EveryStoredTypeParsesFormatsAndIsNamedAsTheRangesSay) {
         EXPECT_EQ(ParseSettingType(SettingType(*Setting)), Setting);
     }
     // 1, 2, twelve HC levels of each form, three favor levels, twelve of each
-    // linked mode, 32 accelerations of each form.
-    EXPECT_EQ(Known, 2 + 12 + 12 + 3 + 12 + 12 + 32 + 32);
+    // linked mode, 32 accelerations of each form, the fixed-output fast
+    // setting and its twelve HC levels.
+    EXPECT_EQ(Known, 2 + 12 + 12 + 3 + 12 + 12 + 32 + 32 + 1 + 12);
 }
 
 TEST(SettingType, InvalidSettingsHaveNoType) {
@@ -427,6 +430,13 @@ TEST(Setting, SearchOrderIsLikeliestFirst) {
                 List.push_back({Form, ESettingMode::HCFavorDecompression, Level});
         for (int Acceleration = 2; Acceleration <= 32; ++Acceleration)
             List.push_back({Form, ESettingMode::Fast, Acceleration});
+        if (Form == ESettingForm::PlainBlock) {
+            List.push_back({Form, ESettingMode::FixedOutputHC, 9});
+            List.push_back({Form, ESettingMode::FixedOutputHC, 12});
+            List.push_back({Form, ESettingMode::FixedOutputFast, 1});
+            for (const int Level : {1, 2, 3, 4, 5, 6, 7, 8, 10, 11})
+                List.push_back({Form, ESettingMode::FixedOutputHC, Level});
+        }
         return List;
     };
     std::vector<TSetting> Linked;

@@ -702,7 +702,7 @@ TEST_F(DbTool, DoctorChecksTheLibraryAndCountsTheDatabase) {
     EXPECT_EQ(Doctor.Status, 0) << Doctor.Out;
     EXPECT_EQ(NumberBefore(Doctor.Out, " streams"), 3) << Doctor.Out;
     // One line for each family of settings, every vector of which matches.
-    EXPECT_EQ(LinesWith(Doctor.Out, "reference    ", ": same bytes"), 7) << Doctor.Out;
+    EXPECT_EQ(LinesWith(Doctor.Out, "reference    ", ": same bytes"), 9) << Doctor.Out;
     // The sub-block vector and the programs' self-check, both as pieces.
     EXPECT_EQ(LinesWith(Doctor.Out, "pieces       ", ": same bytes as one stream"), 2) << Doctor.Out;
     EXPECT_EQ(Doctor.Out.find("note"), std::string::npos) << Doctor.Out;
@@ -818,7 +818,7 @@ TEST(DbToolDoctor, SaysSoWhenSubBlocksAloneGiveOtherBytes) {
     std::filesystem::create_symlink(ZERIDEZ_LZ4_SHORT_WINDOW, Box.Dir() + "/liblz4.so.1");
     const TRunResult Doctor = Box.RunDb({"doctor"});
     EXPECT_EQ(Doctor.Status, 1) << Doctor.Out;
-    EXPECT_EQ(LinesWith(Doctor.Out, "reference    ", ": same bytes"), 5) << Doctor.Out;
+    EXPECT_EQ(LinesWith(Doctor.Out, "reference    ", ": same bytes"), 7) << Doctor.Out;
     EXPECT_EQ(LinesWith(Doctor.Out, "reference    ", "linked HC 1..12"), 2) << Doctor.Out;
     EXPECT_EQ(LinesWith(Doctor.Out, "reference    ", ": OTHER BYTES"), 2) << Doctor.Out;
     EXPECT_EQ(LinesWith(Doctor.Out, "pieces       ", ": OTHER BYTES than one stream"), 2) << Doctor.Out;
