@@ -1,5 +1,6 @@
 #include "formats/Formats.h"
 
+#include "formats/ErofsReader.h"
 #include "formats/FrameReader.h"
 #include "formats/LegacyFrameReader.h"
 #include "formats/PositionWalk.h"
@@ -11,10 +12,7 @@ namespace zeridez {
 namespace {
 
 constexpr const TFormat* Formats[] = {
-    &FrameFormat,
-    &LegacyFrameFormat,
-    &SubBlockRunFormat,
-    &SquashfsFormat,
+    &FrameFormat, &LegacyFrameFormat, &SubBlockRunFormat, &SquashfsFormat, &ErofsFormat,
 };
 
 }  // namespace
