@@ -90,8 +90,9 @@ struct TDamage {
 
 class TImageWalk {
 public:
-    TImageWalk(const uint8_t* Image, int64_t Length, TErofsImage& Out, TFoundStream& Stream)
+    TImageWalk(const uint8_t* Image, int64_t Start, int64_t Length, TErofsImage& Out, TFoundStream& Stream)
         : FBytes(Image),
+          FImageStart(Start),
           FLength(Length),
           FOut(Out),
           FStream(Stream),
@@ -274,7 +275,7 @@ private:
             return;
         }
         TFoundChunk Chunk;
-        Chunk.Offset = FStream.Start + Block * BlockSize + Zeros;
+        Chunk.Offset = FImageStart + Block * BlockSize + Zeros;
         Chunk.PackedSize = static_cast<int32_t>(BlockSize - Zeros);
         Chunk.PlainLimit = static_cast<int32_t>(BlockSize * MaxExpansion);
         Chunk.Type = ChunkPlainBlock;
@@ -282,6 +283,7 @@ private:
     }
 
     const uint8_t* const FBytes;
+    const int64_t FImageStart;  // in the file
     const int64_t FLength;
     TErofsImage& FOut;
     TFoundStream& FStream;
@@ -295,7 +297,7 @@ private:
 bool Kept(const TReportContext& Context, int64_t Start) {
     for (const std::vector<TFoundStream>* Streams : {&Context.Streams, &Context.Held})
         for (const TFoundStream& Stream : *Streams)
-            if (Stream.Kind == &ErofsFormat && Stream.Start == Start && !Stream.Continued) return true;
+            if (Stream.Kind == &ErofsFormat && Stream.Start == Start + SuperblockAt && !Stream.Continued) return true;
     return false;
 }
 
@@ -330,7 +332,9 @@ int64_t TErofsReader::TryAt(int64_t Position, TFoundStream& Stream) {
     Image.BlockBits = Bits;
     Image.ZeroPadding = (Incompatible & ZeroPaddingFeature) != 0;
     Stream.Kind = &ErofsFormat;
-    Stream.Start = Image.Start;
+    // The stream begins at the superblock, whose bytes (its magic, checksum
+    // and identity) tell one image from another; the zeros before it do not.
+    Stream.Start = Image.Start + SuperblockAt;
     Stream.End = Image.End;
     Stream.Likely = TSetting{ESettingForm::PlainBlock, ESettingMode::FixedOutputHC, 9};
     if (Claimed > FSize - Position) {
@@ -342,7 +346,7 @@ int64_t TErofsReader::TryAt(int64_t Position, TFoundStream& Stream) {
         Image.Damage.push_back("blocks of " + std::to_string(int64_t{1} << Bits) + " bytes, not read");
     } else {
         if (!Image.ZeroPadding) Image.Damage.push_back("no zero padding: its clusters' ends are unknown, not read");
-        TImageWalk Walk(FData + Position, Image.End - Image.Start, Image, Stream);
+        TImageWalk Walk(FData + Position, Position, Image.End - Image.Start, Image, Stream);
         Walk.Read(MetaBlock, RootNid);
     }
     Stream.HoldsOnly = Stream.Chunks.empty();

@@ -1,6 +1,6 @@
 // EROFS images (4 KiB blocks, LZ4 with zero padding): every compressed
-// cluster of one as a chunk of a stream that starts at the image's first
-// byte, 1024 bytes before its superblock.
+// cluster of one as a chunk of a stream that starts at the image's
+// superblock, 1024 bytes into the image.
 //
 // An image's clusters are bare LZ4 blocks that only its own tables place: the
 // reader follows the directory tree from the root inode, and for each
