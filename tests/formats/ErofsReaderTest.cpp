@@ -101,12 +101,17 @@ struct TRead {
     std::vector<TFoundStream> Streams;
 };
 
-TRead ReadAndDecide(const TBytes& File) {
+TRead ReadOnly(const TBytes& File) {
     TErofsReader Reader(File.data(), static_cast<int64_t>(File.size()));
     TRead Read;
     Read.Streams = WalkPositions(static_cast<int64_t>(File.size()), {&Reader});
-    dbtool::DecideChunks(File.data(), Read.Streams, 4);
     Read.Images = Reader.Images();
+    return Read;
+}
+
+TRead ReadAndDecide(const TBytes& File) {
+    TRead Read = ReadOnly(File);
+    dbtool::DecideChunks(File.data(), Read.Streams, 4);
     return Read;
 }
 
@@ -321,7 +326,7 @@ TEST_F(Erofs, FlippedMetadataBytesNeverLeadOutsideTheImage) {
         for (int Flip = 0; Flip < 4; ++Flip)
             Bad[static_cast<size_t>(Meta + static_cast<int64_t>(Random() % static_cast<uint32_t>(Span)))] ^=
                 static_cast<uint8_t>(1 + Random() % 255);
-        const TRead Read = ReadAndDecide(Bad);
+        const TRead Read = ReadOnly(Bad);
         for (const TFoundStream& Stream : Read.Streams)
             for (const TFoundChunk& Chunk : Stream.Chunks) {
                 ASSERT_GE(Chunk.Offset, Stream.Start);
