@@ -25,6 +25,7 @@
 #include "database/Database.h"
 #include "common/Process.h"
 #include "support/Random.h"
+#include "LoadBeside.h"
 
 using namespace zeridez;
 
@@ -39,11 +40,7 @@ int main(int ArgumentCount, char** Arguments) {
         std::cerr << "usage: bench_corpus OUTPUT DATABASE_DIR [--piece BYTES] FILE...\n";
         return 2;
     }
-    LoadLz4(ExecutableDirectory() + Lz4LibraryName);
-    if (!Lz4Loaded()) {
-        std::cerr << "bench_corpus: " << Lz4LibraryName << " not found beside the program\n";
-        return 1;
-    }
+    if (!LoadLz4Beside("bench_corpus")) return 1;
     const std::string OutputPath = Arguments[1];
     const std::string DatabaseDir = Arguments[2];
     int First = 3;

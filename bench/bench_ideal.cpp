@@ -48,6 +48,7 @@
 #include "common/Process.h"
 #include "common/WorkerPool.h"
 #include "database/Database.h"
+#include "LoadBeside.h"
 
 using namespace zeridez;
 
@@ -281,11 +282,7 @@ int main(int ArgumentCount, char** Arguments) {
         std::cerr << "usage: bench_ideal INPUT DATABASE_DIR [PROCESSORS] [--single] [--container FILE]\n";
         return 2;
     }
-    LoadLz4(ExecutableDirectory() + Lz4LibraryName);
-    if (!Lz4Loaded()) {
-        std::cerr << "bench_ideal: " << Lz4LibraryName << " not found beside the program\n";
-        return 1;
-    }
+    if (!LoadLz4Beside("bench_ideal")) return 1;
     const int32_t Processors = Positional.size() > 2 ? std::stoi(Positional[2]) : ProcessorCount();
     TCorpus Corpus;
     LoadCorpus(Positional[0], Positional[1], Corpus);

@@ -48,6 +48,7 @@
 #include "common/Process.h"
 #include "database/Database.h"
 #include "support/Random.h"
+#include "LoadBeside.h"
 
 using namespace zeridez;
 
@@ -393,11 +394,7 @@ int main(int ArgumentCount, char** Arguments) {
         std::cerr << "usage: bench_make_corpus game|frames BYTES OUTPUT DATABASE_DIR [THREADS] < FILE_LIST\n";
         return 2;
     }
-    LoadLz4(ExecutableDirectory() + Lz4LibraryName);
-    if (!Lz4Loaded()) {
-        std::cerr << "bench_make_corpus: " << Lz4LibraryName << " not found beside the program\n";
-        return 1;
-    }
+    if (!LoadLz4Beside("bench_make_corpus")) return 1;
     const std::string Kind = Arguments[1];
     const int64_t Target = std::stoll(Arguments[2]);
     const int Threads = ArgumentCount > 5 ? std::max(1, std::stoi(Arguments[5])) : 8;

@@ -40,6 +40,7 @@
 #include "codec/SubBlockPieces.h"
 #include "common/LittleEndian.h"
 #include "common/Process.h"
+#include "LoadBeside.h"
 
 using namespace zeridez;
 namespace fs = std::filesystem;
@@ -164,11 +165,7 @@ int main(int Argc, char** Argv) {
         } else
             Options.Files.push_back(Arg);
     }
-    LoadLz4(ExecutableDirectory() + Lz4LibraryName);
-    if (!Lz4Loaded()) {
-        std::fprintf(stderr, "bench_pieces: no %s beside the program\n", Lz4LibraryName);
-        return 1;
-    }
+    if (!LoadLz4Beside("bench_pieces")) return 1;
     const auto ChunkSize = static_cast<size_t>(Options.ChunkMiB) << 20;
     if (Options.Files.empty())
         Options.Files = RealFiles({"/usr/bin", "/usr/lib"}, uintmax_t{4} << 20, Options.FileCount);

@@ -23,6 +23,7 @@
 #include "common/Process.h"
 #include "database/DatabaseFile.h"
 #include "support/Random.h"
+#include "LoadBeside.h"
 
 using namespace zeridez;
 
@@ -88,8 +89,7 @@ int main(int ArgumentCount, char** Arguments) {
         std::fprintf(stderr, "usage: bench_soak_input database DIRECTORY STREAMS | input MIB STREAMS\n");
         return 2;
     }
-    LoadLz4(ExecutableDirectory() + Lz4LibraryName);
-    if (!Lz4Loaded()) return Fail("liblz4.so.1 not found beside the program");
+    if (!LoadLz4Beside("bench_soak_input")) return 1;
     const std::string Mode = Arguments[1];
     const int Streams = std::atoi(Arguments[3]);
     if (Streams < 1) return Fail("STREAMS must be at least 1");

@@ -18,6 +18,7 @@
 #include "codec/Lz4Binding.h"
 #include "codec/Setting.h"
 #include "common/Process.h"
+#include "LoadBeside.h"
 
 using namespace zeridez;
 
@@ -26,11 +27,7 @@ int main(int ArgumentCount, char** Arguments) {
         std::cerr << "usage: sample_pack OUTPUT FILE...\n";
         return 2;
     }
-    LoadLz4(ExecutableDirectory() + Lz4LibraryName);
-    if (!Lz4Loaded()) {
-        std::cerr << "sample_pack: " << Lz4LibraryName << " not found beside the program\n";
-        return 1;
-    }
+    if (!LoadLz4Beside("sample_pack")) return 1;
     std::ofstream Output(Arguments[1], std::ios::binary);
     TMemoryStream Buffer;
     int Frames = 0, Runs = 0;
