@@ -28,7 +28,6 @@
 #include <cstdio>
 #include <deque>
 #include <map>
-#include <unordered_set>
 
 #include "codec/Chunk.h"
 #include "codec/Lz4Format.h"
@@ -101,8 +100,11 @@ public:
     void Read(uint32_t MetaBlock, uint16_t RootNid) {
         FMetaStart = int64_t{MetaBlock} << BlockBits;
         FSeenBlocks.assign(static_cast<size_t>(FLength / BlockSize + 1), false);
-        std::deque<uint64_t> Pending{RootNid};
-        std::unordered_set<uint64_t> Seen{RootNid};
+        // An inode past the image is never read, so one bit per slot of the
+        // image marks every inode that can be: memory of a 256th of it.
+        std::vector<bool> Seen(static_cast<size_t>(FLength / InodeSlot + 1), false);
+        std::deque<uint64_t> Pending;
+        Queue(RootNid, Pending, Seen);
         while (!Pending.empty()) {
             const uint64_t Nid = Pending.front();
             Pending.pop_front();
@@ -123,6 +125,16 @@ private:
         if (++FSkipped <= MaxDamageLines) FOut.Damage.push_back(Reason);
     }
 
+    void Queue(uint64_t Nid, std::deque<uint64_t>& Pending, std::vector<bool>& Seen) {
+        if (Nid >= Seen.size()) {
+            Note("inode " + std::to_string(Nid) + ": past the end of the image");
+            return;
+        }
+        if (Seen[static_cast<size_t>(Nid)]) return;
+        Seen[static_cast<size_t>(Nid)] = true;
+        Pending.push_back(Nid);
+    }
+
     void Need(int64_t At, int64_t Size, const char* What) const {
         if (At < 0 || Size < 0 || At > FLength || Size > FLength - At)
             throw TDamage{std::string(What) + " past the end of the image"};
@@ -133,8 +145,7 @@ private:
         if (FBudget < 0) throw TDamage{"more tables than the image can hold: the rest not read"};
     }
 
-    void ReadInode(uint64_t Nid, std::deque<uint64_t>& Pending, std::unordered_set<uint64_t>& Seen) {
-        if (Nid > static_cast<uint64_t>(FLength / InodeSlot)) throw TDamage{"past the end of the image"};
+    void ReadInode(uint64_t Nid, std::deque<uint64_t>& Pending, std::vector<bool>& Seen) {
         const int64_t At = FMetaStart + static_cast<int64_t>(Nid) * InodeSlot;
         Need(At, InodeSlot, "inode");
         const uint16_t Format = LoadLittle<uint16_t>(FBytes + At);
@@ -160,7 +171,7 @@ private:
     }
 
     void ReadDirectory(int Layout, uint64_t Size, uint32_t RawBlock, int64_t InlineAt, std::deque<uint64_t>& Pending,
-                       std::unordered_set<uint64_t>& Seen) {
+                       std::vector<bool>& Seen) {
         if (Size > static_cast<uint64_t>(FLength)) throw TDamage{"a directory larger than the image"};
         const auto Total = static_cast<int64_t>(Size);
         const int64_t InBlocks = Layout == FlatInline ? Total / BlockSize * BlockSize : Total;
@@ -173,15 +184,13 @@ private:
         }
     }
 
-    void ReadDirents(const uint8_t* Block, int64_t Size, std::deque<uint64_t>& Pending,
-                     std::unordered_set<uint64_t>& Seen) {
+    void ReadDirents(const uint8_t* Block, int64_t Size, std::deque<uint64_t>& Pending, std::vector<bool>& Seen) {
         if (Size < DirentSize) throw TDamage{"a directory block too short for an entry"};
         const int64_t NamesAt = LoadLittle<uint16_t>(Block + 8);
         if (NamesAt < DirentSize || NamesAt > Size || NamesAt % DirentSize != 0)
             throw TDamage{"a directory block whose entries run past it"};
         for (int64_t At = 0; At < NamesAt; At += DirentSize) {
-            const uint64_t Nid = LoadLittle<uint64_t>(Block + At);
-            if (Seen.insert(Nid).second) Pending.push_back(Nid);
+            Queue(LoadLittle<uint64_t>(Block + At), Pending, Seen);
         }
     }
 
