@@ -70,7 +70,7 @@ constexpr uint16_t InlineCluster = 0x0008;
 constexpr int MapHeaderSize = 8;
 constexpr int FullIndexPadding = 8;
 constexpr int IndexEntrySize = 8;
-// Logical cluster types (0, the third, is a block stored as it is).
+// Logical cluster types; type 0 is a block stored as it is.
 constexpr unsigned HeadCluster = 1;
 constexpr unsigned NonHeadCluster = 2;
 constexpr int64_t DirentSize = 12;
