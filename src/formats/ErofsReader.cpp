@@ -273,6 +273,11 @@ private:
             Note("a cluster in block " + std::to_string(Block) + ", past the end of the image");
             return;
         }
+        // Block 0 holds the superblock, before the image's stream begins.
+        if (Block == 0) {
+            Note("a cluster in block 0, the superblock's");
+            return;
+        }
         if (FSeenBlocks[static_cast<size_t>(Block)]) return;  // listed twice: one chunk
         FSeenBlocks[static_cast<size_t>(Block)] = true;
         const uint8_t* const Start = FBytes + Block * BlockSize;
