@@ -14,6 +14,7 @@ Packages=(
   make cmake g++                   # the build
   libgtest-dev                     # the tests
   liblz4-dev liblz4-1 zlib1g-dev   # headers and libraries the program builds against
+  libxxhash-dev                    # the container's checks
   clang clang-format               # the fuzz targets; the formatting check of make test
   shellcheck                       # the scripts' check of make test and make check
   xz-utils                         # demo and benchmarks compare xz sizes

@@ -13,8 +13,11 @@
 //
 // Only the container's first block may be the extension marker
 // (Container.h): told that a block is the first, `ReadStreamHead` tells its
-// caller that the container is marked, or raises `EUnknownExtension` for a
-// marker of a version it does not know.  On any later block the marker's
+// caller that the container is marked and with which version, or raises
+// `EUnknownExtension` for a marker of a version it does not know.  Told that
+// the container is checked, it reads each row's check after its size and
+// hands it on with the row; the block's other checks and the end record
+// follow fields that the caller reads itself (Container.h).  On any later block the marker's
 // bytes are a malformed block, as they are to a reader that knows no
 // extension.
 //
@@ -34,6 +37,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include "common/Errors.h"
 #include "container/Container.h"
@@ -41,8 +45,12 @@
 namespace zeridez {
 
 constexpr int64_t BlockTotalLimit = int64_t{1} << 31;
-// Bytes of one row of a stream block's head: its type and its size.
+// Bytes of one row of a stream block's head: its type and its size, and in a
+// checked container its row check.
 constexpr int64_t StreamRowSize = 5;
+constexpr int64_t CheckedRowSize = StreamRowSize + 4;
+
+constexpr int64_t RowSize(bool Checked) { return Checked ? CheckedRowSize : StreamRowSize; }
 
 // Any negative count ends the container; nothing after it belongs to it.
 inline bool EndsContainer(int32_t Count) { return Count < 0; }
@@ -88,31 +96,35 @@ struct TAnyType {
 // Raises EMalformedBlock for row Row of type Type of that Kind (RowBefore:
 // a row comes before it in the container), for row Row of size Size, or for
 // a block of Count rows whose total Total disagrees with their Sum or reaches
-// the limit.
-void CheckRowType(int32_t Row, uint8_t Type, ERowKind Kind, bool RowBefore);
-void CheckRowSize(int32_t Row, int32_t Size);
-void CheckTotal(int32_t Count, int64_t Total, int64_t Sum);
+// the limit; rows are RowBytes long.
+void CheckRowType(int32_t Row, uint8_t Type, ERowKind Kind, bool RowBefore, int64_t RowBytes = StreamRowSize);
+void CheckRowSize(int32_t Row, int32_t Size, int64_t RowBytes = StreamRowSize);
+void CheckTotal(int32_t Count, int64_t Total, int64_t Sum, int64_t RowBytes = StreamRowSize);
 
 // What a stream block's head turned out to be.
 struct TStreamHead {
-    // The extension marker of ExtensionVersion: the container is marked, no
-    // row was handed on, and nothing of the block is left to read (the next
-    // block's count follows).
+    // The extension marker of Version (ExtensionVersion or CheckedVersion):
+    // the container is marked, no row was handed on, and nothing of the
+    // block is left to read (the next block's count follows).
     bool Marker = false;
+    uint8_t Version = 0;
     // Otherwise the block's total, checked against the rows.
     int64_t Total = 0;
 };
 
 // Reads the rows and the total of a stream block of Count rows (Count > 0,
 // the count already read), handing each row to OnRow(Type, Size) once its
-// type and size are checked; KindOf(Type) gives an ERowKind, and RowBefore
-// says that a row came before the block in the container.  First says the
-// block is the container's first (whatever its kind: after a raw block no
-// stream block is); only then may it be the marker, whose one row is held
-// back until the total tells it apart.
+// type and size are checked, or to OnRow(Type, Size, Check) if it takes the
+// row check too; KindOf(Type) gives an ERowKind, and RowBefore says that a
+// row came before the block in the container.  First says the block is the
+// container's first (whatever its kind: after a raw block no stream block
+// is); only then may it be the marker, whose one row is held back until the
+// total tells it apart.  Checked says the container is checked (so the block
+// is not its first): each row holds its check.
 template <class TFields, class TOnRow, class TKindOf = TAnyType>
 TStreamHead ReadStreamHead(TFields& Fields, int32_t Count, bool First, TOnRow&& OnRow, const TKindOf& KindOf = {},
-                           bool RowBefore = false) {
+                           bool RowBefore = false, bool Checked = false) {
+    const int64_t RowBytes = RowSize(Checked);
     int64_t Sum = 0;
     bool Held = false;
     for (int32_t Row = 0; Row < Count; ++Row) {
@@ -122,21 +134,30 @@ TStreamHead ReadStreamHead(TFields& Fields, int32_t Count, bool First, TOnRow&& 
             Held = true;
             continue;
         }
-        CheckRowType(Row, Type, KindOf(Type), RowBefore || Row > 0);
-        CheckRowSize(Row, Size);
-        OnRow(Type, Size);
+        CheckRowType(Row, Type, KindOf(Type), RowBefore || Row > 0, RowBytes);
+        CheckRowSize(Row, Size, RowBytes);
+        if constexpr (std::is_invocable_v<TOnRow, uint8_t, int32_t, uint32_t>) {
+            const uint32_t Check = Checked ? static_cast<uint32_t>(Fields.ReadInt32()) : 0;
+            OnRow(Type, Size, Check);
+        } else {
+            if (Checked) Fields.ReadInt32();
+            OnRow(Type, Size);
+        }
         Sum += Size;
     }
     const int64_t Total = Fields.ReadInt64();
     if (Held) {
         const int32_t Version = MarkerVersion(Total);
-        if (Version == ExtensionVersion) return {true, 0};
+        if (Version == ExtensionVersion || Version == CheckedVersion) return {true, static_cast<uint8_t>(Version), 0};
         if (Version >= 0) throw EUnknownExtension(Version);
         CheckRowType(0, MarkerRowType, KindOf(MarkerRowType), RowBefore);
-        OnRow(MarkerRowType, 0);
+        if constexpr (std::is_invocable_v<TOnRow, uint8_t, int32_t, uint32_t>)
+            OnRow(MarkerRowType, 0, 0);
+        else
+            OnRow(MarkerRowType, 0);
     }
-    CheckTotal(Count, Total, Sum);
-    return {false, Total};
+    CheckTotal(Count, Total, Sum, RowBytes);
+    return {false, 0, Total};
 }
 
 // The same for a block that is not the first: returns its total.

@@ -5,7 +5,10 @@
 // before its end marker.  Each failure names the byte offset where the
 // damaged field begins.  Bytes are skipped, not kept, so a container of any
 // size costs one read buffer.  A container that begins with the extension
-// marker says so first, with the marker's version.
+// marker says so first, with the marker's version; a checked one also says
+// that it is checked, has its raw checks compared with the bytes they cover
+// (which costs no recompression, unlike its row checks, which only the
+// decoder can compare) and ends with the input's length from its end record.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 #include "common/Errors.h"
 #include "common/LittleEndian.h"
 #include "container/BlockReader.h"
+#include "container/Checks.h"
 #include "dbtool/Commands.h"
 #include "dbtool/TypeNames.h"
 
@@ -34,12 +38,13 @@ public:
 
     int64_t Offset() const { return Consumed; }
 
-    // Exactly Count bytes into Target (or skipped with Target null); false
-    // at the end of the input.
-    bool Take(uint8_t* Target, int64_t Count) {
+    // Exactly Count bytes into Target (or skipped with Target null), fed to
+    // Check if there is one; false at the end of the input.
+    bool Take(uint8_t* Target, int64_t Count, TRawCheck* Check = nullptr) {
         while (Count > 0) {
             if (Begin == End && !Fill()) return false;
             const auto Piece = static_cast<size_t>(std::min<int64_t>(Count, static_cast<int64_t>(End - Begin)));
+            if (Check) Check->Update(Buffer.data() + Begin, Piece);
             if (Target) {
                 std::memcpy(Target, Buffer.data() + Begin, Piece);
                 Target += Piece;
@@ -91,6 +96,36 @@ struct TStat {
     int64_t Raw = 0;  // raw block bytes and gap bytes: what passes unchanged
     int64_t Trailing = 0;
     bool Marked = false;  // begins with the extension marker
+    uint8_t Version = 0;  // the marker's
+    bool Checked = false;
+    int64_t InputBytes = 0;  // a checked container's end record says
+};
+
+// The raw records of one block of a checked container, fed as they are read;
+// nothing without one.
+class TRawRecords {
+public:
+    TRawRecords(TReader& From, bool IsChecked) : Reader(From), Checked(IsChecked) {}
+
+    // A raw record's length field; the length it stands for.
+    int32_t Length(const char* What) {
+        const int32_t Field = Reader.Field<int32_t>(What);
+        if (Checked) Check.UpdateLength(Field);
+        return BlockLength(Field);
+    }
+    bool Bytes(int64_t Count) { return Reader.Take(nullptr, Count, Checked ? &Check : nullptr); }
+    // After the block's last raw record.
+    void Compare() {
+        if (!Checked) return;
+        const int64_t At = Reader.Offset();
+        if (static_cast<uint64_t>(Reader.Field<int64_t>("a raw check")) != Check.Value())
+            TReader::Damage(At, "raw bytes differ from their check");
+    }
+
+private:
+    TReader& Reader;
+    bool Checked;
+    TRawCheck Check;
 };
 
 // The fields of a stream block's head, named for the message when the
@@ -105,12 +140,21 @@ struct THeadFields {
 void ReadContainer(TReader& Reader, TStat& Stat) {
     for (bool First = true;; First = false) {
         const int32_t Count = Reader.Field<int32_t>("a block count (no end marker)");
-        if (EndsContainer(Count)) break;
+        if (EndsContainer(Count)) {
+            if (Stat.Checked) {
+                Stat.InputBytes = Reader.Field<int64_t>("the end record");
+                const int64_t DigestAt = Reader.Offset();
+                if (!Reader.Take(nullptr, DigestSize)) TReader::Damage(DigestAt, "ends inside the end record");
+            }
+            break;
+        }
+        TRawRecords Records(Reader, Stat.Checked);
         if (Count == RawBlock) {
             const int64_t LengthAt = Reader.Offset();
-            const int32_t Length = BlockLength(Reader.Field<int32_t>("a raw block's length"));
-            if (!Reader.Take(nullptr, Length))
+            const int32_t Length = Records.Length("a raw block's length");
+            if (!Records.Bytes(Length))
                 TReader::Damage(LengthAt, "raw block of " + std::to_string(Length) + " bytes is cut short");
+            Records.Compare();
             ++Stat.RawBlocks;
             Stat.Raw += Length;
             continue;
@@ -123,12 +167,14 @@ void ReadContainer(TReader& Reader, TStat& Stat) {
         };
         TStreamHead Head;
         try {
-            Head = ReadStreamHead(Fields, Count, First, OnRow);
+            Head = ReadStreamHead(Fields, Count, First, OnRow, TAnyType{}, false, Stat.Checked);
         } catch (const EMalformedBlock& Malformed) {
             TReader::Damage(RowsAt + Malformed.At(), Malformed.Fault());
         }
         if (Head.Marker) {
             Stat.Marked = true;
+            Stat.Version = Head.Version;
+            Stat.Checked = Head.Version == CheckedVersion;
             continue;
         }
         const int64_t Total = Head.Total;
@@ -137,11 +183,12 @@ void ReadContainer(TReader& Reader, TStat& Stat) {
             TReader::Damage(DataAt, "decoded streams of " + std::to_string(Total) + " bytes are cut short");
         for (int32_t Gap = 0; Gap <= Count; ++Gap) {
             const int64_t GapAt = Reader.Offset();
-            const int32_t Length = BlockLength(Reader.Field<int32_t>("a gap's length"));
-            if (!Reader.Take(nullptr, Length))
+            const int32_t Length = Records.Length("a gap's length");
+            if (!Records.Bytes(Length))
                 TReader::Damage(GapAt, "gap of " + std::to_string(Length) + " bytes is cut short");
             Stat.Raw += Length;
         }
+        Records.Compare();
         ++Stat.StreamBlocks;
         Stat.Decoded += Total;
     }
@@ -173,7 +220,8 @@ int RunStat(const TOptions& Options) {
     const auto Line = [](const char* Name, int64_t Value) {
         std::printf("%-22s %lld\n", Name, static_cast<long long>(Value));
     };
-    if (Stat.Marked) Line("extension version", ExtensionVersion);
+    if (Stat.Marked) Line("extension version", Stat.Version);
+    if (Stat.Checked) std::printf("%-22s %s\n", "checked", "yes");
     Line("raw blocks", Stat.RawBlocks);
     Line("stream blocks", Stat.StreamBlocks);
     Line("rows", Stat.Rows[0] + Stat.Rows[1] + Stat.Rows[2]);
@@ -187,6 +235,7 @@ int RunStat(const TOptions& Options) {
     Line("decoded bytes", Stat.Decoded);
     Line("raw bytes", Stat.Raw);
     Line("container bytes", Size);
+    if (Stat.Checked) Line("input bytes", Stat.InputBytes);
     if (Stat.Trailing > 0) Line("after the end marker", Stat.Trailing);
     return 0;
 }

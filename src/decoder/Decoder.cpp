@@ -6,7 +6,9 @@
 // Failures are reported in container order: the writer is always behind the
 // reader, so a failure the writer met (a row that did not recompress, an
 // output that took no more) comes before one the reader met further on (a
-// cut or malformed block, memory that ran out).
+// cut or malformed block, memory that ran out), and both before a checked
+// container's end record that disagrees with the output (which the writer's
+// digest of it can tell only once the output is whole).
 #include "decoder/Decoder.h"
 
 #include <exception>
@@ -20,6 +22,17 @@ TDecoderState::TDecoderState(TStream& In, TStream& Out, int32_t Processors)
     : Input(In), Output(Out), InFlight(FixedBudget, BlockMultiple), QueuedPages(QueueLimit), Pool(Processors) {}
 
 TDecoderState::~TDecoderState() { AbortAll(*this); }
+
+namespace {
+
+// A checked container's end record against what the writer wrote, once
+// everything is written.
+void CheckEndRecord(const TDecoderState& State) {
+    if (State.Written.Length() != State.EndLength) throw EEndRecord::Length(State.Written.Length(), State.EndLength);
+    if (State.Written.Digest() != State.EndDigest) throw EEndRecord::Digest();
+}
+
+}  // namespace
 
 void Decode(TStream& Input, TStream& Output, int32_t Processors) {
     TDecoderState State(Input, Output, Processors);
@@ -37,6 +50,7 @@ void Decode(TStream& Input, TStream& Output, int32_t Processors) {
     State.Pool.Wait();
     State.Writer.RaiseFailure();
     if (ReaderFailure) std::rethrow_exception(ReaderFailure);
+    if (State.EndRecordRead) CheckEndRecord(State);
 }
 
 }  // namespace zeridez

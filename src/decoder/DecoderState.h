@@ -30,6 +30,7 @@
 #include "common/LargestFirst.h"
 #include "common/Thread.h"
 #include "common/WorkerPool.h"
+#include "container/Checks.h"
 #include "decoder/ContainerInput.h"
 
 namespace zeridez {
@@ -55,6 +56,9 @@ struct TRowBatch {
     // its window; else in Spill.
     int32_t Piece = -1;
     uint32_t PieceLength = 0;
+    // In a checked container, the row check of the piece's result, which
+    // the writer joins with the row's other pieces' before it writes any.
+    uint32_t PieceCheck = 0;
     // Results longer than their slot, back to back in row order; or the
     // piece's result.
     std::vector<uint8_t> Spill;
@@ -79,10 +83,16 @@ struct TStreamBlock {
     int64_t Charge = 0;  // bytes counted against the budget while in flight
     // The container is marked: a type names any setting, and rows may be linked.
     bool Extended = false;
+    // The container is checked: Checks holds each row's check, which its
+    // worker compares with the row's result before the row may be written.
+    bool Checked = false;
+    // Its place among the container's stream blocks, from 1, for messages.
+    int64_t Number = 0;
     int32_t CarriedSize = 0;  // bytes of the last row of the stream block before, up to a dictionary's
     int64_t DictionaryBytes = 0;
     std::vector<uint32_t> Sizes;
     std::vector<uint8_t> Types;
+    std::vector<uint32_t> Checks;
     std::unique_ptr<uint32_t[]> PackedLengths;
     TLargeBytes Data;
     std::unique_ptr<uint8_t[]> Dictionaries;
@@ -156,9 +166,21 @@ struct TDecoderState {
     int32_t NextPageCapacity = FirstPageCapacity;
     std::vector<TOutputItem> HeldItems;  // queued, not yet published
     bool WorkersStarted = false;
-    // The container began with the extension marker; set before any block is
-    // queued, so everything that takes a block afterwards sees it.
+    // The container began with the extension marker, and of the checked
+    // version; set before any block is queued, so everything that takes a
+    // block afterwards sees them.
     bool Marked = false;
+    bool Checked = false;
+    // Blocks read so far, for the numbers in messages; the raw check of the
+    // block being read.
+    int64_t StreamBlocks = 0;
+    int64_t RawBlocks = 0;
+    TRawCheck RawCheck;
+    // A checked container's end record, once read; the driver compares it
+    // with the writer's digest when both threads are done.
+    bool EndRecordRead = false;
+    int64_t EndLength = 0;
+    TDigest EndDigest{};
     // A stream block came before (so a row did), and the last bytes of its
     // last row, up to a dictionary's, for a linked first row of the next one;
     // a raw block in between leaves them.  Kept in marked containers only.
@@ -170,6 +192,8 @@ struct TDecoderState {
     // a writer that stops early; and the front page, how much of it was
     // published when it last looked and how much it has taken.
     std::unique_ptr<TStreamBlock> Writing;
+    // In a checked container, the digest of every byte written.
+    TInputDigest Written;
     TQueuePage* Front = nullptr;
     int32_t FrontSeen = 0;  // its published length when last looked at
     int32_t TakenFromFront = 0;

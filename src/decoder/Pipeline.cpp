@@ -42,6 +42,19 @@
 //            returned.  Small writes are gathered in a 256 KiB buffer, which
 //            is written out before the writer waits for anything.
 //
+// Checks, in a checked container (container/Checks.h): the reader feeds
+// every raw record to the block's raw check as it queues it and compares the
+// check after the block's last one, so raw bytes are checked once their
+// block is read, and a damaged one may be written before the run fails; a
+// worker compares each whole row's result with its row check before it
+// marks the batch done, so a row that differs is a failed row and is never
+// written; the pieces of a row each carry their own check, and the writer
+// waits for all of a row's pieces and joins their checks before it writes
+// the first; and the writer feeds every byte it writes to the digest that
+// the driver compares with the end record once both threads are done.  None
+// of this runs on one thread for all rows: the costly checks are the
+// workers'.
+//
 // Signals: one mutex (`Lock`) guards every hand-over, with two condition
 // variables, one per kind of waiter: the writer waits on `WriterWake` for an
 // item, queued bytes or the batch it named in `Awaited`, the workers on

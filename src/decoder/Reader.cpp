@@ -13,6 +13,8 @@
 #include "codec/SubBlockPieces.h"
 #include "common/LittleEndian.h"
 #include "container/BlockReader.h"
+#include "container/Checks.h"
+#include "container/Container.h"
 #include "decoder/Pipeline.h"
 
 namespace zeridez {
@@ -109,13 +111,31 @@ void QueueInt32(TDecoderState& State, int32_t Value) {
     }
 }
 
+// Count bytes of a raw record, fed to the block's raw check in a checked
+// container.
 void QueueFromInput(TDecoderState& State, int64_t Count) {
     while (Count > 0) {
         const auto Piece = static_cast<int32_t>(std::min<int64_t>(PageRoom(State), Count));
-        State.Input.ReadInto(State.Filling->Bytes.get() + State.Filled, Piece);
+        uint8_t* const Into = State.Filling->Bytes.get() + State.Filled;
+        State.Input.ReadInto(Into, Piece);
+        if (State.Checked) State.RawCheck.Update(Into, static_cast<size_t>(Piece));
         State.Filled += Piece;
         Count -= Piece;
     }
+}
+
+// A raw record's length field, as read: fed to the raw check, then made a
+// length.
+int32_t RawLength(TDecoderState& State, int32_t Field) {
+    if (State.Checked) State.RawCheck.UpdateLength(Field);
+    return BlockLength(Field);
+}
+
+// The raw check after a checked block's last raw record, against what its
+// records gave; it was promised with them.
+void CheckRawBytes(TDecoderState& State, int64_t Block, bool Raw) {
+    if (!State.Checked) return;
+    if (static_cast<uint64_t>(State.Input.ReadInt64()) != State.RawCheck.Value()) throw ERawCheck(Block, Raw);
 }
 
 // The writer and the workers start with the first item and the first batch:
@@ -138,12 +158,14 @@ std::unique_ptr<TStreamBlock> ReadRows(TDecoderState& State, int32_t Count, bool
     TContainerInput& Input = State.Input;
     auto Block = std::make_unique<TStreamBlock>();
     Block->RowCount = Count;
-    Input.Promise(StreamRowSize * Count + 8);
+    Input.Promise(RowSize(State.Checked) * Count + 8);
     // Grown as rows arrive, so a hostile count costs nothing until its rows
     // are there.
-    const auto OnRow = [&Block](uint8_t Type, int32_t Size) {
+    const bool Checked = State.Checked;
+    const auto OnRow = [&Block, Checked](uint8_t Type, int32_t Size, uint32_t Check) {
         Block->Types.push_back(Type);
         Block->Sizes.push_back(static_cast<uint32_t>(Size));
+        if (Checked) Block->Checks.push_back(Check);
     };
     // In a marked container every type must name a setting, and a linked row
     // needs a row before it in the container.
@@ -152,13 +174,16 @@ std::unique_ptr<TStreamBlock> ReadRows(TDecoderState& State, int32_t Count, bool
         const std::optional<TSetting> Setting = ParseSettingType(Type);
         return !Setting ? ERowKind::Unknown : Setting->Linked() ? ERowKind::Linked : ERowKind::Known;
     };
-    const TStreamHead Head = ReadStreamHead(Input, Count, First, OnRow, KindOf, State.RowSeen);
+    const TStreamHead Head = ReadStreamHead(Input, Count, First, OnRow, KindOf, State.RowSeen, State.Checked);
     if (Head.Marker) {
         State.Marked = true;
+        State.Checked = Head.Version == CheckedVersion;
         return nullptr;
     }
     Block->Total = Head.Total;
     Block->Extended = State.Marked;
+    Block->Checked = State.Checked;
+    Block->Number = ++State.StreamBlocks;
     if (Block->Extended) {
         Block->CarriedSize = static_cast<int32_t>(State.Carried.size());
         for (int32_t Row = 0; Row < Count; ++Row) Block->DictionaryBytes += RowDictionarySize(*Block, Row);
@@ -309,15 +334,27 @@ void ReadStreamBlock(TDecoderState& State, int32_t Count, bool First) {
     } while (Arrived < Block.Total);
 
     // The gap records, each with its length made non-negative, so the writer
-    // can take them straight from the queue.
+    // can take them straight from the queue; in a checked container their
+    // raw check follows.
+    const int64_t Check = State.Checked ? RawCheckSize : 0;
+    if (State.Checked) State.RawCheck.Reset();
     for (int64_t Gap = 0; Gap <= Count; ++Gap) {
-        Input.Promise(4 * (Count + 1 - Gap) + 4);
-        const int32_t Length = BlockLength(Input.ReadInt32());
+        Input.Promise(4 * (Count + 1 - Gap) + Check + 4);
+        const int32_t Length = RawLength(State, Input.ReadInt32());
         QueueInt32(State, Length);
-        Input.Promise(Length + 4 * (Count - Gap) + 4);
+        Input.Promise(Length + 4 * (Count - Gap) + Check + 4);
         QueueFromInput(State, Length);
     }
+    CheckRawBytes(State, Block.Number, false);
     Publish(State);
+}
+
+// Kept for the driver, which compares it once the writer is done.
+void ReadEndRecord(TDecoderState& State) {
+    State.Input.Promise(EndRecordSize);
+    State.EndLength = State.Input.ReadInt64();
+    State.Input.ReadInto(State.EndDigest.data(), DigestSize);
+    State.EndRecordRead = true;
 }
 
 }  // namespace
@@ -328,14 +365,21 @@ void ReadContainer(TDecoderState& State) {
     for (bool First = true;; First = false) {
         Input.Promise(4);
         const int32_t Count = Input.ReadInt32();
-        // Nothing after the end marker is read.
-        if (EndsContainer(Count)) break;
+        // Nothing after the end marker is read, but a checked container's
+        // end record.
+        if (EndsContainer(Count)) {
+            if (State.Checked) ReadEndRecord(State);
+            break;
+        }
         if (Count == RawBlock) {
-            Input.Promise(4);
-            const int64_t Length = BlockLength(Input.ReadInt32());
+            const int64_t Check = State.Checked ? RawCheckSize : 0;
+            if (State.Checked) State.RawCheck.Reset();
+            Input.Promise(4 + Check);
+            const int64_t Length = RawLength(State, Input.ReadInt32());
             QueueItem(State, TOutputItem{nullptr, Length});
-            Input.Promise(Length + 4);
+            Input.Promise(Length + Check + 4);
             QueueFromInput(State, Length);
+            CheckRawBytes(State, ++State.RawBlocks, true);
             Publish(State);
             continue;
         }

@@ -1,5 +1,9 @@
 // Decode mode's workers: each takes the largest ready batch, compresses its
-// rows again in row order (or its one piece of a row) and marks it done.  Pipeline.cpp explains how the
+// rows again in row order (or its one piece of a row) and marks it done.
+// In a checked container a worker compares each whole row's result with the
+// row's check before it puts the result in place, and a row that differs
+// ends its batch as a failure would; of a piece it makes the check that the
+// writer joins with the row's other pieces'.  Pipeline.cpp explains how the
 // batches reach them and how the writer waits for them.
 #include <cstring>
 #include <memory>
@@ -7,6 +11,7 @@
 
 #include "codec/Setting.h"
 #include "codec/SubBlockPieces.h"
+#include "container/Checks.h"
 #include "decoder/Pipeline.h"
 
 namespace zeridez {
@@ -53,6 +58,7 @@ void RecompressPiece(TRowBatch& Batch, TWorkerScratch& Scratch) {
     try {
         if (!Scratch.Out) Scratch.Out = std::make_unique<TMemoryStream>();
         const int32_t Packed = CompressSubBlockPiece(Row, Size, Batch.Piece, *Scratch.Out);
+        if (Block.Checked) Batch.PieceCheck = RowCheck(Scratch.Out->Memory(), static_cast<size_t>(Packed));
         const bool Last = Batch.Piece == SubBlockCount(Size) - 1;
         const int32_t Room = Last ? SubBlockPlain(Size, Batch.Piece) : SubBlockSize - PieceDictionarySize;
         if (Packed <= Room)
@@ -84,6 +90,9 @@ void RecompressBatch(TRowBatch& Batch, TWorkerScratch& Scratch) {
             const uint8_t* Result = nullptr;
             const int32_t Packed =
                 RecompressRow(Slot, static_cast<int32_t>(Size), RowSetting(Block, Row), Dictionary, Scratch, Result);
+            // Chunks are counted from 1, as a user counts them.
+            if (Block.Checked && RowCheck(Result, static_cast<size_t>(Packed)) != Block.Checks[Index])
+                throw ERowCheck(Row + 1, Block.Number);
             if (static_cast<uint32_t>(Packed) <= Size) {
                 if (Packed > 0) std::memcpy(Slot, Result, static_cast<size_t>(Packed));
             } else {

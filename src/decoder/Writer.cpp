@@ -1,7 +1,8 @@
 // Decode mode's writer: the container's items in order, a raw block from
 // the byte queue, a stream block as its gaps and its rows' results as the
-// workers finish them.  Pipeline.cpp explains what it waits for and what it
-// frees.
+// workers finish them; in a checked container it feeds every byte it writes
+// to the digest that the driver compares with the end record.  Pipeline.cpp
+// explains what it waits for and what it frees.
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -11,6 +12,7 @@
 #include "codec/Chunk.h"
 #include "codec/SubBlockPieces.h"
 #include "common/LittleEndian.h"
+#include "container/Checks.h"
 #include "decoder/Pipeline.h"
 
 namespace zeridez {
@@ -22,12 +24,15 @@ constexpr size_t SparePageLimit = 4;
 // Small writes are gathered up to this many bytes.
 constexpr int32_t OutputBufferSize = 1 << 18;
 
+// Every byte the writer writes goes through here, and so, in a checked
+// container, into Digest, in output order.
 class TOutputBuffer {
 public:
-    explicit TOutputBuffer(TStream& Into)
-        : Target(Into), Bytes(std::make_unique_for_overwrite<uint8_t[]>(OutputBufferSize)) {}
+    TOutputBuffer(TStream& Into, TInputDigest* Fed)
+        : Target(Into), Digest(Fed), Bytes(std::make_unique_for_overwrite<uint8_t[]>(OutputBufferSize)) {}
 
     void Write(const uint8_t* From, int64_t Count) {
+        if (Digest && Count > 0) Digest->Update(From, static_cast<size_t>(Count));
         if (Count <= OutputBufferSize - Used) {
             if (Count > 0) std::memcpy(Bytes.get() + Used, From, static_cast<size_t>(Count));
             Used += static_cast<int32_t>(Count);
@@ -58,6 +63,7 @@ public:
 
 private:
     TStream& Target;
+    TInputDigest* Digest;
     std::unique_ptr<uint8_t[]> Bytes;
     int32_t Used = 0;
 };
@@ -138,6 +144,12 @@ bool WaitForBatch(TDecoderState& State, const TRowBatch& Batch, TOutputBuffer& O
     return true;
 }
 
+// A batch's failure, after what came before it is written out.
+[[noreturn]] void RaiseFailure(const TRowBatch& Batch, TOutputBuffer& Out) {
+    Out.Flush();
+    std::rethrow_exception(Batch.Failure);
+}
+
 // A piece's result, written as soon as its batch is done; its spill goes at
 // once.  After the row's last piece comes the gap behind the row.
 bool WritePiece(TDecoderState& State, TRowBatch& Batch, TOutputBuffer& Out) {
@@ -158,10 +170,7 @@ bool WriteRows(TDecoderState& State, const TRowBatch& Batch, TOutputBuffer& Out)
     uint32_t Offset = Batch.FirstOffset;
     size_t Spilled = 0;
     for (int32_t Row = Batch.FirstRow; Row < Batch.FirstRow + Batch.RowCount; ++Row) {
-        if (Row == Batch.FailedRow) {
-            Out.Flush();
-            std::rethrow_exception(Batch.Failure);
-        }
+        if (Row == Batch.FailedRow) RaiseFailure(Batch, Out);
         const auto Index = static_cast<size_t>(Row);
         const uint32_t Packed = Block.PackedLengths[Index];
         if (Packed <= Block.Sizes[Index]) {
@@ -176,22 +185,51 @@ bool WriteRows(TDecoderState& State, const TRowBatch& Batch, TOutputBuffer& Out)
     return true;
 }
 
+// The pieces of the row whose first piece is batch First, written one by one
+// as each is done; in a checked container all of them are awaited first and
+// their checks joined, so that no piece of a row that differs is written.
+// False when the reader ended inside the block.
+bool WritePieces(TDecoderState& State, TStreamBlock& Block, size_t First, size_t Pieces, TOutputBuffer& Out) {
+    if (Block.Checked) {
+        uint32_t Check = 0;
+        for (size_t At = First; At < First + Pieces; ++At) {
+            const TRowBatch& Piece = Block.Batches[At];
+            if (!WaitForBatch(State, Piece, Out)) return false;
+            if (Piece.FailedRow >= 0) RaiseFailure(Piece, Out);
+            Check = CombineRowChecks(Check, Piece.PieceCheck, Piece.PieceLength);
+        }
+        const int32_t Row = Block.Batches[First].FirstRow;
+        if (Check != Block.Checks[static_cast<size_t>(Row)]) {
+            Out.Flush();
+            throw ERowCheck(Row + 1, Block.Number);
+        }
+    }
+    for (size_t At = First; At < First + Pieces; ++At) {
+        TRowBatch& Piece = Block.Batches[At];
+        if (!WaitForBatch(State, Piece, Out)) return false;
+        if (Piece.FailedRow >= 0) RaiseFailure(Piece, Out);
+        if (!WritePiece(State, Piece, Out)) return false;
+    }
+    return true;
+}
+
 // False when the reader ended inside the block.
 bool WriteBlock(TDecoderState& State, TStreamBlock& Block, TOutputBuffer& Out) {
     if (!CopyGap(State, Out)) return false;
     // Every batch of the block exists once gap 0 is in the queue, and they
-    // cover its rows in order.
-    for (TRowBatch& Batch : Block.Batches) {
-        if (!WaitForBatch(State, Batch, Out)) return false;
+    // cover its rows in order, a row in pieces with one batch per sub-block.
+    for (size_t At = 0; At < Block.Batches.size();) {
+        TRowBatch& Batch = Block.Batches[At];
         if (Batch.Piece < 0) {
+            if (!WaitForBatch(State, Batch, Out)) return false;
             if (!WriteRows(State, Batch, Out)) return false;
+            ++At;
             continue;
         }
-        if (Batch.FailedRow >= 0) {
-            Out.Flush();
-            std::rethrow_exception(Batch.Failure);
-        }
-        if (!WritePiece(State, Batch, Out)) return false;
+        const auto Size = static_cast<int32_t>(Block.Sizes[static_cast<size_t>(Batch.FirstRow)]);
+        const auto Pieces = static_cast<size_t>(SubBlockCount(Size));
+        if (!WritePieces(State, Block, At, Pieces, Out)) return false;
+        At += Pieces;
     }
     return true;
 }
@@ -224,7 +262,7 @@ void WriteAll(TDecoderState& State, TOutputBuffer& Out) {
 
 void WriterProc(TDecoderState& State) {
     try {
-        TOutputBuffer Out(State.Output);
+        TOutputBuffer Out(State.Output, State.Checked ? &State.Written : nullptr);
         WriteAll(State, Out);
         Out.Flush();
     } catch (...) {

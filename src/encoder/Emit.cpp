@@ -28,12 +28,20 @@
 // Counts, rows, totals and small gaps are gathered in the staging stream and
 // written out together; decoded bytes and large gaps go straight from the
 // row's decoded bytes and the step's input to the output.
+//
+// A checked container (container/Container.h) also gets each row's check,
+// which the verification worker made; each block's raw check over its
+// gap records or its raw block's length and bytes, made here as they are
+// written; and the digest of the input, fed here with every byte the step
+// answers for in input order (a gap, the packed bytes of the row after it,
+// the next gap, ...), which becomes the end record after the end marker.
 #include "encoder/Emit.h"
 
 #include <algorithm>
 #include <vector>
 
 #include "codec/Chunk.h"
+#include "container/Checks.h"
 #include "container/Container.h"
 
 namespace zeridez {
@@ -59,6 +67,9 @@ public:
     }
     void UInt8(uint8_t Value) {
         Staged([&] { WriteUInt8(Staging, Value); });
+    }
+    void EndRecord(const TInputDigest& Digest) {
+        Staged([&] { WriteEndRecord(Staging, Digest.Length(), Digest.Digest()); });
     }
 
     // Count > 0 bytes at Data.
@@ -90,10 +101,47 @@ private:
     TMemoryStream& Staging;
 };
 
+// The checks of a checked container as the step is written; without one,
+// nothing.
+class TStepChecks {
+public:
+    explicit TStepChecks(TEncoderState& State)
+        : Raw(State.Checked ? &State.RawCheck : nullptr), Digest(State.InputDigest) {}
+
+    bool Checked() const { return Raw != nullptr; }
+
+    // A block begins.
+    void Block() {
+        if (Raw) Raw->Reset();
+    }
+    // A raw record (a gap, or a raw block's length and bytes) of Length input bytes at Data.
+    void RawRecord(int32_t Length, const uint8_t* Data) {
+        if (!Raw) return;
+        Raw->UpdateLength(Length);
+        if (Length > 0) {
+            Raw->Update(Data, static_cast<size_t>(Length));
+            Digest.Update(Data, static_cast<size_t>(Length));
+        }
+    }
+    // A row's packed bytes, as they stood in the input.
+    void Row(const uint8_t* Packed, int32_t Size) {
+        if (Raw) Digest.Update(Packed, static_cast<size_t>(Size));
+    }
+    // The block's raw check, once its last raw record is in.
+    void WriteRawCheck(TBlockWriter& Writer) {
+        if (Raw) Writer.Int64(static_cast<int64_t>(Raw->Value()));
+    }
+
+private:
+    TRawCheck* Raw;
+    TInputDigest& Digest;
+};
+
 }  // namespace
 
 void EmitStep(TEncoderState& State, const TEncodeStep& Step) {
     TBlockWriter Writer(State);
+    TStepChecks Checks(State);
     std::vector<const TStepRow*> Kept;
     for (const TStepRow& Row : Step.Rows) {
         const bool Keep = Row.Type != ChunkRejected && (!Row.Linked || State.LastRowKept);
@@ -109,6 +157,9 @@ void EmitStep(TEncoderState& State, const TEncodeStep& Step) {
             Writer.Int32(RawBlock);
             Writer.Int32(Length);
             if (Length > 0) Writer.Copy(Input + State.Carry, Length);
+            Checks.Block();
+            Checks.RawRecord(Length, Input + State.Carry);
+            Checks.WriteRawCheck(Writer);
             State.Carry = 0;
         }
         Writer.Flush();
@@ -138,6 +189,7 @@ void EmitStep(TEncoderState& State, const TEncodeStep& Step) {
             const int32_t Size = Kept[static_cast<size_t>(Row)]->UnpackedSize;
             Writer.UInt8(Kept[static_cast<size_t>(Row)]->Type);
             Writer.Int32(Size);
+            if (Checks.Checked()) Writer.Int32(static_cast<int32_t>(Kept[static_cast<size_t>(Row)]->Check));
             Total += Size;
         }
         Writer.Int64(Total);
@@ -146,6 +198,7 @@ void EmitStep(TEncoderState& State, const TEncodeStep& Step) {
             if (Size > 0) Writer.Copy(Kept[static_cast<size_t>(Row)]->Decoded.get(), Size);
         }
 
+        Checks.Block();
         for (int32_t Gap = BlockStart; Gap <= BlockEnd; ++Gap) {
             int32_t Length;
             if (Gap < Rows && Gap == BlockEnd)
@@ -157,12 +210,16 @@ void EmitStep(TEncoderState& State, const TEncodeStep& Step) {
             const int32_t Clamped = std::max(Length, 0);
             Writer.Int32(Clamped);
             if (Clamped > 0) Writer.Copy(Input + Written, Clamped);
+            Checks.RawRecord(Clamped, Input + Written);
             if (Gap < BlockEnd) {
-                Written += Kept[static_cast<size_t>(Gap)]->PackedSize + Length;
+                const TStepRow& Row = *Kept[static_cast<size_t>(Gap)];
+                Checks.Row(Input + Row.InputOffset, Row.PackedSize);
+                Written += Row.PackedSize + Length;
                 // The carry is known before the step's final gap, which it empties.
                 if (Gap + 1 == Rows) State.Carry = std::max(0, Written - WindowStep);
             }
         }
+        Checks.WriteRawCheck(Writer);
         BlockStart = BlockEnd;
     }
     Writer.Flush();
@@ -171,6 +228,7 @@ void EmitStep(TEncoderState& State, const TEncodeStep& Step) {
 void EmitEndMarker(TEncoderState& State) {
     TBlockWriter Writer(State);
     Writer.Int32(EndMarker);
+    if (State.Checked) Writer.EndRecord(State.InputDigest);
     Writer.Flush();
 }
 

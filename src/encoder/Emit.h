@@ -11,7 +11,7 @@ namespace zeridez {
 // takes the carry from the step before and sets it for the next.
 void EmitStep(TEncoderState& State, const TEncodeStep& Step);
 
-// Writes the end marker.
+// Writes the end marker, and in a checked container the end record.
 void EmitEndMarker(TEncoderState& State);
 
 }  // namespace zeridez

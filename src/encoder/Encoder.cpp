@@ -35,10 +35,17 @@ void Encode(TStream& Input, TStream& Output, int32_t Processors, const std::stri
     TEncoderState State(Input, Output, Processors);
     State.Database = LoadDatabase(DatabaseDirectory);
     State.Verdicts = LoadVerdicts(DatabaseDirectory);
-    // Rows of a `.zlx` stream may name any setting, which only a decoder that
-    // knows the marker reads right; without one the container is as it
-    // always was.
-    if (HoldsZlxFile(State.Database)) WriteExtensionMarker(Output);
+    // The container is checked (container/Container.h) whenever a row may
+    // rest on more than this run's own rebuild, or need more than a decoder
+    // of unmarked containers knows: rows of a `.zlx` stream may name any
+    // setting, which another library may rebuild otherwise, and with a
+    // verdict store any row may be kept on the store's word.  Otherwise every
+    // kept row was rebuilt here and the container is as it always was,
+    // unmarked, with none of the checks: an unmarked container notices
+    // neither damage to its data area, gaps and raw blocks nor a decoder's
+    // library that rebuilds a row otherwise.
+    State.Checked = HoldsZlxFile(State.Database) || !State.Verdicts.Empty();
+    if (State.Checked) WriteExtensionMarker(Output, CheckedVersion);
     EncodeRun(State);
 }
 

@@ -34,6 +34,7 @@
 #include "common/LargestFirst.h"
 #include "common/Thread.h"
 #include "common/WorkerPool.h"
+#include "container/Checks.h"
 #include "database/Database.h"
 #include "database/VerdictStore.h"
 #include "encoder/SignatureIndex.h"
@@ -101,6 +102,11 @@ struct TStepRow {
     // Compressed even if the store vouches for it: set by the scan for the
     // first row of each type it queues, before the row is queued.
     bool Sample = false;
+    // In a checked container: the row check of the packed bytes, set by the
+    // worker that finished the row's verification, if it kept the row; and
+    // for a row verified as pieces, each piece's, set by that piece's worker.
+    uint32_t Check = 0;
+    std::vector<uint32_t> PieceChecks;
 };
 
 struct TEncodeStep {
@@ -160,6 +166,10 @@ struct TEncoderState {
     int64_t PreviousLength = 0;
 
     TDatabase Database;
+    // The container is checked (container/Container.h): the rows carry
+    // their checks, the blocks their raw checks, the end its record.  Set
+    // before the run; read by the workers and the writer.
+    bool Checked = false;
     // The verdicts zeridez-db recorded for the bound library: a row they
     // vouch for may be kept without compressing it (Verify.h).  Read-only
     // once the run starts, so every worker may look up in it.
@@ -232,6 +242,10 @@ struct TEncoderState {
     // Small container records gather here and go out in one write; bulk data
     // goes straight from a step's input or decoded bytes to the output.
     TMemoryStream Staging;
+    // In a checked container: the raw check of the block being written, and
+    // the digest of the input bytes written so far, in input order.
+    TRawCheck RawCheck;
+    TInputDigest InputDigest;
 
     // Tests fail a worker through this: called as a worker takes a row or a
     // piece of one (Piece as in TRowJob), its exceptions are not the row's

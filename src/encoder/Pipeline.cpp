@@ -18,7 +18,8 @@
 // first over all steps in flight made them all end together, and then every
 // worker waited while the writer wrote, the scan read and scanned.  It
 // verifies the row with its own buffer and frees the decoded bytes of a
-// rejected row at once.  A sub-block chunk of several
+// rejected row at once; in a checked container it also makes a kept row's
+// row check there, and the writer only writes it.  A sub-block chunk of several
 // sub-blocks is verified as one job per sub-block (when the library's
 // pieces are its linked stream's, `TPieceSwitch`), so one large chunk spreads
 // over every worker: its first piece is queued alone, and once it matches the
@@ -26,7 +27,8 @@
 // differs takes the row's queued pieces out of the queue, so a chunk made
 // another way costs one piece when it differs at once, and about one per
 // worker when it differs later.  The worker of the row's last piece rejects
-// or keeps it.  The scan reaches the pipeline
+// or keeps it, joining the checks that each piece's worker made of its
+// piece.  The scan reaches the pipeline
 // only through its row sink (`TPipelineSink`): the rows it queues, the
 // decoded bytes it reserves, the filter it opens.  The writer takes the
 // oldest step in flight once it is scanned and none of its rows is
@@ -78,6 +80,7 @@
 #include "buffers/LargeMemory.h"
 #include "codec/Chunk.h"
 #include "codec/SubBlockPieces.h"
+#include "container/Checks.h"
 #include "encoder/Emit.h"
 #include "encoder/RowSink.h"
 #include "encoder/Scan.h"
@@ -217,6 +220,7 @@ void QueueForVerification(TEncoderState& State, TEncodeStep& Step, TStepRow& Row
     // library gives the linked stream's bytes that way.
     if (Row.Type == ChunkSubBlocks && SubBlockCount(Row.UnpackedSize) >= 2 && State.Pieces->Pieces())
         Row.PieceStarts = PieceStartsOf(Step, Row);
+    if (State.Checked) Row.PieceChecks.assign(Row.PieceStarts.size(), 0);
     // Its first piece goes alone: a chunk made another way differs there,
     // nearly always, and then costs one piece, as it costs the linked stream
     // one sub-block.
@@ -261,6 +265,29 @@ bool SettleStore(TEncoderState& State, TEncodeStep& Step) {
     return CompressAgain(State, Step, KeptOnWordIn(Step));
 }
 
+// The row check of piece Piece of Row's packed bytes, from where it begins
+// to where the next one does.
+uint32_t PieceCheck(const TEncodeStep& Step, const TStepRow& Row, int32_t Piece) {
+    const auto Index = static_cast<size_t>(Piece);
+    const uint32_t Start = Row.PieceStarts[Index];
+    const uint32_t End =
+        Index + 1 < Row.PieceStarts.size() ? Row.PieceStarts[Index + 1] : static_cast<uint32_t>(Row.PackedSize);
+    return RowCheck(Step.Memory() + Row.InputOffset + Start, End - Start);
+}
+
+// The row check of a kept row: joined from its pieces' when its pieces were
+// verified, each by its own worker; else made over its packed bytes here.
+uint32_t KeptRowCheck(const TEncodeStep& Step, const TStepRow& Row, bool ByPieces) {
+    if (!ByPieces) return RowCheck(Step.Memory() + Row.InputOffset, static_cast<size_t>(Row.PackedSize));
+    uint32_t Check = 0;
+    for (size_t Piece = 0; Piece < Row.PieceChecks.size(); ++Piece) {
+        const uint32_t End =
+            Piece + 1 < Row.PieceStarts.size() ? Row.PieceStarts[Piece + 1] : static_cast<uint32_t>(Row.PackedSize);
+        Check = CombineRowChecks(Check, Row.PieceChecks[Piece], End - Row.PieceStarts[Piece]);
+    }
+    return Check;
+}
+
 void WorkerLoop(TEncoderState& State, TMemoryStream& Buffer) {
     try {
         std::unique_lock<std::mutex> Guard(State.Lock);
@@ -281,7 +308,8 @@ void WorkerLoop(TEncoderState& State, TMemoryStream& Buffer) {
                 const TVerdictStore* Store = State.StoreDropped ? nullptr : &State.Verdicts;
                 Guard.unlock();
                 if (State.RowTaken) State.RowTaken(Row, Job.Piece);
-                bool Verified = true;  // the row's last job is done
+                bool Verified = true;   // the row's last job is done
+                bool ByPieces = false;  // and its pieces were verified
                 if (Job.Piece < 0) {
                     VerifyRow(*Job.Step, Row, Store, Buffer);
                 } else if (Job.Piece == 0 && KeptOnWord(*Job.Step, Row, Store)) {
@@ -289,7 +317,10 @@ void WorkerLoop(TEncoderState& State, TMemoryStream& Buffer) {
                     // this job was queued for the row.
                     Row.PiecesLeft = 0;
                 } else {
+                    ByPieces = true;
                     const bool Same = VerifyPiece(*Job.Step, Row, Job.Piece, Buffer);
+                    if (Same && State.Checked)
+                        Row.PieceChecks[static_cast<size_t>(Job.Piece)] = PieceCheck(*Job.Step, Row, Job.Piece);
                     Guard.lock();
                     if (Same && Job.Piece == 0) QueueLaterPieces(State, *Job.Step, Row);
                     if (!Same && !Row.PieceDiffered) {
@@ -306,7 +337,9 @@ void WorkerLoop(TEncoderState& State, TMemoryStream& Buffer) {
                 }
                 // Once verified, no other worker reads the row.
                 if (Verified) {
+                    if (State.Checked && Row.Type != ChunkRejected) Row.Check = KeptRowCheck(*Job.Step, Row, ByPieces);
                     Row.PieceStarts = {};
+                    Row.PieceChecks = {};
                     if (Row.Dictionary) {
                         Row.Dictionary.reset();
                         State.Decoded.Return(Row.DictionarySize, &Job.Step->DecodedHeld);

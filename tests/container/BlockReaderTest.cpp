@@ -182,30 +182,97 @@ TEST(BlockReader, CountsAndLengths) {
     for (const auto& [Field, Length] : Lengths) EXPECT_EQ(BlockLength(Field), Length) << Field;
 }
 
+// ------------------------------------------------------------- checked rows
+
+// A checked block's rows carry their checks after their sizes: handed on to
+// a caller that takes them, skipped for one that does not, and a fault is
+// placed by rows of 9 bytes.
+TEST(CheckedRows, HandTheirChecksOnAndPlaceFaultsByTheirLength) {
+    TContainerBuilder Builder;
+    Builder.Byte(1).Int32(10).Int32(static_cast<int32_t>(0xDEADBEEF)).Byte(2).Int32(0).Int32(7).Int64(10);
+    TBytes Bytes = Builder.Bytes();
+    Bytes.push_back(0xAA);
+    struct TCheckedRow {
+        uint8_t Type;
+        int32_t Size;
+        uint32_t Check;
+        bool operator==(const TCheckedRow&) const = default;
+    };
+    std::vector<TCheckedRow> Rows;
+    TContainerReader Reader(Bytes);
+    const TStreamHead Head = ReadStreamHead(
+        Reader, 2, false,
+        [&Rows](uint8_t Type, int32_t Size, uint32_t Check) {
+            Rows.push_back({Type, Size, Check});
+        },
+        TAnyType{}, false, true);
+    EXPECT_EQ(Head.Total, 10);
+    EXPECT_EQ(Rows, (std::vector<TCheckedRow>{{1, 10, 0xDEADBEEF}, {2, 0, 7}}));
+    EXPECT_EQ(Reader.At(), Bytes.size() - 1);
+
+    TContainerReader Again(Bytes);
+    std::vector<TRowSeen> Seen;
+    ReadStreamHead(
+        Again, 2, false,
+        [&Seen](uint8_t Type, int32_t Size) {
+            Seen.push_back({Type, Size});
+        },
+        TAnyType{}, false, true);
+    EXPECT_EQ(Seen, (std::vector<TRowSeen>{{1, 10}, {2, 0}}));
+    EXPECT_EQ(Again.At(), Bytes.size() - 1);
+
+    const struct {
+        TBytes Head;
+        int64_t At;
+    } Faults[] = {
+        {TContainerBuilder().Byte(2).Int32(3).Int32(0).Byte(2).Int32(-1).Int32(0).Int64(3).Bytes(), CheckedRowSize},
+        {TContainerBuilder().Byte(2).Int32(3).Int32(0).Byte(2).Int32(4).Int32(0).Int64(3).Bytes(), 2 * CheckedRowSize},
+    };
+    for (const auto& Fault : Faults) {
+        TContainerReader Bad(Fault.Head);
+        try {
+            ReadStreamHead(
+                Bad, 2, false, [](uint8_t, int32_t) {}, TAnyType{}, false, true);
+            ADD_FAILURE() << "accepted";
+        } catch (const EMalformedBlock& Error) {
+            EXPECT_EQ(Error.At(), Fault.At) << Error.what();
+        }
+    }
+}
+
 // ------------------------------------------------------------------ marker
 
 // The block after its count, as a reader sees it.
 TBytes AfterCount(const TContainerBuilder& Block) { return TBytes(Block.Bytes().begin() + 4, Block.Bytes().end()); }
 
+// Both versions a reader knows: 1, marked, and 2, checked, which the
+// encoder writes.
 TEST(ExtensionMarker, IsWrittenAsSeventeenBytesAndReadBackOnTheFirstBlock) {
-    TMemoryStream Stream;
-    WriteExtensionMarker(Stream);
-    const TBytes Written(Stream.Memory(), Stream.Memory() + Stream.Length());
-    EXPECT_TRUE(Written == (TBytes{1, 0, 0, 0, 0x5A, 0, 0, 0, 0, 'Z', 'R', 'X', 1, 0, 0, 0, 0}));
-    EXPECT_TRUE(Written == TContainerBuilder().Marker().Bytes());
+    for (const uint8_t Version : {ExtensionVersion, CheckedVersion}) {
+        SCOPED_TRACE("version " + std::to_string(Version));
+        TMemoryStream Stream;
+        WriteExtensionMarker(Stream, Version);
+        const TBytes Written(Stream.Memory(), Stream.Memory() + Stream.Length());
+        EXPECT_TRUE(Written == (TBytes{1, 0, 0, 0, 0x5A, 0, 0, 0, 0, 'Z', 'R', 'X', Version, 0, 0, 0, 0}));
+        EXPECT_TRUE(Written == TContainerBuilder().Marker(Version).Bytes());
 
-    TBytes Bytes(Written.begin() + 4, Written.end());
-    Bytes.push_back(0xAA);  // the next block's first byte
-    TContainerReader Reader(Bytes);
-    size_t Handed = 0;
-    const TStreamHead Head = ReadStreamHead(Reader, 1, true, [&Handed](uint8_t, int32_t) { ++Handed; });
-    EXPECT_TRUE(Head.Marker);
-    EXPECT_EQ(Handed, 0u);
-    EXPECT_EQ(Reader.At(), Bytes.size() - 1);
+        TBytes Bytes(Written.begin() + 4, Written.end());
+        Bytes.push_back(0xAA);  // the next block's first byte
+        TContainerReader Reader(Bytes);
+        size_t Handed = 0;
+        const TStreamHead Head = ReadStreamHead(Reader, 1, true, [&Handed](uint8_t, int32_t) { ++Handed; });
+        EXPECT_TRUE(Head.Marker);
+        EXPECT_EQ(Head.Version, Version);
+        EXPECT_EQ(Handed, 0u);
+        EXPECT_EQ(Reader.At(), Bytes.size() - 1);
+    }
+    TMemoryStream Default;
+    WriteExtensionMarker(Default);
+    EXPECT_TRUE(TBytes(Default.Memory(), Default.Memory() + Default.Length()) == TContainerBuilder().Checked().Bytes());
 }
 
 TEST(ExtensionMarker, OfAnotherVersionIsRefusedWithItsNumber) {
-    for (const int Version : {0, 2, 255}) {
+    for (const int Version : {0, 3, 255}) {
         SCOPED_TRACE("version " + std::to_string(Version));
         const TBytes Bytes = AfterCount(TContainerBuilder().Marker(static_cast<uint8_t>(Version)));
         TContainerReader Reader(Bytes);

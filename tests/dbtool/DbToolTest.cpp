@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ContainerBuilder.h"
 #include "support/Fixture.h"
 #include "support/Lz4Frames.h"
 #include "support/Sandbox.h"
@@ -236,11 +237,15 @@ TEST_F(DbTool, TheVerdictStoreChangesNoContainer) {
     fs::remove(Library);
     fs::create_symlink(Real, Library);
 
+    // With the store the container is the checked one of the same blocks.
     fs::remove_all(Stores);
     const TRunResult Plain = Box.Run({"e"}, AsString(Input));
-    EXPECT_TRUE(WithStore[0] == Plain.Out);
+    const auto Unchecked = [](const std::string& Container) {
+        return AsString(fixture::WithoutChecks(TBytes(Container.begin(), Container.end())));
+    };
+    EXPECT_TRUE(Unchecked(WithStore[0]) == Plain.Out);
     EXPECT_TRUE(Other.Out == Plain.Out);
-    EXPECT_TRUE(WithStore[1] == Box.Run({"e"}, AsString(Changed)).Out);
+    EXPECT_TRUE(Unchecked(WithStore[1]) == Box.Run({"e"}, AsString(Changed)).Out);
     EXPECT_TRUE(Box.Run({"d"}, WithStore[1]).Out == AsString(Changed));
 }
 
@@ -687,13 +692,66 @@ TEST_F(DbTool, StatNamesTheExtensionMarker) {
               "decoded bytes          0\n"
               "raw bytes              5\n"
               "container bytes        34\n");
-    const TRunResult Newer = Box.RunDb({"stat"}, Marker + std::string("\2\0\0\0\0", 5) + Raw + Le32(-1));
+    const TRunResult Newer = Box.RunDb({"stat"}, Marker + std::string("\3\0\0\0\0", 5) + Raw + Le32(-1));
     EXPECT_EQ(Newer.Status, 1);
-    EXPECT_EQ(Newer.Err, "zeridez-db: Unsupported container extension version 2\n");
+    EXPECT_EQ(Newer.Err, "zeridez-db: Unsupported container extension version 3\n");
     EXPECT_EQ(Newer.Out, "");
     const TRunResult Later = Box.RunDb({"stat"}, Raw + Marker + std::string("\1\0\0\0\0", 5) + Le32(-1));
     EXPECT_EQ(Later.Status, 1);
     EXPECT_EQ(Later.Err, "zeridez-db: damaged container at byte 22: total 22565466 but the stream sizes add up to 0\n");
+}
+
+// A checked container says so, has its raw checks compared with its bytes,
+// and ends with the input's length from its end record.
+TEST_F(DbTool, StatSaysAContainerIsCheckedAndComparesItsRawChecks) {
+    fixture::TContainerBuilder Container;
+    Container.Checked()
+        .Raw(fixture::Incompressible(5, 1))
+        .Streams({{2, fixture::Compressible(700, 2)}, {0x29, fixture::Compressible(300, 3)}},
+                 {fixture::Incompressible(3, 4), TBytes{}, fixture::Incompressible(2, 5)})
+        .End();
+    const std::string Bytes = AsString(Container.Bytes());
+    const TRunResult Checked = Box.RunDb({"stat"}, Bytes);
+    ASSERT_EQ(Checked.Status, 0) << Checked.Err;
+    EXPECT_EQ(Checked.Out,
+              "extension version      2\n"
+              "checked                yes\n"
+              "raw blocks             1\n"
+              "stream blocks          1\n"
+              "rows                   2\n"
+              "rows type 1            0\n"
+              "rows type 2            1\n"
+              "rows other types       1\n"
+              "row settings           HC 12 1, HC 9 1\n"
+              "decoded bytes          1000\n"
+              "raw bytes              10\n"
+              "container bytes        " +
+                  std::to_string(Bytes.size()) +
+                  "\n"
+                  "input bytes            " +
+                  std::to_string(Container.Expected().size()) + "\n");
+    const auto& Layout = Container.Layout();
+    std::string Gap = Bytes;
+    Gap[Layout[1].Gaps[2] + 4] ^= 1;
+    std::string Raw = Bytes;
+    Raw[Layout[0].RawCheck + 7] ^= 1;
+    const struct {
+        std::string Container;
+        std::string Says;
+    } Cases[] = {
+        {Gap, "at byte " + std::to_string(Layout[1].RawCheck) + ": raw bytes differ from their check"},
+        {Raw, "at byte " + std::to_string(Layout[0].RawCheck) + ": raw bytes differ from their check"},
+        {Bytes.substr(0, Bytes.size() - 1),
+         "at byte " + std::to_string(Layout[2].EndRecord + 8) + ": ends inside the end record"},
+        {Bytes.substr(0, Layout[2].EndRecord + 3),
+         "at byte " + std::to_string(Layout[2].EndRecord) + ": ends inside the end record"},
+    };
+    for (const auto& Case : Cases) {
+        const TRunResult Damaged = Box.RunDb({"stat"}, Case.Container);
+        EXPECT_EQ(Damaged.Status, 1);
+        EXPECT_EQ(Damaged.Err, "zeridez-db: damaged container " + Case.Says + "\n");
+        EXPECT_EQ(Damaged.Out, "");
+    }
 }
 
 TEST_F(DbTool, DoctorChecksTheLibraryAndCountsTheDatabase) {

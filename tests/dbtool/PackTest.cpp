@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +52,24 @@ size_t EntriesOf(const std::string& Directory) {
     size_t Count = 0;
     for (fs::directory_iterator It(Directory, Error), End; !Error && It != End; It.increment(Error)) ++Count;
     return Count;
+}
+
+// Starts `Program pack Path` with standard output on Out and, unless Err is
+// -1, standard error on Err; the child keeps none of Close.  The child's
+// process id, or -1 if it could not be started.
+pid_t SpawnPack(const std::string& Program, const std::string& Path, int Out, int Err,
+                std::initializer_list<int> Close) {
+    posix_spawn_file_actions_t Actions;
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_adddup2(&Actions, Out, STDOUT_FILENO);
+    if (Err >= 0) posix_spawn_file_actions_adddup2(&Actions, Err, STDERR_FILENO);
+    for (const int Descriptor : Close) posix_spawn_file_actions_addclose(&Actions, Descriptor);
+    std::vector<char*> Argv = {const_cast<char*>(Program.c_str()), const_cast<char*>("pack"),
+                               const_cast<char*>(Path.c_str()), nullptr};
+    pid_t Child = -1;
+    const int Failed = posix_spawn(&Child, Program.c_str(), &Actions, nullptr, Argv.data(), environ);
+    posix_spawn_file_actions_destroy(&Actions);
+    return Failed == 0 ? Child : -1;
 }
 
 class Pack : public ::testing::Test {
@@ -171,17 +190,8 @@ TEST_F(Pack, RefusesATerminalAsStandardOutput) {
     ASSERT_GE(Terminal, 0);
     int Errors[2];
     ASSERT_EQ(::pipe(Errors), 0);
-    posix_spawn_file_actions_t Actions;
-    posix_spawn_file_actions_init(&Actions);
-    posix_spawn_file_actions_adddup2(&Actions, Terminal, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&Actions, Errors[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&Actions, Errors[0]);
-    const std::string Program = Box.DbExecutable();
-    std::vector<char*> Argv = {const_cast<char*>(Program.c_str()), const_cast<char*>("pack"),
-                               const_cast<char*>(Path.c_str()), nullptr};
-    pid_t Child = -1;
-    ASSERT_EQ(posix_spawn(&Child, Program.c_str(), &Actions, nullptr, Argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&Actions);
+    const pid_t Child = SpawnPack(Box.DbExecutable(), Path, Terminal, Errors[1], {Errors[0]});
+    ASSERT_GT(Child, 0);
     ::close(Errors[1]);
     ::close(Terminal);
     std::string Err;
@@ -208,17 +218,8 @@ TEST_F(Pack, EndingSignalsRemoveThePrivateDatabase) {
         SCOPED_TRACE(Signal);
         int Pipe[2];
         ASSERT_EQ(::pipe(Pipe), 0);
-        posix_spawn_file_actions_t Actions;
-        posix_spawn_file_actions_init(&Actions);
-        posix_spawn_file_actions_adddup2(&Actions, Pipe[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&Actions, Pipe[0]);
-        posix_spawn_file_actions_addclose(&Actions, Pipe[1]);
-        const std::string Program = Box.DbExecutable();
-        std::vector<char*> Argv = {const_cast<char*>(Program.c_str()), const_cast<char*>("pack"),
-                                   const_cast<char*>(Path.c_str()), nullptr};
-        pid_t Child = -1;
-        ASSERT_EQ(posix_spawn(&Child, Program.c_str(), &Actions, nullptr, Argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&Actions);
+        const pid_t Child = SpawnPack(Box.DbExecutable(), Path, Pipe[1], -1, {Pipe[0], Pipe[1]});
+        ASSERT_GT(Child, 0);
         ::close(Pipe[1]);
         const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (EntriesOf(Temporary.Path()) == 0 && std::chrono::steady_clock::now() < Deadline)

@@ -204,8 +204,9 @@ TEST(SettingsAdd, EverySettingFamilyIsFoundAndEveryBlockItRebuildsKept) {
         const sandbox::TRunResult Stat = Box.RunDb({"stat"}, Encoded.Out);
         EXPECT_NE(Stat.Out.find("\nrows                   " + std::to_string(Case.Kept) + "\n"), std::string::npos)
             << Stat.Out;
-        // A marked container's rows are counted by setting.
-        EXPECT_EQ(Stat.Out.find("row settings           ") != std::string::npos, Case.Zlx) << Stat.Out;
+        // A marked container's rows are counted by setting; the verdict
+        // store that add leaves makes every container here a checked one.
+        EXPECT_NE(Stat.Out.find("row settings           "), std::string::npos) << Stat.Out;
         if (Case.Zlx) {
             EXPECT_NE(Stat.Out.find(Case.Setting), std::string::npos) << Stat.Out;
         }

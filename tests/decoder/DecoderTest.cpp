@@ -264,9 +264,9 @@ const char* const MarkerAfterTheFirstBlock = "Malformed stream block: total 2256
 const TMarkerRefusalCase MarkerRefusalCases[] = {
     {"Version0", [] { return std::pair(TContainerBuilder().Marker(0).End(), TContainerBuilder()); },
      "Unsupported container extension version 0"},
-    {"Version2",
-     [] { return std::pair(TContainerBuilder().Marker(2).Raw(Incompressible(5, 150)).End(), TContainerBuilder()); },
-     "Unsupported container extension version 2"},
+    {"Version3",
+     [] { return std::pair(TContainerBuilder().Marker(3).Raw(Incompressible(5, 150)).End(), TContainerBuilder()); },
+     "Unsupported container extension version 3"},
     {"Version255", [] { return std::pair(TContainerBuilder().Marker(255).End(), TContainerBuilder()); },
      "Unsupported container extension version 255"},
     {"AfterARawBlock",

@@ -132,9 +132,9 @@ TEST_F(EndToEnd, AMarkedContainerDecodesAndAnUnknownVersionIsRefused) {
     const TRunResult Empty = Box.Run({"d"}, Marker('\1') + EndMarkerBytes);
     EXPECT_EQ(Empty.Status, 0) << Empty.Err;
     EXPECT_EQ(Empty.Out, "");
-    const TRunResult Newer = Box.Run({"d"}, Marker('\2') + Body);
+    const TRunResult Newer = Box.Run({"d"}, Marker('\3') + Body);
     EXPECT_EQ(Newer.Status, 217);
-    EXPECT_EQ(Newer.Err, "zeridez: Unsupported container extension version 2\n");
+    EXPECT_EQ(Newer.Err, "zeridez: Unsupported container extension version 3\n");
     EXPECT_EQ(Newer.Out, "");
 }
 

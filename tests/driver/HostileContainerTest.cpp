@@ -2,12 +2,15 @@
 // most per byte, through the real executable under an address-space limit:
 // millions of rows, every row longer compressed than its slot, gaps and raw
 // blocks that claim 2 GiB.  Each ends with the bytes it stands for, or with
-// status 217, one line, and a prefix of those bytes; never with a kill.  And a
-// library that refuses to compress: decoding fails, encoding keeps the chunk
-// raw.
+// status 217, one line, and a prefix of those bytes; never with a kill.  A
+// checked container damaged in each of its fields, or cut short: status 217,
+// one line, and nothing written past the damage.  And a library that refuses
+// to compress: decoding fails, encoding keeps the chunk raw.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -150,6 +153,164 @@ TEST_P(HostileContainer, EndsWithinBoundedMemory) {
 
 INSTANTIATE_TEST_SUITE_P(Claims, HostileContainer, ::testing::ValuesIn(HostileCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ------------------------------------------------ damaged checked containers
+
+// A checked container of a raw block (raw block 1) and two stream blocks
+// (blocks 1 and 2), one row of another setting among them.
+TContainerBuilder CheckedSample() {
+    TContainerBuilder C;
+    C.Checked()
+        .Raw(Incompressible(50, 60))
+        .Streams({{2, Compressible(4000, 61)}, {1, Compressible(3000, 62)}},
+                 {Incompressible(5, 63), Incompressible(6, 64), Incompressible(7, 65)})
+        .Streams({{0x29, Compressible(2000, 66), PlainBlock(Compressible(2000, 66), 9)}, {2, Compressible(1500, 67)}},
+                 {Incompressible(3, 68), TBytes{}, Incompressible(4, 69)})
+        .End();
+    return C;
+}
+
+using TLayout = std::vector<TContainerBuilder::TBlockLayout>;
+constexpr size_t RawA = 0, BlockB = 1, BlockC = 2, EndOfIt = 3;  // in the layout
+
+struct TDamageCase {
+    const char* Name;
+    std::function<void(TBytes&, const TLayout&)> Damage;
+    // The line after "zeridez: ", or its start when Prefix; nullptr for any
+    // one line.
+    const char* Error;
+    bool Prefix;
+    // The output is at most Limit bytes, and its first Good bytes are the
+    // true ones; with Good equal to Limit it is exactly those.
+    std::function<size_t(const TLayout&)> Good;
+    std::function<size_t(const TLayout&)> Limit;
+};
+
+size_t None(const TLayout&) { return 0; }
+size_t Whole(const TLayout& L) { return L[EndOfIt].OutBegin; }
+size_t Unbounded(const TLayout&) { return SIZE_MAX; }
+
+const TDamageCase DamageCases[] = {
+    // A count whose sign flipped ends the container early: the bytes after
+    // it are no end record of this output.
+    {"CountSignFlipped", [](TBytes& B, const TLayout& L) { B[L[BlockC].Count + 3] ^= 0x80; },
+     "Damaged container: the output has ", true, [](const TLayout& L) { return L[BlockB].OutEnd; },
+     [](const TLayout& L) { return L[BlockB].OutEnd; }},
+    {"CountOfOneRowFewer", [](TBytes& B, const TLayout& L) { B[L[BlockB].Count] = 1; }, "Malformed stream block: ",
+     true, [](const TLayout& L) { return L[BlockB].OutBegin; }, [](const TLayout& L) { return L[BlockB].OutBegin; }},
+    {"TypeIntoAnotherSetting", [](TBytes& B, const TLayout& L) { B[L[BlockC].Rows[1]] = 0xC0; },
+     "chunk 2 of block 2 does not rebuild with this LZ4 library", false,
+     [](const TLayout& L) { return L[BlockC].RowsOut[1]; }, [](const TLayout& L) { return L[BlockC].RowsOut[1]; }},
+    {"TypeIntoNoSetting", [](TBytes& B, const TLayout& L) { B[L[BlockC].Rows[1]] = 0x03; },
+     "Malformed stream block: stream 1 has the unknown type 3", false,
+     [](const TLayout& L) { return L[BlockC].OutBegin; }, [](const TLayout& L) { return L[BlockC].OutBegin; }},
+    {"SizeOfARow", [](TBytes& B, const TLayout& L) { ++B[L[BlockB].Rows[0] + 1]; },
+     "Malformed stream block: total 7000 but the stream sizes add up to 7001", false,
+     [](const TLayout& L) { return L[BlockB].OutBegin; }, [](const TLayout& L) { return L[BlockB].OutBegin; }},
+    // The head holds together, and the rows' bytes are cut elsewhere.
+    {"SizesOfTwoRowsTogether",
+     [](TBytes& B, const TLayout& L) {
+         ++B[L[BlockB].Rows[0] + 1];
+         --B[L[BlockB].Rows[1] + 1];
+     },
+     "chunk 1 of block 1 does not rebuild with this LZ4 library", false,
+     [](const TLayout& L) { return L[BlockB].RowsOut[0]; }, [](const TLayout& L) { return L[BlockB].RowsOut[0]; }},
+    {"DataOfTheFirstRow", [](TBytes& B, const TLayout& L) { B[L[BlockB].Data[0] + 100] ^= 0x01; },
+     "chunk 1 of block 1 does not rebuild with this LZ4 library", false,
+     [](const TLayout& L) { return L[BlockB].RowsOut[0]; }, [](const TLayout& L) { return L[BlockB].RowsOut[0]; }},
+    {"DataOfALaterRow", [](TBytes& B, const TLayout& L) { B[L[BlockC].Data[1] + 10] ^= 0x20; },
+     "chunk 2 of block 2 does not rebuild with this LZ4 library", false,
+     [](const TLayout& L) { return L[BlockC].RowsOut[1]; }, [](const TLayout& L) { return L[BlockC].RowsOut[1]; }},
+    {"RowCheck", [](TBytes& B, const TLayout& L) { B[L[BlockB].Rows[1] + 5] ^= 0x01; },
+     "chunk 2 of block 1 does not rebuild with this LZ4 library", false,
+     [](const TLayout& L) { return L[BlockB].RowsOut[1]; }, [](const TLayout& L) { return L[BlockB].RowsOut[1]; }},
+    // Raw bytes are checked at the end of their block: a damaged one may be
+    // written, nothing after its block is.
+    {"GapByte", [](TBytes& B, const TLayout& L) { B[L[BlockB].Gaps[2] + 4 + 2] ^= 0x01; },
+     "Damaged container: the gaps of block 1 differ from their check", false,
+     [](const TLayout& L) { return L[BlockB].OutEnd - 7 + 2; }, [](const TLayout& L) { return L[BlockB].OutEnd; }},
+    // The records after it are misread: a failure, whatever it turns out to be.
+    {"GapLength", [](TBytes& B, const TLayout& L) { --B[L[BlockB].Gaps[1]]; }, nullptr, false,
+     [](const TLayout& L) { return L[BlockB].RowsOut[1] - 6; }, Unbounded},
+    {"RawByte", [](TBytes& B, const TLayout& L) { B[L[RawA].Gaps[0] + 4 + 10] ^= 0x01; },
+     "Damaged container: raw block 1 differs from its check", false, [](const TLayout&) { return size_t{10}; },
+     [](const TLayout&) { return size_t{50}; }},
+    {"RawLength", [](TBytes& B, const TLayout& L) { --B[L[RawA].Gaps[0]]; },
+     "Damaged container: raw block 1 differs from its check", false, [](const TLayout&) { return size_t{49}; },
+     [](const TLayout&) { return size_t{49}; }},
+    {"RawCheckOfAStreamBlock", [](TBytes& B, const TLayout& L) { B[L[BlockB].RawCheck] ^= 0x01; },
+     "Damaged container: the gaps of block 1 differ from their check", false,
+     [](const TLayout& L) { return L[BlockB].OutEnd; }, [](const TLayout& L) { return L[BlockB].OutEnd; }},
+    {"MarkerVersion", [](TBytes& B, const TLayout&) { B[12] = 3; }, "Unsupported container extension version 3", false,
+     None, None},
+    {"MarkerType", [](TBytes& B, const TLayout&) { B[4] = 0x5B; },
+     "Malformed stream block: total 39342682 but the stream sizes add up to 0", false, None, None},
+    {"EndRecordLength", [](TBytes& B, const TLayout& L) { B[L[EndOfIt].EndRecord] ^= 0x01; },
+     "Damaged container: the output has ", true, Whole, Whole},
+    {"EndRecordDigest", [](TBytes& B, const TLayout& L) { B[L[EndOfIt].EndRecord + 8 + 5] ^= 0x01; },
+     "Damaged container: the output differs from the digest in its end record", false, Whole, Whole},
+    // A block of 2^31 - 1 rows made of the end record: refused, whatever
+    // field of it fails first.
+    {"EndMarkerMadePositive", [](TBytes& B, const TLayout& L) { B[L[EndOfIt].Count + 3] ^= 0x80; }, nullptr, false,
+     Whole, Whole},
+    {"CutInsideTheEndRecord", [](TBytes& B, const TLayout&) { B.pop_back(); }, "Stream read error", false, Whole,
+     Whole},
+    {"CutAfterTheEndMarker", [](TBytes& B, const TLayout& L) { B.resize(L[EndOfIt].EndRecord); }, "Stream read error",
+     false, Whole, Whole},
+    {"CutInsideADataArea", [](TBytes& B, const TLayout& L) { B.resize(L[BlockC].Data[1] + 5); }, "Stream read error",
+     false, [](const TLayout& L) { return L[BlockB].OutEnd; }, [](const TLayout& L) { return L[BlockB].OutEnd; }},
+};
+
+void PrintTo(const TDamageCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+class DamagedCheckedContainer : public ::testing::TestWithParam<TDamageCase> {};
+
+TEST_P(DamagedCheckedContainer, EndsWith217AndOneLineAndNothingPastTheDamage) {
+    const TDamageCase& Case = GetParam();
+    const TContainerBuilder Container = CheckedSample();
+    const TLayout& L = Container.Layout();
+    ASSERT_EQ(L.size(), 4u);
+    TBytes Damaged = Container.Bytes();
+    Case.Damage(Damaged, L);
+    ASSERT_FALSE(Damaged == Container.Bytes());
+    const size_t Good = Case.Good(L);
+    const size_t Limit = Case.Limit(L);
+    TSandbox Box;
+    TRunOptions One;
+    One.OneProcessor = true;
+    for (const TRunOptions& Options : {TRunOptions{}, One}) {
+        SCOPED_TRACE(Options.OneProcessor ? "one processor" : "every processor");
+        const TRunResult Run = Box.Run({"d"}, Text(Damaged), Options);
+        EXPECT_EQ(Run.Status, 217);
+        ASSERT_TRUE(Run.Err.starts_with("zeridez: ") && Run.Err.ends_with("\n")) << Run.Err;
+        EXPECT_EQ(std::count(Run.Err.begin(), Run.Err.end(), '\n'), 1) << Run.Err;
+        if (Case.Error) {
+            const std::string Line = Run.Err.substr(9, Run.Err.size() - 10);
+            if (Case.Prefix) {
+                EXPECT_TRUE(Line.starts_with(Case.Error)) << Line;
+            } else {
+                EXPECT_EQ(Line, Case.Error);
+            }
+        }
+        EXPECT_LE(Run.Out.size(), Limit);
+        const std::string True = Text(Container.Expected());
+        EXPECT_EQ(Run.Out.substr(0, Good), True.substr(0, std::min(Good, Run.Out.size())));
+        if (Good == Limit) {
+            EXPECT_EQ(Run.Out.size(), Good);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, DamagedCheckedContainer, ::testing::ValuesIn(DamageCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST(CheckedSample, DecodesExactlyUndamaged) {
+    const TContainerBuilder Container = CheckedSample();
+    TSandbox Box;
+    const TRunResult Run = Box.Run({"d"}, Text(Container.Bytes()));
+    EXPECT_EQ(Run.Status, 0) << Run.Err;
+    EXPECT_TRUE(Run.Out == Text(Container.Expected()));
+}
 
 // ------------------------------------------------------ a refusing library
 

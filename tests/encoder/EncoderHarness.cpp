@@ -89,10 +89,13 @@ std::vector<TBlockView> ReadContainer(const TBytes& Container) {
     std::vector<TBlockView> Blocks;
     try {
         fixture::TContainerReader Reader(Container);
+        // A checked container's checks are skipped: the round trip checks them.
+        bool Checked = false;
         for (;;) {
             const int32_t Count = Reader.ReadInt32();
             if (EndsContainer(Count)) {
                 EXPECT_EQ(Count, EndMarker);
+                if (Checked) Reader.Skip(EndRecordSize);
                 EXPECT_TRUE(Reader.AtEnd()) << "bytes after the end marker";
                 return Blocks;
             }
@@ -101,12 +104,15 @@ std::vector<TBlockView> ReadContainer(const TBytes& Container) {
                 Block.Raw = true;
                 Block.RawBytes = Reader.Bytes(Reader.ReadInt32());
             } else {
-                const TStreamHead Head =
-                    ReadStreamHead(Reader, Count, Blocks.empty(), [&Block](uint8_t Type, int32_t Size) {
+                const TStreamHead Head = ReadStreamHead(
+                    Reader, Count, Blocks.empty(),
+                    [&Block](uint8_t Type, int32_t Size) {
                         Block.Rows.push_back({Type, Size});
-                    });
+                    },
+                    TAnyType{}, false, Checked);
                 if (Head.Marker) {
                     Block.Marker = true;
+                    Checked = Head.Version == CheckedVersion;
                     Blocks.push_back(std::move(Block));
                     continue;
                 }
@@ -115,6 +121,7 @@ std::vector<TBlockView> ReadContainer(const TBytes& Container) {
                 Reader.Skip(Block.Total);
                 for (int32_t I = 0; I <= Count; ++I) Block.Gaps.push_back(Reader.Bytes(Reader.ReadInt32()));
             }
+            if (Checked) Reader.Skip(RawCheckSize);
             Blocks.push_back(std::move(Block));
         }
     } catch (const std::exception& Error) {
@@ -129,8 +136,9 @@ TKept KeptChunk(const fixture::TStreamBuilder& Stream, int64_t StreamStart, size
             Stream.Plain(Record)};
 }
 
-TBytes OneStepContainer(const TBytes& Input, const std::vector<TKept>& Kept) {
+TBytes OneStepContainer(const TBytes& Input, const std::vector<TKept>& Kept, bool Checked) {
     TContainerWriter Writer;
+    if (Checked) Writer.Checked();
     if (Kept.empty()) {
         if (!Input.empty()) Writer.Raw(Input);
         return Writer.End().Bytes();

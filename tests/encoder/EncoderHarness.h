@@ -70,8 +70,9 @@ struct TKept {
 TKept KeptChunk(const fixture::TStreamBuilder& Stream, int64_t StreamStart, size_t Record);
 
 // The container of an input shorter than one window step whose kept chunks
-// are Kept: one stream block with the raw bytes around them, or one raw block.
-TBytes OneStepContainer(const TBytes& Input, const std::vector<TKept>& Kept);
+// are Kept: one stream block with the raw bytes around them, or one raw block;
+// with Checked, the checked container of the same blocks.
+TBytes OneStepContainer(const TBytes& Input, const std::vector<TKept>& Kept, bool Checked = false);
 
 // A sub-block chunk whose sub-blocks are compressed independently, each at
 // its own level (not as one linked stream): it decodes like any sub-block

@@ -4,8 +4,8 @@
 // inputs span several window steps and stream blocks, with chunks that straddle a
 // step end (the carry), a stream followed across steps, rows rejected at the
 // end of a step, a row larger than a stream block, and streams that stay raw.
-// Each container also decodes back to its input, and comes out the same with
-// a verdict store for its chunks.
+// Each container also decodes back to its input, and comes out with the same
+// blocks, checked, with a verdict store for its chunks.
 //
 // The digests alone were printed by an encoder; beside them stands what each
 // input must give by its making: every chunk made at level 12 is a row, in
@@ -222,9 +222,12 @@ TEST_P(GoldenContainers, HoldTheChunksLevel12RebuildsAreThoseRecordedAndDecodeBa
         EXPECT_TRUE(Again == First) << "differs on " << Processors << " processors";
     }
     EXPECT_TRUE(DecodeBytes(First, 4) == Golden.Input);
-    // A verdict store saves the compressions and changes no byte.
+    // A verdict store saves the compressions and changes no row: the
+    // container is then the checked one of the same blocks.
     ASSERT_GT(WriteVerdicts(Directory.Path(), Streams), 0u);
-    EXPECT_TRUE(EncodeBytes(Golden.Input, Directory.Path(), 4) == First) << "differs with a verdict store";
+    const TBytes Checked = EncodeBytes(Golden.Input, Directory.Path(), 4);
+    EXPECT_TRUE(fixture::WithoutChecks(Checked) == First) << "differs with a verdict store";
+    EXPECT_TRUE(DecodeBytes(Checked, 4) == Golden.Input);
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, GoldenContainers,

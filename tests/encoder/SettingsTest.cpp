@@ -342,14 +342,17 @@ TEST(ZlxStreams, ChunksOfUnknownTypesStayRaw) {
 }
 
 // The marker comes exactly with a `.zlx` file: with the same records in a
-// `.zlm` file the container is the one it always was, and behind the marker
-// the same bytes follow.  An empty input gets the marker too.
+// `.zlm` file the container is the one it always was, and with the marker it
+// is the checked container of the same blocks, whose checks the builder makes
+// apart from the program.  An empty input gets the marker and its end record
+// too.
 TEST(ZlxStreams, OnlyAZlxFileBringsTheMarker) {
     TStreamBuilder Stream(960);
     Stream.AddPlainChunk(Compressible(20000, 961)).AddSubBlockChunk(Compressible(0x30000 + 100, 962));
     TInputBuilder Input;
     Input.AddRaw(Incompressible(100, 963)).AddStream(Stream).AddRaw(Incompressible(100, 964));
-    const TBytes Expected = OneStepContainer(Input.Bytes(), {KeptChunk(Stream, 100, 0), KeptChunk(Stream, 100, 1)});
+    const std::vector<TKept> Kept = {KeptChunk(Stream, 100, 0), KeptChunk(Stream, 100, 1)};
+    const TBytes Expected = OneStepContainer(Input.Bytes(), Kept);
     TTempDirectory Zlm;
     fixture::WriteDatabase(Zlm.Path(), {Stream});
     EXPECT_TRUE(EncodeChecked(Input.Bytes(), Zlm.Path()) == Expected);
@@ -360,8 +363,10 @@ TEST(ZlxStreams, OnlyAZlxFileBringsTheMarker) {
     WriteExtensionMarker(Marker);
     const TBytes MarkerBytes = StreamBytes(Marker);
     ASSERT_EQ(MarkerBytes.size(), static_cast<size_t>(MarkerSize));
-    EXPECT_TRUE(Marked == Concat({MarkerBytes, Expected}));
-    EXPECT_TRUE(EncodeBytes({}, Zlx.Path(), 1) == Concat({MarkerBytes, OneStepContainer({}, {})}));
+    EXPECT_TRUE(Slice(Marked, 0, MarkerSize) == MarkerBytes);
+    EXPECT_TRUE(Marked == OneStepContainer(Input.Bytes(), Kept, true));
+    EXPECT_TRUE(fixture::WithoutChecks(Marked) == Expected);
+    EXPECT_TRUE(EncodeBytes({}, Zlx.Path(), 1) == OneStepContainer({}, {}, true));
     EXPECT_TRUE(EncodeBytes({}, Zlm.Path(), 1) == OneStepContainer({}, {}));
 }
 

@@ -6,8 +6,16 @@
 // `Expected()`: gap 0, stream 0 compressed again, gap 1, ..., made with liblz4
 // directly (a sub-block chunk for type 1, one plain block for every other
 // type, as a container without the extension marker reads them; or, for a
-// row of another setting, the bytes the test made with liblz4 itself).  The bare fields write what no encoder writes:
-// lying counts, totals and lengths.
+// row of another setting, the bytes the test made with liblz4 itself).  The
+// bare fields write what no encoder writes: lying counts, totals and lengths.
+//
+// After `Checked()` (the marker of the checked version) the records are
+// those of a checked container: each row with the CRC-32 of the bytes it is
+// compressed back to, each raw block and stream block with the XXH3-64 of its
+// raw records, and `End` with the end record of everything expected so far
+// (its length and XXH3-128 digest).  The checks are made here with zlib and
+// xxHash directly, apart from the program's own.  `Layout` says where each
+// block's fields lie, for tests that damage one.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +61,26 @@ public:
     // The extension marker naming Version, spelled out byte by byte: it
     // stands for nothing in the output.
     TContainerBuilder& Marker(uint8_t Version = 1);
+    // The marker of the checked version (2); the records after it are checked.
+    TContainerBuilder& Checked();
+
+    // Where the fields of a block written by Raw, RawWithout, Streams or End
+    // begin in Bytes(), in the order written.
+    struct TBlockLayout {
+        size_t Count = 0;
+        std::vector<size_t> Rows;  // each row's type; its size follows, then its check
+        size_t Total = 0;
+        std::vector<size_t> Data;  // each row's decoded bytes
+        std::vector<size_t> Gaps;  // each gap's (or the raw block's) length field; its bytes follow
+        size_t RawCheck = 0;       // in a checked container
+        size_t EndRecord = 0;      // after the end marker of a checked container
+        // In a checked container, where in Expected() the block's bytes
+        // begin and end, and each row's rebuilt bytes begin.
+        size_t OutBegin = 0;
+        size_t OutEnd = 0;
+        std::vector<size_t> RowsOut;
+    };
+    const std::vector<TBlockLayout>& Layout() const { return FLayout; }
 
     // Bare fields, for headers that no encoder writes.
     TContainerBuilder& Byte(uint8_t Value);
@@ -81,11 +109,24 @@ private:
         size_t Length;
     };
     void Expect(int Type, size_t Length);
+    // A raw record's length field and bytes, into the block's raw check.
+    void RawRecord(int32_t Length, const TBytes& Bytes);
+    void RawCheck();
     TBytes FBytes;
+    bool FChecked = false;
+    TBytes FRawRecords;  // of the block being written, checked
+    size_t FOut = 0;     // bytes expected so far, in a checked container
+    std::vector<TBlockLayout> FLayout;
     std::vector<TBytes> FOwn;
     std::vector<TPiece> FExpected;
     mutable TBytes FExpectedBytes;  // made of the first FExpectedMade pieces
     mutable size_t FExpectedMade = 0;
 };
+
+// The container a checked container's blocks make without their checks: no
+// marker, rows of type and size, no raw checks, no end record; the same as
+// the encoder writes for the same rows without a reason to check.  Raises
+// std::runtime_error for anything that is not a checked container.
+TBytes WithoutChecks(const TBytes& Checked);
 
 }  // namespace zeridez::fixture
