@@ -113,6 +113,14 @@ public:
                 Note("inode " + std::to_string(Nid) + ": " + Damage.Reason);
             }
         }
+        const auto Count = [&](int64_t Clusters, const char* Why) {
+            if (Clusters > 0)
+                FOut.Damage.push_back(std::to_string(Clusters) + (Clusters == 1 ? " cluster " : " clusters ") + Why +
+                                      ", not read");
+        };
+        Count(FPastEnd, "past the end of the image");
+        Count(FInSuperblock, "in block 0, the superblock's");
+        Count(FOnlyZeros, "of zeros alone");
         if (FSkipped > MaxDamageLines)
             FOut.Damage.push_back("and " + std::to_string(FSkipped - MaxDamageLines) + " more skipped");
         std::sort(FStream.Chunks.begin(), FStream.Chunks.end(),
@@ -270,12 +278,12 @@ private:
 
     void AddCluster(int64_t Block) {
         if (Block < 0 || Block >= static_cast<int64_t>(FSeenBlocks.size()) || (Block + 1) * BlockSize > FLength) {
-            Note("a cluster in block " + std::to_string(Block) + ", past the end of the image");
+            ++FPastEnd;
             return;
         }
         // Block 0 holds the superblock, before the image's stream begins.
         if (Block == 0) {
-            Note("a cluster in block 0, the superblock's");
+            ++FInSuperblock;
             return;
         }
         if (FSeenBlocks[static_cast<size_t>(Block)]) return;  // listed twice: one chunk
@@ -284,7 +292,7 @@ private:
         int64_t Zeros = 0;
         while (Zeros < BlockSize && Start[Zeros] == 0) ++Zeros;
         if (Zeros == BlockSize) {
-            Note("a cluster in block " + std::to_string(Block) + " holds only zeros");
+            ++FOnlyZeros;
             return;
         }
         TFoundChunk Chunk;
@@ -303,6 +311,10 @@ private:
     int64_t FBudget;
     int64_t FMetaStart = 0;
     size_t FSkipped = 0;
+    // Clusters an index names that are no chunk.
+    int64_t FPastEnd = 0;
+    int64_t FInSuperblock = 0;
+    int64_t FOnlyZeros = 0;
     std::vector<bool> FSeenBlocks;
 };
 
