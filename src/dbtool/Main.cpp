@@ -50,7 +50,7 @@ constexpr const char* Usage =
     "  --db DIR   the database directory (default: the zelk_data beside zeridez)\n"
     "  --all      add: a record for every chunk that decodes, kept or not\n"
     "  --repeat   add: streams the encoder may use at every place they occur\n"
-    "  -v         add: one line per stream\n";
+    "  -v         add and pack: one line per stream\n";
 
 struct TUsageError {
     std::string Text;

@@ -30,8 +30,9 @@
 // every later row as if there were none) and every row of the step that was
 // kept on its word is compressed before the step is written.  Rows of earlier
 // steps went out on its word into a checked container, whose decoder checks
-// every row.  So the store changes how long a row takes and, unless it lies,
-// never what becomes of it.
+// every row, and so does a lie that no sample draws: the decoder refuses that
+// row rather than write other bytes.  So the store changes how long a row
+// takes and, unless it lies, never what becomes of it.
 //
 // A row's type is the one it goes out with: the scan wrote the setting's own
 // type (types 1 and 2 mean the same in both tables), so it is read with the

@@ -2,7 +2,8 @@
 // list, check and doctor say whether zeridez uses each store, and why not;
 // add merges only a store that its own compressions do not refute; and a
 // forged store that vouches for chunks that do not rebuild costs `e` its
-// time, never the input's bytes.
+// time, never the input's bytes: its sample drops it, or, where the lie lies
+// outside the sample, `d` refuses the row that does not rebuild.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "database/Database.h"
 #include "database/VerdictStore.h"
 #include "database/DatabaseReader.h"
+#include "encoder/Verify.h"
 #include "support/Fixture.h"
 #include "support/Lz4Frames.h"
 #include "support/Sandbox.h"
@@ -48,7 +50,9 @@ TSha256 BoundIdentity(const TSandbox& Box) {
 
 // An entry for every record of the database below Box that the input
 // Input holds, whatever the record's chunk does: what a forger writes.
-std::vector<TVerdict> EntriesForEveryRecord(const TSandbox& Box, const TBytes& Input) {
+// Offsets, if given, gets where each entry's chunk begins in Input.
+std::vector<TVerdict> EntriesForEveryRecord(const TSandbox& Box, const TBytes& Input,
+                                            std::vector<size_t>* Offsets = nullptr) {
     std::vector<TVerdict> Entries;
     for (const std::string& Path : ListDatabaseFiles(Box.DatabaseDir())) {
         const TDatabaseFile File = ReadDatabaseFile(Path);
@@ -58,6 +62,7 @@ std::vector<TVerdict> EntriesForEveryRecord(const TSandbox& Box, const TBytes& I
         if (Start == Input.end()) continue;
         for (const TChunkRecord& Record : File.Records) {
             const uint8_t* Chunk = &*Start + Record.StartOffset;
+            if (Offsets) Offsets->push_back(static_cast<size_t>(Chunk - Input.data()));
             Entries.push_back({Sha256(Chunk, static_cast<size_t>(Record.PackedSize)), Record.ChunkType,
                                Record.PackedSize, Record.UnpackedSize, VerdictKept});
         }
@@ -223,6 +228,60 @@ TEST(ForgedStore, CostsTheEncoderTimeNeverBytesAndAddDropsIt) {
     const TVerdictFile Written = ReadVerdictFile(Store);
     EXPECT_EQ(Written.Fault, "");
     EXPECT_TRUE(Written.Store.Empty());
+}
+
+// A store that tells the truth wherever the sample looks (the first row of
+// each type, the rows SampledByDigest picks) and lies about one row it does
+// not pick: `e` keeps that row on the store's word in a checked container,
+// and `d` stops at it with status 217 and one line, having written the input
+// up to the row and nothing of it or after it.
+TEST(ForgedStore, ALieTheSampleMissesIsRefusedByTheDecoder) {
+    TSandbox Box;
+    const TBytes Honest =
+        Concat({Incompressible(900, 74), fixture::Frame(Compressible(150000, 75)), Incompressible(900, 76)});
+    const TBytes Fast = FastFrame();
+    fixture::WriteFile(Box.Dir() + "/honest.lz4", Honest);
+    fixture::WriteFile(Box.Dir() + "/fast50.lz4", Fast);
+    ASSERT_EQ(Box.RunDb({"add", Box.Dir() + "/honest.lz4"}).Status, 0);
+    const std::vector<TVerdict> Kept = EntriesForEveryRecord(Box, Honest);
+    ASSERT_FALSE(Kept.empty());
+    ASSERT_EQ(Box.RunDb({"add", "--all", Box.Dir() + "/fast50.lz4"}).Status, 0);
+    fs::remove_all(Box.DatabaseDir() + "/" + VerdictDirectoryName);
+
+    // The honest frame comes first, so its first row is the first of type 2.
+    const TBytes Input = Concat({Honest, Fast});
+    std::vector<size_t> Offsets;
+    const std::vector<TVerdict> All = EntriesForEveryRecord(Box, Input, &Offsets);
+    std::vector<TVerdict> Entries;
+    size_t LieStart = 0;
+    for (size_t I = 0; I < All.size(); ++I) {
+        const bool Honestly =
+            std::any_of(Kept.begin(), Kept.end(), [&](const TVerdict& Entry) { return Entry.Digest == All[I].Digest; });
+        if (Honestly || (LieStart == 0 && !SampledByDigest(All[I].Digest))) {
+            Entries.push_back(All[I]);
+            if (!Honestly) LieStart = Offsets[I];
+        }
+    }
+    ASSERT_EQ(Entries.size(), Kept.size() + 1) << "every chunk of the fast frame is a sample";
+    ASSERT_GT(LieStart, Honest.size());
+    const TSha256 Identity = BoundIdentity(Box);
+    WriteStore(VerdictStorePath(Box.DatabaseDir(), Identity), EncodeVerdictFile(Identity, TVerdictStore(Entries)));
+
+    const TRunResult Encoded = Box.Run({"e"}, AsString(Input));
+    ASSERT_EQ(Encoded.Status, 0) << Encoded.Err;
+    EXPECT_EQ(Encoded.Err, "");
+    fixture::WriteFile(Box.Dir() + "/container", TBytes(Encoded.Out.begin(), Encoded.Out.end()));
+    const TRunResult Stat = Box.RunDb({"stat", Box.Dir() + "/container"});
+    EXPECT_NE(Stat.Out.find("\nchecked                yes\n"), std::string::npos) << Stat.Out;
+    EXPECT_NE(Stat.Out.find("\nrows                   " + std::to_string(Kept.size() + 1) + "\n"), std::string::npos)
+        << Stat.Out;
+
+    const TRunResult Decoded = Box.Run({"d"}, Encoded.Out);
+    EXPECT_EQ(Decoded.Status, 217);
+    EXPECT_EQ(Decoded.Err, "zeridez: chunk " + std::to_string(Kept.size() + 1) +
+                               " of block 1 does not rebuild with this LZ4 library\n");
+    EXPECT_TRUE(Decoded.Out == AsString(Input).substr(0, LieStart))
+        << Decoded.Out.size() << " bytes written, the lie begins at " << LieStart;
 }
 
 // add merges a sound store of its library with what it finds, and writes a
