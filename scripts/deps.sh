@@ -21,6 +21,7 @@ Packages=(
   lz4                              # the lz4 tool: the settings tests, the demo's table, benchmarks
   util-linux coreutils             # flock, nproc, taskset, mktemp
   squashfs-tools                   # mksquashfs: the images that zeridez-db's squashfs tests read
+  erofs-utils                      # mkfs.erofs: the images that zeridez-db's erofs tests read
 )
 declare -A Groups=(
   [coverage]="llvm"                # make coverage: llvm-profdata and llvm-cov for clang's coverage

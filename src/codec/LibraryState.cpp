@@ -157,6 +157,10 @@ int CompressFastOnce(const char* Source, char* Dest, int SourceSize, int DestCap
                                    Acceleration);
 }
 
+int CompressHCDestSizeOnce(const char* Source, char* Dest, int* SourceSize, int TargetSize, int Level) {
+    return Lz4CompressHCDestSize(OneShotMemory(Lz4SizeofStateHC()), Source, Dest, SourceSize, TargetSize, Level);
+}
+
 void ReleaseHeldStates() {
     std::lock_guard<std::mutex> Guard(RegistryLock());
     for (THeldSet* Set : Registry()) Set->Free();

@@ -82,6 +82,10 @@ using TDecodeState = TLibraryState<LZ4_streamDecode_t, Lz4CreateStreamDecode, Lz
 int CompressHCOnce(const char* Source, char* Dest, int SourceSize, int DestCapacity, int Level);
 int CompressFastOnce(const char* Source, char* Dest, int SourceSize, int DestCapacity, int Acceleration);
 
+// A fixed-output block at HC Level on the thread's state memory (the
+// library resets it): Lz4CompressHCDestSize.
+int CompressHCDestSizeOnce(const char* Source, char* Dest, int* SourceSize, int TargetSize, int Level);
+
 // Gives every thread's held states back to the library; for ReleaseLz4.
 void ReleaseHeldStates();
 

@@ -54,6 +54,8 @@ namespace {
     X(LZ4_compress_fast_continue)      \
     X(LZ4_loadDictHC)                  \
     X(LZ4_decompress_safe_usingDict)   \
+    X(LZ4_compress_destSize)           \
+    X(LZ4_compress_HC_destSize)        \
     X(LZ4_versionNumber)               \
     X(LZ4_versionString)               \
     X(LZ4F_isError)                    \
@@ -242,6 +244,14 @@ int Lz4DecompressSafeUsingDict(const char* Source, char* Dest, int CompressedSiz
                                const char* Dictionary, int DictionarySize) {
     return ZERIDEZ_LZ4(LZ4_decompress_safe_usingDict)(Source, Dest, CompressedSize, DestCapacity, Dictionary,
                                                       DictionarySize);
+}
+
+int Lz4CompressDestSize(const char* Source, char* Dest, int* SourceSize, int TargetSize) {
+    return ZERIDEZ_LZ4(LZ4_compress_destSize)(Source, Dest, SourceSize, TargetSize);
+}
+
+int Lz4CompressHCDestSize(void* State, const char* Source, char* Dest, int* SourceSize, int TargetSize, int Level) {
+    return ZERIDEZ_LZ4(LZ4_compress_HC_destSize)(State, Source, Dest, SourceSize, TargetSize, Level);
 }
 
 int Lz4VersionNumber() { return ZERIDEZ_LZ4(LZ4_versionNumber)(); }

@@ -77,6 +77,11 @@ int Lz4CompressFastContinue(LZ4_stream_t* Stream, const char* Source, char* Dest
 int Lz4LoadDictHC(LZ4_streamHC_t* Stream, const char* Dictionary, int DictionarySize);
 int Lz4DecompressSafeUsingDict(const char* Source, char* Dest, int CompressedSize, int DestCapacity,
                                const char* Dictionary, int DictionarySize);
+// Fixed-output blocks: as many of the *SourceSize bytes at Source as fit in
+// TargetSize packed bytes, *SourceSize set to the bytes consumed; the HC one
+// on state memory of the caller's (Lz4SizeofStateHC bytes), which it resets.
+int Lz4CompressDestSize(const char* Source, char* Dest, int* SourceSize, int TargetSize);
+int Lz4CompressHCDestSize(void* State, const char* Source, char* Dest, int* SourceSize, int TargetSize, int Level);
 int Lz4VersionNumber();
 const char* Lz4VersionString();
 

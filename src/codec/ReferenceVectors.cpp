@@ -21,6 +21,9 @@ constexpr int32_t BlockSize = 20000;
 constexpr int32_t FastBlockSize = 70000;
 constexpr int32_t LevelBlockSize = 0x20000;
 constexpr int32_t LinkedBlockSize = 12000;
+// A fixed-output block: short enough that every level packs it into the
+// target whole (a block the call stops short in is no block of the setting).
+constexpr int32_t FixedOutputBlockSize = 12000;
 // A sub-block chunk: the first sub-block ends in TextTail bytes of text after
 // its run of zeros, and the second holds SecondSubBlock bytes.
 constexpr int32_t TextTail = 8192;
@@ -35,7 +38,13 @@ struct TRecord {
 
 // clang-format off
 constexpr TRecord Records[] = {
-    {0x01, 29048, 0xe7a0a23d}, {0x02, 18896, 0x4a116099}, {0x21, 3359, 0x05cb0e1e},
+    {0x01, 29048, 0xe7a0a23d}, {0x02, 18896, 0x4a116099},
+    {0x03, 2183, 0x0b8dc1b0}, {0x04, 2177, 0xd8525931}, {0x05, 2236, 0x899808d2},
+    {0x06, 2000, 0x68a7edf1}, {0x07, 1788, 0xa1e24bc8}, {0x08, 1936, 0x667e0478},
+    {0x09, 1883, 0x09f63d19}, {0x0A, 1911, 0xaf7ce0a5}, {0x0B, 1860, 0xc8933616},
+    {0x0C, 2082, 0x97fd987d}, {0x0D, 2247, 0x56f7f0a9}, {0x0E, 2427, 0x726254f0},
+    {0x0F, 2282, 0x8147b20f},
+    {0x21, 3359, 0x05cb0e1e},
     {0x22, 2989, 0x2f6ad15a}, {0x23, 3132, 0x8b9227e3}, {0x24, 3211, 0xa073389b},
     {0x25, 3337, 0x68c429ca}, {0x26, 3192, 0xa582de7d}, {0x27, 3513, 0x577214e3},
     {0x28, 3563, 0x794ff297}, {0x29, 3588, 0x74b0d146}, {0x2A, 3277, 0x745370b8},
@@ -138,7 +147,11 @@ TReferenceVector VectorOf(const TSetting& Setting) {
         Vector.DictionarySize = LinkedDictionarySize;
         Vector.PlainSize = LinkedBlockSize;
     } else {
-        Vector.PlainSize = Level ? LevelBlockSize : Setting.Mode == ESettingMode::Fast ? FastBlockSize : BlockSize;
+        const bool Fixed = Setting.Mode == ESettingMode::FixedOutputFast || Setting.Mode == ESettingMode::FixedOutputHC;
+        Vector.PlainSize = Level                                ? LevelBlockSize
+                           : Fixed                              ? FixedOutputBlockSize
+                           : Setting.Mode == ESettingMode::Fast ? FastBlockSize
+                                                                : BlockSize;
     }
     for (const TRecord& Record : Records)
         if (Record.Type == Vector.Type) {

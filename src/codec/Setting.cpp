@@ -111,6 +111,29 @@ int32_t BlockFavorDecompression(int Level, const uint8_t* Source, int32_t PlainS
     return static_cast<int32_t>(Field);
 }
 
+// Fixed output: the library fills FixedOutputTarget bytes from as much of
+// the plain bytes as fit.  The block is this setting's only where the call
+// consumes all PlainSize bytes; one that stops short is no block of it.
+// The call may write up to the target whatever the plain size, so the
+// buffer holds the target too.
+int32_t FixedOutput(bool HighCompression, int Level, const uint8_t* Source, int32_t PlainSize, TMemoryStream& Buffer) {
+    if (Buffer.Length() < FixedOutputTarget) Buffer.SetSize(FixedOutputTarget);
+    int Consumed = PlainSize;
+    const auto* const From = reinterpret_cast<const char*>(Source);
+    auto* const Into = reinterpret_cast<char*>(Buffer.Memory());
+    const int Made = HighCompression ? CompressHCDestSizeOnce(From, Into, &Consumed, FixedOutputTarget, Level)
+                                     : Lz4CompressDestSize(From, Into, &Consumed, FixedOutputTarget);
+    return Consumed == PlainSize && Made > 0 ? Made : 0;
+}
+
+int32_t BlockFixedOutputFast(int, const uint8_t* Source, int32_t PlainSize, TDictionary, TMemoryStream& Buffer) {
+    return FixedOutput(false, 0, Source, PlainSize, Buffer);
+}
+
+int32_t BlockFixedOutputHC(int Level, const uint8_t* Source, int32_t PlainSize, TDictionary, TMemoryStream& Buffer) {
+    return FixedOutput(true, Level, Source, PlainSize, Buffer);
+}
+
 // Linked HC, the block apart from its dictionary or right behind it.
 int32_t CompressLinked(bool Contiguous, int Level, const uint8_t* Source, int32_t PlainSize, TDictionary Dictionary,
                        TMemoryStream& Buffer) {
@@ -256,6 +279,11 @@ constexpr TSearchRun FreshFastSearch[] = {{0, 1, 1}, {1, 2, MaxFreshAcceleration
 constexpr TSearchRun FavorSearch[] = {{1, MaxHCLevel, MinFavorLevel}};
 // After a dictionary only the linked families are tried, in the HC levels'
 // order, level by level.
+// Fixed output after every other plain-block setting: its calls stop once
+// the target is full, so a large block that is none of it costs little.
+// HC 9 and 12 (the HC makers' defaults) before the fast one and the rest.
+constexpr TSearchRun FixedOutputFastSearch[] = {{3, 1, 1}};
+constexpr TSearchRun FixedOutputHCSearch[] = {{2, 9, 9}, {2, 12, 12}, {4, 1, 8}, {4, 10, 11}};
 constexpr TSearchRun LinkedSearch[] = {{0, 12, 12}, {1, 9, 9}, {2, 3, 8, true}, {8, 10, 11, true}, {10, 1, 2, true}};
 
 // A family's library call: a plain block's or a sub-block chunk's, and the
@@ -310,6 +338,10 @@ constexpr TFamily Families[] = {
                  "fast #",                               Block(BlockFast),                FastSearch},
     {SubBlocks,  Fast,                 1,             MaxAcceleration, 0xE0, 0,              0,
                  "fast #",                               Chunk(SubBlocksOf<TFastStream>), FastSearch},
+    {PlainBlock, FixedOutputFast,      1,             1,              0x03, 0,               0,
+                 "fast #, 4 KiB fixed output",           Block(BlockFixedOutputFast),     FixedOutputFastSearch},
+    {PlainBlock, FixedOutputHC,        1,             MaxHCLevel,     0x04, 0,               0,
+                 "HC #, 4 KiB fixed output",             Block(BlockFixedOutputHC),       FixedOutputHCSearch},
     {PlainBlock, FreshFast,            1,             MaxFreshAcceleration, 0x10, 0,         0,
                  "fast #, fresh stream",                 Block(BlockFreshFast),           FreshFastSearch},
 };

@@ -6,8 +6,9 @@
 // and the mode's parameter: LZ4 HC at a level, HC with
 // favor-decompression-speed, linked HC (the block compressed after the 64 KiB
 // of plain bytes before it, loaded as a dictionary, the block in a buffer of
-// its own or right behind the dictionary), or the fast compressor at an
-// acceleration.  Setting.cpp holds one table of families, a family being a
+// its own or right behind the dictionary), the fast compressor at an
+// acceleration, or a fixed-output block (the library filling one 4 KiB
+// cluster, fast or at an HC level).  Setting.cpp holds one table of families, a family being a
 // form and a mode over a range of parameters; each row gives its type bytes,
 // its name, its library call and its place in the search, and everything
 // here reads the table.  A new setting is a mode and one row (and the line
@@ -20,7 +21,8 @@
 //   0x00          ChunkRejected: no setting
 //   0x01, 0x02    HC at level 12 (CompressionLevel), a sub-block chunk and a
 //                 plain block; level 12 is always written so
-//   0x03..0x0F    free: rows of up to 13 settings of their own
+//   0x03          fixed output into FixedOutputTarget, the fast compressor
+//   0x04..0x0F    fixed output into FixedOutputTarget, HC levels 1..12
 //   0x10..0x1E    fast from a fresh stream at accelerations 1..15: the
 //                 frame API's levels 2 and below (acceleration 1, and one
 //                 more per level under 0 as the lz4 tool's --fast=N), the
@@ -35,15 +37,14 @@
 //                 outside a family's range are no setting
 //
 // The families are all taken, so the settings that come next take the free
-// types of family 0 where a row fits (a fixed-output cluster at an HC level,
-// twelve types, and the fresh-stream fast row), and the rest go behind the
-// escape: a file format that carries them writes 0x1F and a second byte laid
-// out as the first (seven families of 32 in the high 3 bits), so that a
-// replayed linked fast stream and a block after an external dictionary each
-// get a family of their own; 0x1F stays reserved for them.  No file carries
-// 0x1F or 0x03..0x0F, and ParseSettingType names no setting for them; a
-// table row that claims a type another row claims, 0x00 or 0x1F does not
-// compile.
+// types of family 0 where a row fits (the fixed-output cluster rows and the
+// fresh-stream fast row above), and the rest go behind the escape: a file
+// format that carries them writes 0x1F and a second byte laid out as the
+// first (seven families of 32 in the high 3 bits), so that a replayed linked
+// fast stream and a block after an external dictionary each get a family of
+// their own; 0x1F stays reserved for them.  No file carries 0x1F, and
+// ParseSettingType names no setting for it; a table row that claims a type
+// another row claims, 0x00 or 0x1F does not compile.
 //
 // Buffers as in Chunk.h: every operation writes at the start of a caller's
 // buffer, grown to at least the worst case of the block before the library is
@@ -72,7 +73,15 @@ enum class ESettingMode : uint8_t {
     LinkedHCContiguous,    // the same with dictionary and block in one buffer
     Fast,                  // the fast compressor at acceleration Parameter
     FreshFast,             // its streaming call on a fresh stream, no dictionary, at acceleration Parameter
+    // Fixed output: the block as the library fills FixedOutputTarget packed
+    // bytes, consuming as many plain bytes as fit; a chunk of it is exactly
+    // the plain bytes the call consumes when handed them and nothing after.
+    FixedOutputFast,  // LZ4_compress_destSize (acceleration 1, Parameter 1)
+    FixedOutputHC,    // LZ4_compress_HC_destSize at level Parameter
 };
+
+// The packed size the fixed-output settings fill: one 4 KiB cluster.
+constexpr int32_t FixedOutputTarget = 4096;
 
 // The highest HC level, and the highest acceleration a type byte names, of
 // the one-shot fast compressor and of its fresh stream.
@@ -97,7 +106,7 @@ struct TSetting {
 };
 
 // The setting a type byte names; none for a type that names none (0,
-// 3..0x1F, levels or accelerations out of range, ...).
+// 0x10..0x1F, levels or accelerations out of range, ...).
 std::optional<TSetting> ParseSettingType(uint8_t Type);
 // The setting a type byte names where no extended type may stand (a
 // container without the extension marker): 1 a sub-block chunk at level 12,
@@ -153,7 +162,8 @@ int32_t CompressChunk(const TSetting& Setting, const uint8_t* Source, int32_t Pl
 // The setting that rebuilds a chunk exactly, found by trying candidates
 // likeliest first (SearchOrder): for a plain block HC 12, HC 9, fast 1 and
 // fast 1 from a fresh stream, the other HC levels, favor-decompression-speed,
-// the other accelerations (one-shot, then from a fresh stream); with a
+// the other accelerations (one-shot, then from a fresh stream), then the
+// fixed-output settings (HC 9, HC 12, fast, the other levels); with a
 // non-empty Dictionary only the linked HC levels; for a sub-block chunk the
 // HC levels, then the accelerations, tried on its first sub-block only (Plain
 // and Packed may be the whole chunk).  Before a candidate costs a whole

@@ -1,5 +1,6 @@
 #include "formats/Formats.h"
 
+#include "formats/ErofsReader.h"
 #include "formats/FrameReader.h"
 #include "formats/LegacyFrameReader.h"
 #include "formats/MozLz4Reader.h"
@@ -13,7 +14,8 @@ namespace zeridez {
 namespace {
 
 constexpr const TFormat* Formats[] = {
-    &FrameFormat, &LegacyFrameFormat, &SubBlockRunFormat, &SquashfsFormat, &MozLz4Format, &SizePrefixedBlockFormat,
+    &FrameFormat, &LegacyFrameFormat, &SubBlockRunFormat,       &SquashfsFormat,
+    &ErofsFormat, &MozLz4Format,      &SizePrefixedBlockFormat,
 };
 
 }  // namespace

@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     ETypeTable::Settings);
                   },
                   TTakeVerdict::Rejected, false},
-        TKeepCase{"ZlxUnknownType", [] { return ZlxPlainBlockAt(12, 0x03); }, TTakeVerdict::Rejected, false},
+        TKeepCase{"ZlxUnknownType", [] { return ZlxPlainBlockAt(12, 0x1F); }, TTakeVerdict::Rejected, false},
         TKeepCase{"ZlxLevelOutOfRange", [] { return ZlxPlainBlockAt(12, 0x2D); }, TTakeVerdict::Rejected, false},
         // A sub-block chunk's record size only sizes the buffer.
         TKeepCase{"SubBlocksWithANegativeRecordSize",
@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   TTakeVerdict::NoRow, false},
         TKeepCase{"ZlxUnknownTypeUnderALargerBound",
-                  [] { return With(ZlxPlainBlockAt(12, 0x03), [](TRecorded& R) { R.UnpackedSize += 1000; }); },
+                  [] { return With(ZlxPlainBlockAt(12, 0x1F), [](TRecorded& R) { R.UnpackedSize += 1000; }); },
                   TTakeVerdict::Rejected, false},
         TKeepCase{"ZlxSubBlocksWithASmallerRecordSize",
                   [] { return With(ZlxSubBlocksAt(9, 0x49), [](TRecorded& R) { R.UnpackedSize -= 1000; }); },

@@ -101,9 +101,9 @@ TEST(LibraryIdentity, StandsForTheVerdictsOfEverySettingButTheLinkedOnes) {
         uint8_t Type;
         bool ByBytes;
     };
-    for (const TCase& Case :
-         {TCase{1, true}, TCase{2, true}, TCase{0x29, true}, TCase{0x6C, true}, TCase{0xC0, true}, TCase{0xE1, true},
-          TCase{0x89, false}, TCase{0xA9, false}, TCase{0, false}, TCase{3, false}, TCase{0x2D, false}})
+    for (const TCase& Case : {TCase{1, true}, TCase{2, true}, TCase{0x29, true}, TCase{0x6C, true}, TCase{0xC0, true},
+                              TCase{0xE1, true}, TCase{0x89, false}, TCase{0xA9, false}, TCase{0, false},
+                              TCase{3, true}, TCase{0x0F, true}, TCase{0x1F, false}, TCase{0x2D, false}})
         EXPECT_EQ(VerdictByBytesAlone(Case.Type), Case.ByBytes) << "type " << int{Case.Type};
 }
 

@@ -398,6 +398,8 @@ constexpr TStoredRange StoredRanges[] = {
     {0xC0, 0xDF, ESettingForm::PlainBlock, ESettingMode::Fast, 1, "fast ", ""},
     {0xE0, 0xFF, ESettingForm::SubBlocks, ESettingMode::Fast, 1, "fast ", ""},
     {0x10, 0x1E, ESettingForm::PlainBlock, ESettingMode::FreshFast, 1, "fast ", ", fresh stream"},
+    {0x03, 0x03, ESettingForm::PlainBlock, ESettingMode::FixedOutputFast, 1, "fast ", ", 4 KiB fixed output"},
+    {0x04, 0x0F, ESettingForm::PlainBlock, ESettingMode::FixedOutputHC, 1, "HC ", ", 4 KiB fixed output"},
 };
 
 TEST(SettingType, EveryStoredTypeParsesFormatsAndIsNamedAsTheRangesSay) {
@@ -431,8 +433,9 @@ TEST(SettingType, EveryStoredTypeParsesFormatsAndIsNamedAsTheRangesSay) {
         EXPECT_EQ(ParseSettingType(SettingType(*Setting)), Setting);
     }
     // 1, 2, twelve HC levels of each form, three favor levels, twelve of each
-    // linked mode, 32 accelerations of each form, 15 from a fresh stream.
-    EXPECT_EQ(Known, 2 + 12 + 12 + 3 + 12 + 12 + 32 + 32 + 15);
+    // linked mode, 32 accelerations of each form, 15 from a fresh stream, the
+    // fixed-output fast setting and its twelve HC levels.
+    EXPECT_EQ(Known, 2 + 12 + 12 + 3 + 12 + 12 + 32 + 32 + 15 + 1 + 12);
 }
 
 TEST(SettingType, InvalidSettingsHaveNoType) {
@@ -476,6 +479,13 @@ TEST(Setting, SearchOrderIsLikeliestFirst) {
         if (Blocks)
             for (int Acceleration = 2; Acceleration <= MaxFreshAcceleration; ++Acceleration)
                 List.push_back(Plain(ESettingMode::FreshFast, Acceleration));
+        if (Form == ESettingForm::PlainBlock) {
+            List.push_back({Form, ESettingMode::FixedOutputHC, 9});
+            List.push_back({Form, ESettingMode::FixedOutputHC, 12});
+            List.push_back({Form, ESettingMode::FixedOutputFast, 1});
+            for (const int Level : {1, 2, 3, 4, 5, 6, 7, 8, 10, 11})
+                List.push_back({Form, ESettingMode::FixedOutputHC, Level});
+        }
         return List;
     };
     std::vector<TSetting> Linked;

@@ -177,7 +177,7 @@ TEST_P(Cascade, ALinkedRowAfterOneNotKeptIsRejectedAndSoAreThoseLinkedToIt) {
     const std::vector<TBytes> Plains = {Compressible(30000, 900), Compressible(30000, 901), Compressible(30000, 902)};
     const TBytes Own = Compressible(30000, 903);
     TStreamBuilder Stream(904);
-    Stream.AddSettingChunk(GetParam().UnknownType ? 0x03 : 0x29, fixture::PlainBlock(Plains[0], 4), Plains[0]);
+    Stream.AddSettingChunk(GetParam().UnknownType ? 0x1F : 0x29, fixture::PlainBlock(Plains[0], 4), Plains[0]);
     for (size_t I = 1; I < Plains.size(); ++I)
         Stream.AddRaw(Incompressible(4, 905))
             .AddSettingChunk(0x89, fixture::LinkedBlock(Plains[I - 1], Plains[I], 9), Plains[I]);
@@ -329,7 +329,7 @@ TEST(ZlxStreams, ChunksOfUnknownTypesStayRaw) {
     const TBytes Plain = Compressible(20000, 950);
     const TBytes Kept = Compressible(20000, 951);
     TStreamBuilder Stream(952);
-    for (const uint8_t Type : {0x00, 0x03, 0x1F, 0x2D, 0x61, 0x80, 0xAD})
+    for (const uint8_t Type : {0x00, 0x3F, 0x1F, 0x2D, 0x61, 0x80, 0xAD})
         Stream.AddSettingChunk(Type, fixture::PlainBlock(Plain, 12), Plain).AddRaw(Incompressible(8, Type));
     Stream.AddPlainChunk(Kept);
     TInputBuilder Input;
