@@ -40,8 +40,8 @@ void Encode(TStream& Input, TStream& Output, int32_t Processors, const std::stri
     // of unmarked containers knows: rows of a `.zlx` stream may name any
     // setting, which another library may rebuild otherwise, and with a
     // verdict store any row may be kept on the store's word.  Otherwise every
-    // kept row was rebuilt here and the container is as it always was,
-    // unmarked, with none of the checks: an unmarked container notices
+    // kept row was rebuilt here and the container is the unmarked one,
+    // with none of the checks: an unmarked container notices
     // neither damage to its data area, gaps and raw blocks nor a decoder's
     // library that rebuilds a row otherwise.
     State.Checked = HoldsZlxFile(State.Database) || !State.Verdicts.Empty();

@@ -144,8 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
                   TTakeVerdict::Rejected, false},
         TKeepCase{"TypeZeroOverALevel12Block", [] { return With(PlainBlockAt(12), [](TRecorded& R) { R.Type = 0; }); },
                   TTakeVerdict::Rejected, false},
-        // A `.zlm` stream reads a setting's type as it always did: a plain
-        // block never rebuilt, even where the setting would rebuild it.
+        // A `.zlm` stream reads every type but 1 as a level-12 plain block: a
+        // level-9 block is never rebuilt, even where its setting would.
         TKeepCase{"Level9TypeOfAZlmStream",
                   [] { return With(ZlxPlainBlockAt(9, 0x29), [](TRecorded& R) { R.Table = ETypeTable::Level12; }); },
                   TTakeVerdict::Rejected, false},

@@ -4,7 +4,7 @@
 // a dictionary, sub-block streams of either compressor), and the decoder must
 // give back exactly those bytes on one processor and on several.  Then the
 // linked rows' rule across blocks, the refusals of a marked container's rows,
-// and the old meaning of every type in a container without the marker.
+// and what every type means in a container without the marker.
 #include <gtest/gtest.h>
 
 #include <exception>
