@@ -98,7 +98,7 @@ TChunkResult DecompressSubBlocks(const uint8_t* Source, int32_t PackedSize, TMem
     return Result;
 }
 
-TChunkResult DecodeChunk(const uint8_t* Source, int32_t PackedSize, int32_t UnpackedSize, uint8_t ChunkType,
+TChunkResult DecodeChunk(const uint8_t* Source, int32_t PackedSize, int32_t UnpackedSize, TTypeCode ChunkType,
                          TMemoryStream& Buffer, EPlainSize Size) {
     if (ChunkType == ChunkSubBlocks) {
         // The record's plain size only sizes the buffer ahead; the chunk's own

@@ -32,6 +32,15 @@ constexpr uint8_t ChunkRejected = 0;
 constexpr uint8_t ChunkSubBlocks = 1;
 constexpr uint8_t ChunkPlainBlock = 2;
 
+// A chunk's type as files carry it: one byte, or the escape and a second
+// byte (Setting.h), held as EscapeType << 8 | the second byte.
+using TTypeCode = uint16_t;
+constexpr uint8_t EscapeType = 0x1F;
+constexpr bool Escaped(TTypeCode Type) { return Type > 0xFF; }
+constexpr TTypeCode EscapedType(uint8_t Second) { return static_cast<TTypeCode>(EscapeType << 8 | Second); }
+// The byte written after the escape.
+constexpr uint8_t SecondTypeByte(TTypeCode Type) { return static_cast<uint8_t>(Type & 0xFF); }
+
 // zlib's CRC-32 of the Length bytes at Data, chained from Crc (0 to begin), of
 // any length.  Nothing decides a chunk's fate by it (the keep rule compares
 // bytes); it fingerprints chunks where only a fingerprint is kept, as the
@@ -57,10 +66,15 @@ struct TChunkResult {
 constexpr int32_t LinkedDictionarySize = WindowSize;
 
 // Plain bytes before a block, for linked settings; the last
-// LinkedDictionarySize bytes of a longer one count.
+// LinkedDictionarySize bytes of a longer one count.  For a replayed setting
+// (Setting.h) they are its history, the whole blocks of its stream before it,
+// oldest first: Blocks holds the BlockCount plain sizes, which add up to
+// Size.
 struct TDictionary {
     const uint8_t* Data = nullptr;
     int32_t Size = 0;
+    const int32_t* Blocks = nullptr;
+    int32_t BlockCount = 0;
 };
 
 // The one address that stands for no bytes.  An empty block or dictionary
@@ -90,7 +104,7 @@ TChunkResult DecompressSubBlocks(const uint8_t* Source, int32_t PackedSize, TMem
 // is allocated); a sub-block chunk reports its own plain total, and
 // UnpackedSize only sizes its buffer ahead.  Failures raised inside (library, unset entry
 // point, memory, std::bad_alloc for an absurd UnpackedSize) reach the caller.
-TChunkResult DecodeChunk(const uint8_t* Source, int32_t PackedSize, int32_t UnpackedSize, uint8_t ChunkType,
+TChunkResult DecodeChunk(const uint8_t* Source, int32_t PackedSize, int32_t UnpackedSize, TTypeCode ChunkType,
                          TMemoryStream& Buffer, EPlainSize Size = EPlainSize::Exact);
 
 // Decodes one plain block that was compressed after Dictionary (which must

@@ -47,7 +47,7 @@ TStepPlace StepPlaceOf(int64_t Start) {
     return Place;
 }
 
-std::optional<TSetting> RecordSetting(uint8_t Type, ETypeTable Table) {
+std::optional<TSetting> RecordSetting(TTypeCode Type, ETypeTable Table) {
     if (Table == ETypeTable::Level12 && Type != ChunkSubBlocks && Type != ChunkPlainBlock) return std::nullopt;
     return ParseSettingType(Type);
 }
@@ -67,7 +67,7 @@ TTakenChunk TakeChunk(const uint8_t* Packed, int64_t Available, int32_t PackedSi
         UnpackedSize = UnpackedSize < 0 ? 0 : static_cast<int32_t>(MostPlain);
     }
     const TChunkResult Decoded =
-        Setting && Setting->Linked()
+        Setting && (Setting->Linked() || Setting->Replayed())
             ? DecodeLinkedBlock(Packed, PackedSize, UnpackedSize, Dictionary, Buffer, Size)
             : DecodeChunk(Packed, PackedSize, UnpackedSize, SubBlocks ? ChunkSubBlocks : ChunkPlainBlock, Buffer, Size);
     if (!Decoded.Success || Decoded.PackedSize <= 0 || Decoded.UnpackedSize < 0) return Taken;

@@ -84,7 +84,7 @@ constexpr EPlainSize PlainSizeRule(ETypeTable Table) {
 
 // The setting that chunk type Type names in Table; none for a type that is
 // never rebuilt there.
-std::optional<TSetting> RecordSetting(uint8_t Type, ETypeTable Table);
+std::optional<TSetting> RecordSetting(TTypeCode Type, ETypeTable Table);
 
 // Takes the chunk that a record (PackedSize, UnpackedSize, its setting) places
 // at Packed, with Available bytes readable there (the rest of the step's
@@ -94,7 +94,7 @@ std::optional<TSetting> RecordSetting(uint8_t Type, ETypeTable Table);
 // size or one past MaxExpansion fails it before anything is allocated.  A
 // sub-block chunk reports its own plain total whatever Size says, and its
 // record's size is only a hint for the buffer, clamped to what its packed
-// bytes can hold.  A linked block decodes after
+// bytes can hold.  A linked or replayed block decodes after
 // Dictionary (plain bytes outside the buffer; the last LinkedDictionarySize
 // count), every other chunk ignores it.  A chunk without a setting is
 // decoded as a plain block and rejected.  Failures inside (library, unset

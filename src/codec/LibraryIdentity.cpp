@@ -48,9 +48,9 @@ std::optional<TSha256> ComputeLibraryIdentity() {
     }
 }
 
-bool VerdictByBytesAlone(uint8_t Type) {
+bool VerdictByBytesAlone(TTypeCode Type) {
     const std::optional<TSetting> Setting = ParseSettingType(Type);
-    return Setting && !Setting->Linked();
+    return Setting && !Setting->Linked() && !Setting->Replayed();
 }
 
 }  // namespace zeridez

@@ -35,6 +35,6 @@ TSha256 LibraryIdentityOf(int Version, const TSha256& File, const std::vector<TR
 // type and the library alone, so that a digest of those bytes may stand for
 // it: every setting a type byte names but the linked ones, whose rebuild
 // also reads the plain bytes before the chunk.
-bool VerdictByBytesAlone(uint8_t Type);
+bool VerdictByBytesAlone(TTypeCode Type);
 
 }  // namespace zeridez

@@ -52,6 +52,7 @@ namespace {
     X(LZ4_freeStream)                  \
     X(LZ4_resetStream)                 \
     X(LZ4_compress_fast_continue)      \
+    X(LZ4_saveDict)                    \
     X(LZ4_loadDictHC)                  \
     X(LZ4_decompress_safe_usingDict)   \
     X(LZ4_compress_destSize)           \
@@ -230,6 +231,8 @@ LZ4_stream_t* Lz4CreateStream() {
 int Lz4FreeStream(LZ4_stream_t* Stream) { return ZERIDEZ_LZ4(LZ4_freeStream)(Stream); }
 
 void Lz4ResetStream(LZ4_stream_t* Stream) { ZERIDEZ_LZ4(LZ4_resetStream)(Stream); }
+
+int Lz4SaveDict(LZ4_stream_t* Stream, char* Into, int Size) { return ZERIDEZ_LZ4(LZ4_saveDict)(Stream, Into, Size); }
 
 int Lz4CompressFastContinue(LZ4_stream_t* Stream, const char* Source, char* Dest, int SourceSize, int DestCapacity,
                             int Acceleration) {

@@ -72,6 +72,7 @@ int Lz4CompressFastExtState(void* State, const char* Source, char* Dest, int Sou
 LZ4_stream_t* Lz4CreateStream();
 int Lz4FreeStream(LZ4_stream_t* Stream);
 void Lz4ResetStream(LZ4_stream_t* Stream);
+int Lz4SaveDict(LZ4_stream_t* Stream, char* Into, int Size);
 int Lz4CompressFastContinue(LZ4_stream_t* Stream, const char* Source, char* Dest, int SourceSize, int DestCapacity,
                             int Acceleration);
 int Lz4LoadDictHC(LZ4_streamHC_t* Stream, const char* Dictionary, int DictionarySize);

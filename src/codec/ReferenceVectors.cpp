@@ -21,6 +21,8 @@ constexpr int32_t BlockSize = 20000;
 constexpr int32_t FastBlockSize = 70000;
 constexpr int32_t LevelBlockSize = 0x20000;
 constexpr int32_t LinkedBlockSize = 12000;
+// A replayed block, after a history of ReplayedHistoryBlocks blocks of its size.
+constexpr int32_t ReplayedHistoryBlocks = 3;
 // A fixed-output block: short enough that every level packs it into the
 // target whole (a block the call stops short in is no block of the setting).
 constexpr int32_t FixedOutputBlockSize = 12000;
@@ -31,7 +33,7 @@ constexpr int32_t SecondSubBlock = 6000;
 constexpr int32_t LevelSecondSubBlock = 4321;
 
 struct TRecord {
-    uint8_t Type;
+    TTypeCode Type;
     int32_t Size;
     uint32_t Crc;
 };
@@ -88,6 +90,29 @@ constexpr TRecord Records[] = {
     {0x16, 4067, 0x70b3456a}, {0x17, 4174, 0x5922bfda}, {0x18, 4674, 0x6af8b91c},
     {0x19, 4798, 0x23b46b07}, {0x1A, 4874, 0x5ee34a95}, {0x1B, 4977, 0x3c695e8c},
     {0x1C, 5328, 0xa23d7f5a}, {0x1D, 5423, 0x7cc4890a}, {0x1E, 5285, 0xeea59397},
+    {0x1F20, 3585, 0x7c6eda76}, {0x1F21, 3600, 0x80ae6c17}, {0x1F22, 3319, 0x6677949a},
+    {0x1F23, 3336, 0xb96b7692}, {0x1F24, 3234, 0x85bd367b}, {0x1F25, 3415, 0x8af0b755},
+    {0x1F26, 3444, 0xa804c5a6}, {0x1F27, 3556, 0xb977f3cc}, {0x1F28, 3669, 0x0268b54d},
+    {0x1F29, 4108, 0x5300c539}, {0x1F2A, 4239, 0xce5cd190}, {0x1F2B, 4062, 0x86a1d64d},
+    {0x1F2C, 4067, 0x013da272}, {0x1F2D, 4470, 0xab920ba3}, {0x1F2E, 4632, 0x702ad2fb},
+    {0x1F2F, 4582, 0x10b1fafe}, {0x1F30, 4783, 0xe19a0e07}, {0x1F31, 4850, 0xb3b81446},
+    {0x1F32, 4595, 0x2ea23051}, {0x1F33, 4214, 0x3e0670db}, {0x1F34, 4354, 0xf272148f},
+    {0x1F35, 4536, 0x482659ef}, {0x1F36, 4646, 0x03225cdb}, {0x1F37, 4459, 0x68ce65ef},
+    {0x1F38, 4990, 0x5e2540a2}, {0x1F39, 5172, 0xce2ce863}, {0x1F3A, 5293, 0xdb4921e9},
+    {0x1F3B, 4778, 0x57fe9c42}, {0x1F3C, 5339, 0x83726da4}, {0x1F3D, 5229, 0x92c918a0},
+    {0x1F3E, 5097, 0xa7643185}, {0x1F3F, 5317, 0xb06e7395}, {0x1F40, 3693, 0xa2aea6d7},
+    {0x1F41, 3570, 0xdec05c37}, {0x1F42, 3602, 0xbc15430f}, {0x1F43, 3763, 0xa147dd6e},
+    {0x1F44, 3526, 0xefb79083}, {0x1F45, 3572, 0xf59f2341}, {0x1F46, 3886, 0xf5e4aa8c},
+    {0x1F47, 3751, 0x97d20f7b}, {0x1F48, 3926, 0x10c5dd22}, {0x1F49, 3986, 0xe7d81147},
+    {0x1F4A, 4299, 0xaaa27085}, {0x1F4B, 4250, 0x81155d97}, {0x1F4C, 4138, 0x18a87c65},
+    {0x1F4D, 4218, 0x9d110726}, {0x1F4E, 4600, 0xe9480c8c}, {0x1F4F, 4468, 0x0fa73440},
+    {0x1F50, 4400, 0xedaf0c76}, {0x1F51, 4576, 0xe2d8aaa3}, {0x1F52, 4507, 0xe5cf35ad},
+    {0x1F53, 4389, 0x84db597c}, {0x1F54, 4436, 0x010d34d3}, {0x1F55, 4389, 0x10ebff1c},
+    {0x1F56, 4835, 0xffa11e05}, {0x1F57, 5000, 0x21dc8da2}, {0x1F58, 4791, 0x0efe0c21},
+    {0x1F59, 5509, 0x59a8fadd}, {0x1F5A, 5612, 0xb05d2bca}, {0x1F5B, 5560, 0xdf09be7b},
+    {0x1F5C, 5721, 0xc17cc335}, {0x1F5D, 5694, 0x017e66b2}, {0x1F5E, 5768, 0x0f80ce4f},
+    {0x1F5F, 5673, 0x5a1749b0},
+
 };
 // clang-format on
 
@@ -128,9 +153,10 @@ constexpr int32_t PoolStride = 4099;
 constexpr uint32_t PoolSeed = 1;
 static_assert(LevelBlockSize <= LongestText && FastBlockSize <= LongestText &&
               LinkedDictionarySize + LinkedBlockSize <= LongestText &&
+              (ReplayedHistoryBlocks + 1) * BlockSize <= LongestText &&
               SecondSubBlock <= LevelSecondSubBlock + TextTail);
 
-std::vector<uint8_t> Text(int32_t Size, uint8_t Type) {
+std::vector<uint8_t> Text(int32_t Size, TTypeCode Type) {
     static const std::vector<uint8_t> Pool = Generate(PoolSize, PoolSeed);
     const auto At = static_cast<long>(Type) * PoolStride % (PoolSize - LongestText);
     return std::vector<uint8_t>(Pool.begin() + At, Pool.begin() + At + Size);
@@ -146,6 +172,10 @@ TReferenceVector VectorOf(const TSetting& Setting) {
     } else if (Setting.Linked()) {
         Vector.DictionarySize = LinkedDictionarySize;
         Vector.PlainSize = LinkedBlockSize;
+    } else if (Setting.Replayed()) {
+        Vector.DictionarySize = ReplayedHistoryBlocks * BlockSize;
+        Vector.HistoryBlocks = ReplayedHistoryBlocks;
+        Vector.PlainSize = BlockSize;
     } else {
         const bool Fixed = Setting.Mode == ESettingMode::FixedOutputFast || Setting.Mode == ESettingMode::FixedOutputHC;
         Vector.PlainSize = Level                                ? LevelBlockSize
@@ -190,8 +220,11 @@ int32_t CompressReferenceVector(const TReferenceVector& Vector, const std::vecto
         return Chunk.Success ? Chunk.PackedSize : 0;
     }
     // A block apart from its dictionary is moved away from it by the codec.
+    const std::vector<int32_t> Blocks(static_cast<size_t>(Vector.HistoryBlocks),
+                                      Vector.HistoryBlocks > 0 ? Vector.DictionarySize / Vector.HistoryBlocks : 0);
     const int32_t Made =
-        CompressBlock(Vector.Setting, Plain, Vector.PlainSize, {Input.data(), Vector.DictionarySize}, Buffer);
+        CompressBlock(Vector.Setting, Plain, Vector.PlainSize,
+                      {Input.data(), Vector.DictionarySize, Blocks.data(), Vector.HistoryBlocks}, Buffer);
     return std::max(Made, 0);
 }
 

@@ -9,7 +9,8 @@
 // on every host.  A plain block compresses 20,000 bytes (the fast compressor
 // 70,000, past the 64 KiB below which it takes another path; level 12 128
 // KiB), a linked one a block of 12,000 bytes after a full window of
-// dictionary, a sub-block chunk two sub-blocks whose first is mostly one run
+// dictionary, a replayed one a block of 20,000 bytes after a history of three
+// such blocks, a sub-block chunk two sub-blocks whose first is mostly one run
 // of zeros (cheap at every level) and whose second copies from the first
 // (level 12 two sub-blocks of text).  The recorded size and CRC-32 of each
 // (Chunk.h's ChunkCrc, of the packed bytes, sub-block headers included) were
@@ -34,8 +35,9 @@ namespace zeridez {
 
 struct TReferenceVector {
     TSetting Setting;
-    uint8_t Type = ChunkRejected;  // the setting's type byte, also its input's seed
-    int32_t DictionarySize = 0;    // plain bytes before the block, for a linked setting
+    TTypeCode Type = ChunkRejected;  // the setting's type, also its input's seed
+    int32_t DictionarySize = 0;      // plain bytes before the block, for a linked or replayed setting
+    int32_t HistoryBlocks = 0;       // for a replayed setting: those bytes as this many blocks of one size
     int32_t PlainSize = 0;
     // What the library the table was recorded with made; none for a setting
     // that has no record.

@@ -194,6 +194,7 @@ public:
     int Next(const char* Source, char* Dest, int Size, int Capacity) {
         return Lz4CompressFastContinue(FState.Get(), Source, Dest, Size, Capacity, FAcceleration);
     }
+    void Save(char* Into, int Size) { Lz4SaveDict(FState.Get(), Into, Size); }
 
 private:
     TFastState FState;
@@ -209,6 +210,72 @@ int32_t BlockFreshFast(int Acceleration, const uint8_t* Source, int32_t PlainSiz
     TFastStream Stream(Acceleration);
     return Stream.Next(reinterpret_cast<const char*>(Source), reinterpret_cast<char*>(Buffer.Memory()), PlainSize,
                        Room(Buffer, 0));
+}
+
+// ---- the plain-block families replayed after their history
+//
+// Each block of the history is compressed in turn on one fresh stream, the
+// outputs thrown away, then the block itself.  In one buffer the history and
+// the block lie back to back, copied there unless they already do; with
+// buffers of their own each block is copied into one buffer of the largest
+// block's size and compressed there, and the stream's last 64 KiB are saved
+// into a second buffer before the next, as the lz4 tool does.
+int32_t CompressReplayed(bool Buffers, int Acceleration, const uint8_t* Source, int32_t PlainSize, TDictionary History,
+                         TMemoryStream& Buffer) {
+    int32_t Largest = PlainSize;
+    int64_t Sum = 0;
+    for (int32_t Block = 0; Block < History.BlockCount; ++Block) {
+        if (History.Blocks[Block] < 0 || History.Blocks[Block] > MaxBlockInput) return 0;
+        Largest = std::max(Largest, History.Blocks[Block]);
+        Sum += History.Blocks[Block];
+    }
+    if (Sum != History.Size || (History.Size > 0 && !History.Data)) return 0;
+    TFastStream Stream(Acceleration);
+    TMemoryStream Scratch;
+    TMemoryStream Warm;
+    Warm.SetSize(CompressBound(Largest));
+    auto* const Into = reinterpret_cast<char*>(Buffer.Memory());
+    auto* const Thrown = reinterpret_cast<char*>(Warm.Memory());
+    const int ThrownRoom = static_cast<int>(Warm.Length());
+    if (!Buffers) {
+        const uint8_t* Run = History.Data;
+        if (History.Size > 0 && Source != History.Data + History.Size) {
+            Scratch.SetSize(int64_t{History.Size} + PlainSize);
+            std::memcpy(Scratch.Memory(), History.Data, static_cast<size_t>(History.Size));
+            if (PlainSize > 0) std::memcpy(Scratch.Memory() + History.Size, Source, static_cast<size_t>(PlainSize));
+            Run = Scratch.Memory();
+            Source = Run + History.Size;
+        }
+        for (int32_t Block = 0; Block < History.BlockCount; ++Block) {
+            Stream.Next(reinterpret_cast<const char*>(Run), Thrown, History.Blocks[Block], ThrownRoom);
+            Run += History.Blocks[Block];
+        }
+        return Stream.Next(reinterpret_cast<const char*>(Source), Into, PlainSize, Room(Buffer, 0));
+    }
+    Scratch.SetSize(int64_t{Largest} + LinkedDictionarySize);
+    uint8_t* const Copy = Scratch.Memory();
+    uint8_t* const Saved = Scratch.Memory() + Largest;
+    const uint8_t* Next = History.Data;
+    for (int32_t Block = 0; Block <= History.BlockCount; ++Block) {
+        const bool Last = Block == History.BlockCount;
+        const int32_t Size = Last ? PlainSize : History.Blocks[Block];
+        if (Size > 0) std::memcpy(Copy, Last ? Source : Next, static_cast<size_t>(Size));
+        if (Last) return Stream.Next(reinterpret_cast<const char*>(Copy), Into, Size, Room(Buffer, 0));
+        Stream.Next(reinterpret_cast<const char*>(Copy), Thrown, Size, ThrownRoom);
+        Stream.Save(reinterpret_cast<char*>(Saved), LinkedDictionarySize);
+        Next += Size;
+    }
+    return 0;
+}
+
+int32_t BlockReplayed(int Acceleration, const uint8_t* Source, int32_t PlainSize, TDictionary History,
+                      TMemoryStream& Buffer) {
+    return CompressReplayed(false, Acceleration, Source, PlainSize, History, Buffer);
+}
+
+int32_t BlockReplayedBuffers(int Acceleration, const uint8_t* Source, int32_t PlainSize, TDictionary History,
+                             TMemoryStream& Buffer) {
+    return CompressReplayed(true, Acceleration, Source, PlainSize, History, Buffer);
 }
 
 template <class TStream>
@@ -284,6 +351,9 @@ constexpr TSearchRun FavorSearch[] = {{1, MaxHCLevel, MinFavorLevel}};
 // HC 9 and 12 (the HC makers' defaults) before the fast one and the rest.
 constexpr TSearchRun FixedOutputFastSearch[] = {{3, 1, 1}};
 constexpr TSearchRun FixedOutputHCSearch[] = {{2, 9, 9}, {2, 12, 12}, {4, 1, 8}, {4, 10, 11}};
+// A replayed block: in one buffer (the frame API's) before the lz4 tool's
+// buffers, acceleration by acceleration.
+constexpr TSearchRun ReplayedSearch[] = {{0, 1, 1}, {1, 2, MaxAcceleration, true}};
 constexpr TSearchRun LinkedSearch[] = {{0, 12, 12}, {1, 9, 9}, {2, 3, 8, true}, {8, 10, 11, true}, {10, 1, 2, true}};
 
 // A family's library call: a plain block's or a sub-block chunk's, and the
@@ -301,20 +371,22 @@ constexpr TCall Chunk(TChunkCall Call) { return {nullptr, Call, ESettingForm::Su
 // enough to be tried on a prefix first in the search.
 constexpr uint8_t AfterDictionary = 1;
 constexpr uint8_t Costly = 2;
+constexpr uint8_t AfterHistory = 4;
 
 struct TFamily {
     ESettingForm Form;
     ESettingMode Mode;
     int Lowest;  // parameters Lowest..Highest
     int Highest;
-    uint8_t FirstType;  // the type byte of Lowest, one more per parameter
-    uint8_t LevelType;  // the type byte of CompressionLevel where it has one of its own, else 0
+    TTypeCode FirstType;  // the type of Lowest, one more per parameter
+    uint8_t LevelType;    // the type byte of CompressionLevel where it has one of its own, else 0
     uint8_t Flags;
     const char* Name;  // for reports, '#' standing for the parameter
     TCall Call;
     std::span<const TSearchRun> Search;
 
     constexpr bool Linked() const { return (Flags & AfterDictionary) != 0; }
+    constexpr bool Replayed() const { return (Flags & AfterHistory) != 0; }
 };
 
 using enum ESettingForm;
@@ -344,30 +416,40 @@ constexpr TFamily Families[] = {
                  "HC #, 4 KiB fixed output",             Block(BlockFixedOutputHC),       FixedOutputHCSearch},
     {PlainBlock, FreshFast,            1,             MaxFreshAcceleration, 0x10, 0,         0,
                  "fast #, fresh stream",                 Block(BlockFreshFast),           FreshFastSearch},
+    {PlainBlock, ReplayedFast,         1,             MaxAcceleration, 0x1F20, 0,            AfterHistory,
+                 "fast #, replayed",                     Block(BlockReplayed),            ReplayedSearch},
+    {PlainBlock, ReplayedFastBuffers,  1,             MaxAcceleration, 0x1F40, 0,            AfterHistory,
+                 "fast #, replayed in block buffers",    Block(BlockReplayedBuffers),     ReplayedSearch},
 };
 // clang-format on
 
 constexpr int FamilyCount = static_cast<int>(std::size(Families));
 
-// Type bytes no row may claim: no setting, and the escape.
-constexpr uint8_t EscapeType = 0x1F;
-
 constexpr int LastType(const TFamily& Family) { return Family.FirstType + (Family.Highest - Family.Lowest); }
 
-// What each type byte names: the row's index and the parameter, or -1.
+// What each type names: the row's index and the parameter, or -1.  The
+// table has a slot for each byte, then one for each byte behind the escape.
 struct TTypeEntry {
     int8_t Family = -1;
     uint8_t Parameter = 0;
 };
-using TTypeTable = std::array<TTypeEntry, 256>;
+constexpr size_t TypeSlots = 512;
+using TTypeTable = std::array<TTypeEntry, TypeSlots>;
+
+// A type's slot, or TypeSlots for a type that has none.
+constexpr size_t SlotOf(int Type) {
+    if (Type >= 0 && Type <= 0xFF) return static_cast<size_t>(Type);
+    if ((Type >> 8) == EscapeType) return 256 + static_cast<size_t>(Type & 0xFF);
+    return TypeSlots;
+}
 
 constexpr TTypeTable BuildTypeTable() {
     TTypeTable Table{};
     for (int Index = 0; Index < FamilyCount; ++Index) {
         const TFamily& Family = Families[Index];
         for (int Parameter = Family.Lowest; Parameter <= Family.Highest; ++Parameter)
-            Table[static_cast<size_t>(Family.FirstType + Parameter - Family.Lowest)] = {
-                static_cast<int8_t>(Index), static_cast<uint8_t>(Parameter)};
+            Table[SlotOf(Family.FirstType + Parameter - Family.Lowest)] = {static_cast<int8_t>(Index),
+                                                                           static_cast<uint8_t>(Parameter)};
         if (Family.LevelType != 0)
             Table[Family.LevelType] = {static_cast<int8_t>(Index), static_cast<uint8_t>(CompressionLevel)};
     }
@@ -377,19 +459,24 @@ constexpr TTypeTable BuildTypeTable() {
 constexpr TTypeTable TypeTable = BuildTypeTable();
 
 // The table's invariants: every row names at least one parameter, a call of
-// its form and a '#' in its name; its types stay in the byte and clear of 0,
-// the escape and every other row's; its level type, if any, names
-// CompressionLevel in its range; linked rows are plain blocks; no two rows
-// share a form and a mode; every run of the search lies in its row's range.
+// its form and a '#' in its name; its types stay in one byte or behind the
+// escape, clear of 0, the escape and every other row's; its level type, if
+// any, names CompressionLevel in its range; linked and replayed rows are
+// plain blocks, and the replayed ones behind the escape; no two rows share a
+// form and a mode; every run of the search lies in its row's range.
 constexpr bool CheckFamilies() {
-    std::array<int, 256> Claims{};
+    std::array<int, TypeSlots> Claims{};
     for (int Index = 0; Index < FamilyCount; ++Index) {
         const TFamily& Family = Families[Index];
-        if (Family.Lowest < 1 || Family.Highest < Family.Lowest || LastType(Family) > 0xFF) return false;
+        if (Family.Lowest < 1 || Family.Highest < Family.Lowest) return false;
+        if (SlotOf(Family.FirstType) == TypeSlots || SlotOf(LastType(Family)) == TypeSlots ||
+            (Family.FirstType >> 8) != (LastType(Family) >> 8))
+            return false;
         if (Family.Call.Form != Family.Form) return false;
-        if (Family.Linked() && Family.Form != PlainBlock) return false;
+        if ((Family.Linked() || Family.Replayed()) && Family.Form != PlainBlock) return false;
+        if (Family.Replayed() != Escaped(Family.FirstType) || (Family.Linked() && Family.Replayed())) return false;
         if (std::string_view(Family.Name).find('#') == std::string_view::npos) return false;
-        for (int Type = Family.FirstType; Type <= LastType(Family); ++Type) ++Claims[static_cast<size_t>(Type)];
+        for (int Type = Family.FirstType; Type <= LastType(Family); ++Type) ++Claims[SlotOf(Type)];
         if (Family.LevelType != 0) {
             if (CompressionLevel < Family.Lowest || CompressionLevel > Family.Highest) return false;
             ++Claims[Family.LevelType];
@@ -401,7 +488,7 @@ constexpr bool CheckFamilies() {
                 Run.Rank < 0)
                 return false;
     }
-    if (Claims[ChunkRejected] != 0 || Claims[EscapeType] != 0) return false;
+    if (Claims[ChunkRejected] != 0 || Claims[EscapeType] != 0 || Claims[SlotOf(EscapedType(0))] != 0) return false;
     for (const int Count : Claims)
         if (Count > 1) return false;
     return true;
@@ -430,46 +517,63 @@ struct TCandidate {
     bool Costly;
 };
 
-// The candidates of every search: [form][linked].
+// The candidates of every search: [form][linked], and those after a history.
 struct TSearches {
     std::array<std::array<std::vector<TCandidate>, 2>, 2> Candidates;
     std::array<std::array<std::vector<TSetting>, 2>, 2> Settings;
+    std::vector<TCandidate> Replayed;
+    std::vector<TSetting> ReplayedSettings;
 };
+
+// The candidates of the families Takes picks, in the order of their runs.
+template <class TTakes>
+std::vector<TCandidate> RankedCandidates(TTakes&& Takes) {
+    struct TRanked {
+        int Rank;
+        int Family;
+        TCandidate Candidate;
+    };
+    std::vector<TRanked> Ranked;
+    for (int Index = 0; Index < FamilyCount; ++Index) {
+        const TFamily& Family = Families[Index];
+        if (!Takes(Family)) continue;
+        for (const TSearchRun& Run : Family.Search) {
+            const int Step = Run.First <= Run.Last ? 1 : -1;
+            int Rank = Run.Rank;
+            for (int Parameter = Run.First;; Parameter += Step) {
+                Ranked.push_back({Rank, Index, {{Family.Form, Family.Mode, Parameter}, (Family.Flags & Costly) != 0}});
+                if (Run.Spread) ++Rank;
+                if (Parameter == Run.Last) break;
+            }
+        }
+    }
+    std::stable_sort(Ranked.begin(), Ranked.end(), [](const TRanked& A, const TRanked& B) {
+        return A.Rank != B.Rank ? A.Rank < B.Rank : A.Family < B.Family;
+    });
+    std::vector<TCandidate> Candidates;
+    for (const TRanked& Each : Ranked) Candidates.push_back(Each.Candidate);
+    return Candidates;
+}
+
+std::vector<TSetting> SettingsOf(const std::vector<TCandidate>& Candidates) {
+    std::vector<TSetting> Settings;
+    for (const TCandidate& Each : Candidates) Settings.push_back(Each.Setting);
+    return Settings;
+}
 
 const TSearches& Searches() {
     static const TSearches Built = [] {
         TSearches Searches;
-        struct TRanked {
-            int Rank;
-            int Family;
-            TCandidate Candidate;
-        };
         for (const ESettingForm Form : {PlainBlock, SubBlocks})
             for (const bool Linked : {false, true}) {
-                std::vector<TRanked> Ranked;
-                for (int Index = 0; Index < FamilyCount; ++Index) {
-                    const TFamily& Family = Families[Index];
-                    if (Family.Form != Form || Family.Linked() != Linked) continue;
-                    for (const TSearchRun& Run : Family.Search) {
-                        const int Step = Run.First <= Run.Last ? 1 : -1;
-                        int Rank = Run.Rank;
-                        for (int Parameter = Run.First;; Parameter += Step) {
-                            Ranked.push_back(
-                                {Rank, Index, {{Form, Family.Mode, Parameter}, (Family.Flags & Costly) != 0}});
-                            if (Run.Spread) ++Rank;
-                            if (Parameter == Run.Last) break;
-                        }
-                    }
-                }
-                std::stable_sort(Ranked.begin(), Ranked.end(), [](const TRanked& A, const TRanked& B) {
-                    return A.Rank != B.Rank ? A.Rank < B.Rank : A.Family < B.Family;
-                });
                 const size_t F = Form == PlainBlock ? 0 : 1;
-                for (const TRanked& Each : Ranked) {
-                    Searches.Candidates[F][Linked].push_back(Each.Candidate);
-                    Searches.Settings[F][Linked].push_back(Each.Candidate.Setting);
-                }
+                Searches.Candidates[F][Linked] = RankedCandidates([Form, Linked](const TFamily& Family) {
+                    return Family.Form == Form && Family.Linked() == Linked && !Family.Replayed();
+                });
+                Searches.Settings[F][Linked] = SettingsOf(Searches.Candidates[F][Linked]);
             }
+        Searches.Replayed = RankedCandidates([](const TFamily& Family) { return Family.Replayed(); });
+        Searches.ReplayedSettings = SettingsOf(Searches.Replayed);
         return Searches;
     }();
     return Built;
@@ -553,8 +657,10 @@ bool TSetting::Linked() const {
     return Family && Family->Linked();
 }
 
-std::optional<TSetting> ParseSettingType(uint8_t Type) {
-    const TTypeEntry Entry = TypeTable[Type];
+std::optional<TSetting> ParseSettingType(TTypeCode Type) {
+    const size_t Slot = SlotOf(Type);
+    if (Slot == TypeSlots) return std::nullopt;
+    const TTypeEntry Entry = TypeTable[Slot];
     if (Entry.Family < 0) return std::nullopt;
     const TFamily& Family = Families[Entry.Family];
     return TSetting{Family.Form, Family.Mode, Entry.Parameter};
@@ -565,11 +671,21 @@ TSetting UnextendedSetting(uint8_t Type) {
             CompressionLevel};
 }
 
-uint8_t SettingType(const TSetting& Setting) {
+TTypeCode SettingType(const TSetting& Setting) {
     const TFamily* Family = FamilyOf(Setting);
     if (!Family) return ChunkRejected;
     if (Family->LevelType != 0 && Setting.Parameter == CompressionLevel) return Family->LevelType;
-    return static_cast<uint8_t>(Family->FirstType + (Setting.Parameter - Family->Lowest));
+    return static_cast<TTypeCode>(Family->FirstType + (Setting.Parameter - Family->Lowest));
+}
+
+EReplayStep ReplayStepOf(const TSetting& Setting, TTypeCode Before) {
+    const std::optional<TSetting> Block = ParseSettingType(Before);
+    if (!Block || !Setting.Replayed()) return EReplayStep::Breaks;
+    if (*Block == Setting) return EReplayStep::Continues;
+    if (Block->Form == ESettingForm::PlainBlock && Block->Mode == ESettingMode::FreshFast &&
+        Block->Parameter == Setting.Parameter)
+        return EReplayStep::Starts;
+    return EReplayStep::Breaks;
 }
 
 std::string SettingName(const TSetting& Setting) { return SettingRangeName(Setting, Setting.Parameter); }
@@ -646,6 +762,8 @@ const std::vector<TSetting>& SearchOrder(ESettingForm Form, bool Linked) {
     return Searches().Settings[Form == ESettingForm::PlainBlock ? 0 : 1][Linked];
 }
 
+const std::vector<TSetting>& ReplaySearchOrder() { return Searches().ReplayedSettings; }
+
 std::optional<TSetting> FindSetting(ESettingForm Form, const uint8_t* Plain, int32_t PlainSize, const uint8_t* Packed,
                                     int32_t PackedSize, TDictionary Dictionary, TMemoryStream& Buffer) {
     if (PlainSize < 0 || PackedSize <= 0) return std::nullopt;
@@ -669,15 +787,19 @@ std::optional<TSetting> FindSetting(ESettingForm Form, const uint8_t* Plain, int
         Size = std::min(PlainSize, SubBlockSize);
     }
     const int32_t Prefix = std::max(Size / FilterFraction, MinFilterPrefix);
-    for (const TCandidate& Candidate : Searches().Candidates[F][Linked]) {
+    const auto Tries = [&](const TCandidate& Candidate) {
         if (Candidate.Costly && int64_t{Prefix} * 2 <= Size) {
             const auto [At, Length] = Made(Candidate.Setting, Plain, Prefix, Dictionary, Buffer);
-            if (Length > 0 && !MayMake(Buffer.Memory() + At, Length, Prefix, Expected, ExpectedSize)) continue;
+            if (Length > 0 && !MayMake(Buffer.Memory() + At, Length, Prefix, Expected, ExpectedSize)) return false;
         }
         const auto [At, Length] = Made(Candidate.Setting, Plain, Size, Dictionary, Buffer);
-        if (Length == ExpectedSize && std::memcmp(Buffer.Memory() + At, Expected, static_cast<size_t>(Length)) == 0)
-            return Candidate.Setting;
-    }
+        return Length == ExpectedSize && std::memcmp(Buffer.Memory() + At, Expected, static_cast<size_t>(Length)) == 0;
+    };
+    for (const TCandidate& Candidate : Searches().Candidates[F][Linked])
+        if (Tries(Candidate)) return Candidate.Setting;
+    if (Form == ESettingForm::PlainBlock && Dictionary.Blocks)
+        for (const TCandidate& Candidate : Searches().Replayed)
+            if (Tries(Candidate)) return Candidate.Setting;
     return std::nullopt;
 }
 

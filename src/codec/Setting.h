@@ -36,16 +36,34 @@
 //                 fast, 0xE0 sub-block fast; 0x20, 0x2D..0x3F and the like
 //                 outside a family's range are no setting
 //
-// The families are all taken, so the settings that come next take the free
+// The families are all taken, so the settings that came next took the free
 // types of family 0 where a row fits (the fixed-output cluster rows and the
-// fresh-stream fast row above), and the rest go behind the escape: a file
+// fresh-stream fast row above), and the rest go behind the escape 0x1F: a
 // format that carries them writes 0x1F and a second byte laid out as the
-// first (seven families of 32 in the high 3 bits), so that a replayed linked
-// fast stream and a block after an external dictionary each get a family of
-// their own; 0x1F stays reserved for them.  No file carries 0x1F, and
-// ParseSettingType names no setting for it; a table row that claims a type
-// another row claims, 0x00 or 0x1F does not compile.
+// first (families of 32 in the high 3 bits).  Here such a type is the
+// 16-bit TTypeCode 0x1F00 + the second byte; every other type is its byte.
 //
+//   0x1F 0x20..0x3F   fast at accelerations 1..32, replayed: the later
+//                     blocks of a linked frame at a fast level, rebuilt by
+//                     compressing the blocks of its history first (below),
+//                     all in one buffer, as the frame API compresses a
+//                     frame it is handed whole or buffers itself
+//   0x1F 0x40..0x5F   the same with each block in a buffer of its own after
+//                     the 64 KiB saved from the blocks before it, as the
+//                     lz4 tool compresses (LZ4_saveDict between blocks)
+//
+// 0x1F followed by anything else names no setting, nor does a TTypeCode
+// without a byte of its own or behind the escape.  A table row that claims a
+// type another row claims, 0x00 or 0x1F itself does not compile.
+//
+// A replayed block's history is what its compressor had seen: the stream's
+// blocks before it, each compressed in turn on a fresh stream, the block
+// last.  Its whole history would make rebuilding a long frame quadratic, but
+// the fast compressor forgets: its table holds positions of the last 64 KiB,
+// refreshed as it goes, so blocks compressed after a warm-up of the blocks
+// just before give the same bytes.  ReplayHistory says which blocks a
+// replayed block's history is, from the types and sizes of the blocks before
+// it; the encoder, the decoder and zeridez-db's add all take it from there.
 // Buffers as in Chunk.h: every operation writes at the start of a caller's
 // buffer, grown to at least the worst case of the block before the library is
 // called, and the same plain bytes (and dictionary) give the same packed
@@ -78,7 +96,20 @@ enum class ESettingMode : uint8_t {
     // the plain bytes the call consumes when handed them and nothing after.
     FixedOutputFast,  // LZ4_compress_destSize (acceleration 1, Parameter 1)
     FixedOutputHC,    // LZ4_compress_HC_destSize at level Parameter
+    // The fast compressor's streaming call at acceleration Parameter after
+    // its history (above): in one buffer, or each block in a buffer of its
+    // own after the 64 KiB saved of the ones before.
+    ReplayedFast,
+    ReplayedFastBuffers,
 };
+
+// The history a replayed block is rebuilt after: the blocks right before it
+// in its stream, back to the first block of the stream (a fresh-stream fast
+// block of the same acceleration) or until they hold ReplayWarmUp plain
+// bytes, whichever comes first; each of the others is a replayed block of the
+// same setting.  Longer than ReplayHistoryLimit it is none.
+constexpr int64_t ReplayWarmUp = int64_t{512} << 10;
+constexpr int64_t ReplayHistoryLimit = int64_t{16} << 20;
 
 // The packed size the fixed-output settings fill: one 4 KiB cluster.
 constexpr int32_t FixedOutputTarget = 4096;
@@ -98,6 +129,8 @@ struct TSetting {
     bool Valid() const;
     // True if the block is compressed after a dictionary.
     bool Linked() const;
+    // True if the block is compressed after its history (above).
+    bool Replayed() const { return Mode == ESettingMode::ReplayedFast || Mode == ESettingMode::ReplayedFastBuffers; }
     // True for the fast compressor's settings, one-shot or from a fresh
     // stream: a linked stream that starts with one cannot be rebuilt from a
     // dictionary.
@@ -105,16 +138,41 @@ struct TSetting {
     friend bool operator==(const TSetting&, const TSetting&) = default;
 };
 
-// The setting a type byte names; none for a type that names none (0,
-// 0x10..0x1F, levels or accelerations out of range, ...).
-std::optional<TSetting> ParseSettingType(uint8_t Type);
+// The setting a type names; none for a type that names none (0, 0x1F alone,
+// levels or accelerations out of range, ...).
+std::optional<TSetting> ParseSettingType(TTypeCode Type);
 // The setting a type byte names where no extended type may stand (a
 // container without the extension marker): 1 a sub-block chunk at level 12,
 // any other a plain block at level 12.
 TSetting UnextendedSetting(uint8_t Type);
-// The canonical type byte of a valid setting (level 12 as 1 or 2);
+// The canonical type of a valid setting (level 12 as 1 or 2);
 // ChunkRejected for one that is not valid.
-uint8_t SettingType(const TSetting& Setting);
+TTypeCode SettingType(const TSetting& Setting);
+
+// How a block before a replayed block of Setting stands in its history.
+enum class EReplayStep : uint8_t {
+    Continues,  // a replayed block of the same setting: the history goes on before it
+    Starts,     // the first block of the stream: the history begins with it
+    Breaks,     // any other block: no history reaches past it
+};
+EReplayStep ReplayStepOf(const TSetting& Setting, TTypeCode Before);
+
+// The number of blocks before a replayed block of Setting that its history
+// holds, or -1 for none.  Before(J) gives the type and plain size of the
+// J-th block before it (J from 1), or nothing where none comes before.
+template <class TBefore>
+int32_t ReplayHistory(const TSetting& Setting, TBefore&& Before) {
+    int64_t Bytes = 0;
+    for (int32_t J = 1;; ++J) {
+        const auto Block = Before(J);
+        if (!Block) return -1;
+        const EReplayStep Step = ReplayStepOf(Setting, Block->first);
+        if (Step == EReplayStep::Breaks) return -1;
+        Bytes += Block->second;
+        if (Bytes > ReplayHistoryLimit) return -1;
+        if (Step == EReplayStep::Starts || Bytes >= ReplayWarmUp) return J;
+    }
+}
 // A short name for reports, of the mode only: "HC 9", "fast 1",
 // "HC 12, favor decompression speed", "linked HC 9",
 // "linked HC 9, contiguous dictionary", "fast 1, fresh stream".
@@ -175,7 +233,9 @@ std::optional<TSetting> FindSetting(ESettingForm Form, const uint8_t* Plain, int
 
 // The candidates FindSetting tries for a chunk of Form, after a dictionary
 // or not, in the order it tries them; empty where no family of Form is
-// linked.
+// linked.  With a history (a dictionary with Blocks), FindSetting tries the
+// linked ones and then ReplaySearchOrder's.
 const std::vector<TSetting>& SearchOrder(ESettingForm Form, bool Linked);
+const std::vector<TSetting>& ReplaySearchOrder();
 
 }  // namespace zeridez

@@ -21,8 +21,11 @@
 // bytes are a malformed block, as they are to a reader that knows no
 // extension.
 //
-// What a row's type is, the caller says: only it knows which types its
-// container may hold (`ERowKind`).  A row of a type it does not know, and a
+// In a marked container a type may stand behind the escape 0x1F: the row's
+// type is then the escape and a second byte, handed on as 0x1F00 + that byte
+// (`TypeCode`), and the row is one byte longer; in an unmarked one 0x1F is a
+// type like any other.  What a row's type is, the caller says: only it knows
+// which types its container may hold (`ERowKind`).  A row of a type it does not know, and a
 // linked row with no row before it in the container (a linked row is rebuilt
 // after the decoded bytes of the row right before it, across blocks), are
 // malformed; both are checked with the row, before its size.
@@ -51,6 +54,11 @@ constexpr int64_t StreamRowSize = 5;
 constexpr int64_t CheckedRowSize = StreamRowSize + 4;
 
 constexpr int64_t RowSize(bool Checked) { return Checked ? CheckedRowSize : StreamRowSize; }
+
+// The escape of a marked container's row types, and a row's type as it is
+// handed on: its byte, or 0x1F00 + the byte behind the escape.
+constexpr uint8_t RowTypeEscape = 0x1F;
+using TRowType = uint16_t;
 
 // Any negative count ends the container; nothing after it belongs to it.
 inline bool EndsContainer(int32_t Count) { return Count < 0; }
@@ -90,16 +98,20 @@ enum class ERowKind : uint8_t {
 // Every type as one that is known: a container without the extension
 // marker, whose readers take any type as one chunk type or the other.
 struct TAnyType {
-    ERowKind operator()(uint8_t) const { return ERowKind::Known; }
+    ERowKind operator()(TRowType) const { return ERowKind::Known; }
 };
+
+// A row type in messages: "9", or behind the escape "31 32".
+std::string RowTypeText(TRowType Type);
 
 // Raises EMalformedBlock for row Row of type Type of that Kind (RowBefore:
 // a row comes before it in the container), for row Row of size Size, or for
 // a block of Count rows whose total Total disagrees with their Sum or reaches
-// the limit; rows are RowBytes long.
-void CheckRowType(int32_t Row, uint8_t Type, ERowKind Kind, bool RowBefore, int64_t RowBytes = StreamRowSize);
-void CheckRowSize(int32_t Row, int32_t Size, int64_t RowBytes = StreamRowSize);
-void CheckTotal(int32_t Count, int64_t Total, int64_t Sum, int64_t RowBytes = StreamRowSize);
+// the limit.  At is where the row (or the total) begins, from the block's
+// first row.
+void CheckRowType(int32_t Row, TRowType Type, ERowKind Kind, bool RowBefore, int64_t At);
+void CheckRowSize(int32_t Row, int32_t Size, int64_t At);
+void CheckTotal(int64_t Total, int64_t Sum, int64_t At);
 
 // What a stream block's head turned out to be.
 struct TStreamHead {
@@ -120,23 +132,31 @@ struct TStreamHead {
 // container's first (whatever its kind: after a raw block no stream block
 // is); only then may it be the marker, whose one row is held back until the
 // total tells it apart.  Checked says the container is checked (so the block
-// is not its first): each row holds its check.
+// is not its first): each row holds its check.  Marked says the container is
+// marked (checked or not): types may stand behind the escape.
 template <class TFields, class TOnRow, class TKindOf = TAnyType>
 TStreamHead ReadStreamHead(TFields& Fields, int32_t Count, bool First, TOnRow&& OnRow, const TKindOf& KindOf = {},
-                           bool RowBefore = false, bool Checked = false) {
+                           bool RowBefore = false, bool Checked = false, bool Marked = false) {
     const int64_t RowBytes = RowSize(Checked);
     int64_t Sum = 0;
+    int64_t At = 0;
     bool Held = false;
     for (int32_t Row = 0; Row < Count; ++Row) {
-        const uint8_t Type = Fields.ReadUInt8();
+        const int64_t RowAt = At;
+        TRowType Type = Fields.ReadUInt8();
+        if (Marked && Type == RowTypeEscape) {
+            Type = static_cast<TRowType>(RowTypeEscape << 8 | Fields.ReadUInt8());
+            ++At;
+        }
+        At += RowBytes;
         const int32_t Size = Fields.ReadInt32();
         if (First && Count == 1 && Type == MarkerRowType && Size == 0) {
             Held = true;
             continue;
         }
-        CheckRowType(Row, Type, KindOf(Type), RowBefore || Row > 0, RowBytes);
-        CheckRowSize(Row, Size, RowBytes);
-        if constexpr (std::is_invocable_v<TOnRow, uint8_t, int32_t, uint32_t>) {
+        CheckRowType(Row, Type, KindOf(Type), RowBefore || Row > 0, RowAt);
+        CheckRowSize(Row, Size, RowAt);
+        if constexpr (std::is_invocable_v<TOnRow, TRowType, int32_t, uint32_t>) {
             const uint32_t Check = Checked ? static_cast<uint32_t>(Fields.ReadInt32()) : 0;
             OnRow(Type, Size, Check);
         } else {
@@ -150,13 +170,13 @@ TStreamHead ReadStreamHead(TFields& Fields, int32_t Count, bool First, TOnRow&& 
         const int32_t Version = MarkerVersion(Total);
         if (Version == ExtensionVersion || Version == CheckedVersion) return {true, static_cast<uint8_t>(Version), 0};
         if (Version >= 0) throw EUnknownExtension(Version);
-        CheckRowType(0, MarkerRowType, KindOf(MarkerRowType), RowBefore);
-        if constexpr (std::is_invocable_v<TOnRow, uint8_t, int32_t, uint32_t>)
+        CheckRowType(0, MarkerRowType, KindOf(MarkerRowType), RowBefore, 0);
+        if constexpr (std::is_invocable_v<TOnRow, TRowType, int32_t, uint32_t>)
             OnRow(MarkerRowType, 0, 0);
         else
             OnRow(MarkerRowType, 0);
     }
-    CheckTotal(Count, Total, Sum, RowBytes);
+    CheckTotal(Total, Sum, At);
     return {false, 0, Total};
 }
 

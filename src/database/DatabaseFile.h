@@ -48,7 +48,9 @@ struct TChunkRecord {
     int32_t StartOffset;
     int32_t UnpackedSize;
     int32_t PackedSize;
-    uint8_t ChunkType;
+    // The type byte; behind the escape 0x1F (a `.zlx` file of version 2),
+    // 0x1F00 + the second byte.
+    uint16_t ChunkType;
 
     bool operator==(const TChunkRecord&) const = default;
 };

@@ -61,7 +61,7 @@ int RunList(const TOptions& Options) {
         // A `.zlx` file names its settings; a `.zlm` file's are level 12.
         std::string Settings;
         if (File.Kind == EDatabaseKind::Zlx) {
-            std::map<uint8_t, int64_t> Types;
+            std::map<TTypeCode, int64_t> Types;
             for (const TChunkRecord& Record : File.Records) ++Types[Record.ChunkType];
             Settings = "  settings " + TypeCountsText(Types) + ((File.Flags & ZlxRepeat) ? "  repeat" : "");
         }

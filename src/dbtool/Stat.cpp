@@ -90,8 +90,8 @@ private:
 struct TStat {
     int64_t RawBlocks = 0;
     int64_t StreamBlocks = 0;
-    int64_t Rows[3] = {0, 0, 0};       // type 1, type 2, others (decoded as plain blocks)
-    std::map<uint8_t, int64_t> Types;  // rows by type, for a marked container's settings
+    int64_t Rows[3] = {0, 0, 0};         // type 1, type 2, others (decoded as plain blocks)
+    std::map<TTypeCode, int64_t> Types;  // rows by type, for a marked container's settings
     int64_t Decoded = 0;
     int64_t Raw = 0;  // raw block bytes and gap bytes: what passes unchanged
     int64_t Trailing = 0;

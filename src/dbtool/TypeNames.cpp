@@ -6,13 +6,18 @@
 
 namespace zeridez::dbtool {
 
-std::string TypeName(uint8_t Type) {
+std::string TypeName(TTypeCode Type) {
     const std::optional<TSetting> Setting = ParseSettingType(Type);
-    if (!Setting) return "unknown type " + std::to_string(Type);
+    if (!Setting) return "unknown type " + TypeNumber(Type);
     return SettingName(*Setting) + (Setting->Form == ESettingForm::SubBlocks ? ", sub-blocks" : "");
 }
 
-std::string TypeCountsText(const std::map<uint8_t, int64_t>& Counts) {
+std::string TypeNumber(TTypeCode Type) {
+    return Escaped(Type) ? std::to_string(EscapeType) + " " + std::to_string(SecondTypeByte(Type))
+                         : std::to_string(Type);
+}
+
+std::string TypeCountsText(const std::map<TTypeCode, int64_t>& Counts) {
     std::string Text;
     for (const auto& [Type, Count] : Counts)
         Text += (Text.empty() ? "" : ", ") + TypeName(Type) + " " + std::to_string(Count);

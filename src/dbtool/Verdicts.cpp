@@ -57,7 +57,9 @@ void RecordVerdicts(const std::string& Database, const TSha256& Identity, const 
             if (Index >= static_cast<int64_t>(Judged.size())) return;
             const TFoundChunk& Chunk = *Judged[static_cast<size_t>(Index)].Chunk;
             Keys[static_cast<size_t>(Index)] = {Sha256(Data + Chunk.Offset, static_cast<size_t>(Chunk.PackedSize)),
-                                                Chunk.Type, Chunk.PackedSize, Chunk.UnpackedSize, VerdictKept};
+                                                // A type of one byte: no escaped type is judged by its bytes alone.
+                                                static_cast<uint8_t>(Chunk.Type), Chunk.PackedSize, Chunk.UnpackedSize,
+                                                VerdictKept};
         }
     });
     // The old store is merged only if it is sound and agrees with every

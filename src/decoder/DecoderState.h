@@ -25,6 +25,7 @@
 #include "buffers/LargeMemory.h"
 #include "buffers/MemoryStream.h"
 #include "buffers/Stream.h"
+#include "codec/Chunk.h"
 #include "codec/SubBlockPieces.h"
 #include "common/ByteBudget.h"
 #include "common/LargestFirst.h"
@@ -77,6 +78,18 @@ struct TRowBatch {
 // copy of those bytes in `Dictionaries`, back to back in row order, which the
 // reader writes before it hands on the batch of the row they come from (and
 // so before the linked row's own batch).  Workers only read them.
+//
+// A replayed row is rebuilt after its history, whole rows before it
+// (Setting.h's ReplayHistory), some of them maybe of the blocks before.  Each
+// row that is in some replayed row's history is copied once into `History`,
+// in row order after the rows carried from the blocks before, under the same
+// rule as the dictionaries; a replayed row's history is one run of it.
+struct TReplayPlace {
+    int64_t At = 0;     // its history's first byte in History
+    int32_t First = 0;  // its history's first row in HistorySizes
+    int32_t Count = 0;  // rows of its history; 0 for a row that is not replayed
+    int64_t Bytes = 0;  // plain bytes of its history
+};
 struct TStreamBlock {
     int32_t RowCount = 0;
     int64_t Total = 0;
@@ -91,11 +104,20 @@ struct TStreamBlock {
     int32_t CarriedSize = 0;  // bytes of the last row of the stream block before, up to a dictionary's
     int64_t DictionaryBytes = 0;
     std::vector<uint32_t> Sizes;
-    std::vector<uint8_t> Types;
+    std::vector<TTypeCode> Types;
     std::vector<uint32_t> Checks;
     std::unique_ptr<uint32_t[]> PackedLengths;
     TLargeBytes Data;
     std::unique_ptr<uint8_t[]> Dictionaries;
+    // Replayed rows: each row's place in History (empty when none is
+    // replayed), the sizes of History's rows, and where each row of the
+    // block lies in History (-1 for none).
+    std::vector<TReplayPlace> Replays;
+    std::vector<int32_t> HistorySizes;
+    std::vector<int64_t> HistoryOffsets;
+    int64_t HistoryBytes = 0;
+    int64_t HistoryCarried = 0;  // its first bytes, the rows carried from the blocks before
+    std::unique_ptr<uint8_t[]> History;
     // References stay valid as the reader appends.
     std::deque<TRowBatch> Batches;
 };
@@ -186,6 +208,17 @@ struct TDecoderState {
     // a raw block in between leaves them.  Kept in marked containers only.
     bool RowSeen = false;
     std::vector<uint8_t> Carried;
+    // The last rows of the blocks before that a replayed row of a later
+    // block may have in its history: their types, sizes and bytes back to
+    // back, oldest first; and those of the block being read that join them.
+    struct TCarriedRows {
+        std::vector<TTypeCode> Types;
+        std::vector<int32_t> Sizes;
+        std::vector<uint8_t> Bytes;
+    };
+    TCarriedRows CarriedRows;
+    TCarriedRows NextCarried;
+    int32_t NextCarriedFrom = 0;  // the block's first row that NextCarried holds
 
     // The writer's own: the block it writes, kept here rather than on its
     // stack so that a block whose rows are still being worked on outlives

@@ -100,7 +100,7 @@
 namespace zeridez {
 
 TSetting RowSetting(const TStreamBlock& Block, int32_t Row) {
-    const uint8_t Type = Block.Types[static_cast<size_t>(Row)];
+    const TTypeCode Type = Block.Types[static_cast<size_t>(Row)];
     if (!Block.Extended) return UnextendedSetting(Type);
     // The reader let no type through that names no setting.
     const std::optional<TSetting> Setting = ParseSettingType(Type);

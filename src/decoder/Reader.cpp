@@ -10,6 +10,7 @@
 
 #include "buffers/LargeMemory.h"
 #include "codec/Chunk.h"
+#include "codec/Setting.h"
 #include "codec/SubBlockPieces.h"
 #include "common/LittleEndian.h"
 #include "container/BlockReader.h"
@@ -153,6 +154,123 @@ void StartWorkers(TDecoderState& State) {
 
 // ------------------------------------------------------------ stream blocks
 
+// How a row stands for the history of a replayed row after it: a replayed
+// row or a stream's first block may be in one, nothing else is.
+bool MayBeHistory(TTypeCode Type) {
+    const std::optional<TSetting> Setting = ParseSettingType(Type);
+    return Setting && (Setting->Replayed() || Setting->Mode == ESettingMode::FreshFast);
+}
+
+// Where each replayed row of a marked block finds its history (a row whose
+// history is not there is malformed), laid out in the block's History: the
+// carried rows its rows need, then its own rows that some replayed row
+// needs, each once; and which of its last rows a later block may need.
+void PlaceReplays(TDecoderState& State, TStreamBlock& Block) {
+    const TDecoderState::TCarriedRows& Carried = State.CarriedRows;
+    const auto CarriedCount = static_cast<int32_t>(Carried.Types.size());
+    const int32_t Count = Block.RowCount;
+    std::vector<bool> Needed;
+    int32_t CarriedNeeded = 0;
+    int64_t At = 0;
+    for (int32_t Row = 0; Row < Count; ++Row) {
+        const TTypeCode Type = Block.Types[static_cast<size_t>(Row)];
+        const int64_t RowAt = At;
+        At += RowSize(Block.Checked) + (Escaped(Type) ? 1 : 0);
+        const std::optional<TSetting> Setting = ParseSettingType(Type);
+        if (!Setting || !Setting->Replayed()) continue;
+        const auto Before = [&](int32_t J) -> std::optional<std::pair<TTypeCode, int64_t>> {
+            const int32_t Index = Row - J;
+            if (Index >= 0)
+                return std::pair{Block.Types[static_cast<size_t>(Index)],
+                                 int64_t{Block.Sizes[static_cast<size_t>(Index)]}};
+            const int32_t Back = CarriedCount + Index;
+            if (Back < 0) return std::nullopt;
+            return std::pair{Carried.Types[static_cast<size_t>(Back)],
+                             int64_t{Carried.Sizes[static_cast<size_t>(Back)]}};
+        };
+        const int32_t History = ReplayHistory(*Setting, Before);
+        if (History < 0)
+            throw EMalformedBlock(RowAt, "stream " + std::to_string(Row) + " has the replayed type " +
+                                             RowTypeText(Type) + ", but the streams before it do not hold its history");
+        if (Block.Replays.empty()) {
+            Block.Replays.resize(static_cast<size_t>(Count));
+            Needed.assign(static_cast<size_t>(Count), false);
+        }
+        Block.Replays[static_cast<size_t>(Row)].Count = History;
+        for (int32_t J = 1; J <= History; ++J) {
+            if (Row - J >= 0)
+                Needed[static_cast<size_t>(Row - J)] = true;
+            else
+                CarriedNeeded = std::max(CarriedNeeded, J - Row);
+        }
+    }
+    if (!Block.Replays.empty()) {
+        // The carried rows first, then the block's own, in row order.
+        std::vector<int64_t> CarriedOffsets;
+        for (int32_t Back = CarriedCount - CarriedNeeded; Back < CarriedCount; ++Back) {
+            CarriedOffsets.push_back(Block.HistoryBytes);
+            Block.HistorySizes.push_back(Carried.Sizes[static_cast<size_t>(Back)]);
+            Block.HistoryBytes += Carried.Sizes[static_cast<size_t>(Back)];
+        }
+        Block.HistoryCarried = Block.HistoryBytes;
+        Block.HistoryOffsets.assign(static_cast<size_t>(Count), -1);
+        std::vector<int32_t> Index(static_cast<size_t>(Count), -1);
+        for (int32_t Row = 0; Row < Count; ++Row) {
+            if (!Needed[static_cast<size_t>(Row)]) continue;
+            Block.HistoryOffsets[static_cast<size_t>(Row)] = Block.HistoryBytes;
+            Index[static_cast<size_t>(Row)] = static_cast<int32_t>(Block.HistorySizes.size());
+            Block.HistorySizes.push_back(static_cast<int32_t>(Block.Sizes[static_cast<size_t>(Row)]));
+            Block.HistoryBytes += Block.Sizes[static_cast<size_t>(Row)];
+        }
+        for (int32_t Row = 0; Row < Count; ++Row) {
+            TReplayPlace& Place = Block.Replays[static_cast<size_t>(Row)];
+            if (Place.Count == 0) continue;
+            const int32_t First = Row - Place.Count;
+            if (First >= 0) {
+                Place.At = Block.HistoryOffsets[static_cast<size_t>(First)];
+                Place.First = Index[static_cast<size_t>(First)];
+            } else {
+                Place.At = CarriedOffsets[static_cast<size_t>(CarriedNeeded + First)];
+                Place.First = CarriedNeeded + First;
+            }
+            for (int32_t J = 0; J < Place.Count; ++J)
+                Place.Bytes += Block.HistorySizes[static_cast<size_t>(Place.First + J)];
+        }
+    }
+    // The rows a later block's replayed rows may reach: back from the end
+    // over rows that may be in a history, until a stream's first block or
+    // ReplayWarmUp bytes, into the carried rows if the block's own run out.
+    int64_t Bytes = 0;
+    int32_t From = Count;
+    bool Done = false;
+    while (From > 0 && !Done) {
+        const TTypeCode Type = Block.Types[static_cast<size_t>(From - 1)];
+        const int64_t Size = Block.Sizes[static_cast<size_t>(From - 1)];
+        if (!MayBeHistory(Type) || Bytes + Size > ReplayHistoryLimit) break;
+        --From;
+        Bytes += Size;
+        Done = ParseSettingType(Type)->Mode == ESettingMode::FreshFast || Bytes >= ReplayWarmUp;
+    }
+    State.NextCarriedFrom = From;
+    State.NextCarried = {};
+    if (From == 0 && !Done) {
+        int32_t Keep = CarriedCount;
+        while (Keep > 0 && !Done) {
+            const int64_t Size = Carried.Sizes[static_cast<size_t>(Keep - 1)];
+            if (Bytes + Size > ReplayHistoryLimit) break;
+            --Keep;
+            Bytes += Size;
+            Done = ParseSettingType(Carried.Types[static_cast<size_t>(Keep)])->Mode == ESettingMode::FreshFast ||
+                   Bytes >= ReplayWarmUp;
+        }
+        int64_t Skip = 0;
+        for (int32_t Back = 0; Back < Keep; ++Back) Skip += Carried.Sizes[static_cast<size_t>(Back)];
+        State.NextCarried.Types.assign(Carried.Types.begin() + Keep, Carried.Types.end());
+        State.NextCarried.Sizes.assign(Carried.Sizes.begin() + Keep, Carried.Sizes.end());
+        State.NextCarried.Bytes.assign(Carried.Bytes.begin() + Skip, Carried.Bytes.end());
+    }
+}
+
 // Null for the extension marker, which only the first block may be.
 std::unique_ptr<TStreamBlock> ReadRows(TDecoderState& State, int32_t Count, bool First) {
     TContainerInput& Input = State.Input;
@@ -162,19 +280,20 @@ std::unique_ptr<TStreamBlock> ReadRows(TDecoderState& State, int32_t Count, bool
     // Grown as rows arrive, so a hostile count costs nothing until its rows
     // are there.
     const bool Checked = State.Checked;
-    const auto OnRow = [&Block, Checked](uint8_t Type, int32_t Size, uint32_t Check) {
+    const auto OnRow = [&Block, Checked](TRowType Type, int32_t Size, uint32_t Check) {
         Block->Types.push_back(Type);
         Block->Sizes.push_back(static_cast<uint32_t>(Size));
         if (Checked) Block->Checks.push_back(Check);
     };
     // In a marked container every type must name a setting, and a linked row
     // needs a row before it in the container.
-    const auto KindOf = [&State](uint8_t Type) {
+    const auto KindOf = [&State](TRowType Type) {
         if (!State.Marked) return ERowKind::Known;
         const std::optional<TSetting> Setting = ParseSettingType(Type);
         return !Setting ? ERowKind::Unknown : Setting->Linked() ? ERowKind::Linked : ERowKind::Known;
     };
-    const TStreamHead Head = ReadStreamHead(Input, Count, First, OnRow, KindOf, State.RowSeen, State.Checked);
+    const TStreamHead Head =
+        ReadStreamHead(Input, Count, First, OnRow, KindOf, State.RowSeen, State.Checked, State.Marked);
     if (Head.Marker) {
         State.Marked = true;
         State.Checked = Head.Version == CheckedVersion;
@@ -187,9 +306,10 @@ std::unique_ptr<TStreamBlock> ReadRows(TDecoderState& State, int32_t Count, bool
     if (Block->Extended) {
         Block->CarriedSize = static_cast<int32_t>(State.Carried.size());
         for (int32_t Row = 0; Row < Count; ++Row) Block->DictionaryBytes += RowDictionarySize(*Block, Row);
+        PlaceReplays(State, *Block);
     }
     State.RowSeen = true;
-    Block->Charge = Block->Total + RowCharge * Count + Block->DictionaryBytes;
+    Block->Charge = Block->Total + RowCharge * Count + Block->DictionaryBytes + Block->HistoryBytes;
     return Block;
 }
 
@@ -201,6 +321,8 @@ void Allocate(TStreamBlock& Block) {
     }
     if (Block.DictionaryBytes > 0)
         Block.Dictionaries = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(Block.DictionaryBytes));
+    if (Block.HistoryBytes > 0)
+        Block.History = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(Block.HistoryBytes));
 }
 
 // Where the reader stands in cutting a block's rows into batches.
@@ -258,9 +380,21 @@ void ClosePieces(TStreamBlock& Block, TBatchCursor& Cursor, std::vector<TRowBatc
 // for the next stream block if it is the block's last.
 void KeepRowEnd(TDecoderState& State, TStreamBlock& Block, TBatchCursor& Cursor, int32_t Row, int64_t Start) {
     const int64_t Size = Block.Sizes[static_cast<size_t>(Row)];
-    const uint8_t* const End = Block.Data.get() + Start + Size;
+    const uint8_t* const Begin = Block.Data.get() + Start;
+    const uint8_t* const End = Begin + Size;
+    // Whole rows for replayed rows: this block's and a later block's.
+    if (!Block.HistoryOffsets.empty() && Block.HistoryOffsets[static_cast<size_t>(Row)] >= 0 && Size > 0)
+        std::memcpy(Block.History.get() + Block.HistoryOffsets[static_cast<size_t>(Row)], Begin,
+                    static_cast<size_t>(Size));
+    if (Row >= State.NextCarriedFrom) {
+        State.NextCarried.Types.push_back(Block.Types[static_cast<size_t>(Row)]);
+        State.NextCarried.Sizes.push_back(static_cast<int32_t>(Size));
+        State.NextCarried.Bytes.insert(State.NextCarried.Bytes.end(), Begin, End);
+    }
     if (Row + 1 == Block.RowCount) {
         State.Carried.assign(End - std::min<int64_t>(Size, LinkedDictionarySize), End);
+        State.CarriedRows = std::move(State.NextCarried);
+        State.NextCarried = {};
         return;
     }
     const int32_t Next = RowDictionarySize(Block, Row + 1);
@@ -320,10 +454,16 @@ void ReadStreamBlock(TDecoderState& State, int32_t Count, bool First) {
     QueueItem(State, TOutputItem{std::move(Owned), 0});
 
     TBatchCursor Cursor;
-    // Row 0's dictionary is the end of the stream block before.
+    // Row 0's dictionary is the end of the stream block before, and the
+    // history begins with the rows carried from the blocks before.
     if (const int32_t Carried = RowDictionarySize(Block, 0); Carried > 0) {
         std::memcpy(Block.Dictionaries.get(), State.Carried.data(), static_cast<size_t>(Carried));
         Cursor.DictionaryFilled = Carried;
+    }
+    if (Block.HistoryCarried > 0) {
+        const std::vector<uint8_t>& Bytes = State.CarriedRows.Bytes;
+        std::memcpy(Block.History.get(), Bytes.data() + Bytes.size() - Block.HistoryCarried,
+                    static_cast<size_t>(Block.HistoryCarried));
     }
     int64_t Arrived = 0;
     do {

@@ -30,7 +30,13 @@ int32_t RecompressRow(const uint8_t* Source, int32_t Size, const TSetting& Setti
         // empty block is the one token of no literals, whatever came before
         // it); a hostile block of millions of them costs one library call
         // per worker and setting.
-        const uint8_t Type = SettingType(Setting);
+        const TTypeCode Type = SettingType(Setting);
+        if (Escaped(Type)) {
+            if (!Scratch.Out) Scratch.Out = std::make_unique<TMemoryStream>();
+            const int32_t Packed = CompressChunk(Setting, Source, 0, Dictionary, *Scratch.Out);
+            Result = Scratch.Out->Memory();
+            return Packed;
+        }
         std::vector<uint8_t>& Empty = Scratch.Empty[Type];
         if (!Scratch.EmptyKnown[Type]) {
             TMemoryStream Probe;
@@ -85,8 +91,13 @@ void RecompressBatch(TRowBatch& Batch, TWorkerScratch& Scratch) {
         const uint32_t Size = Block.Sizes[Index];
         uint8_t* Slot = Block.Data.get() + Offset;
         try {
-            const TDictionary Dictionary{Block.Dictionaries.get() + DictionaryAt, RowDictionarySize(Block, Row)};
+            TDictionary Dictionary{Block.Dictionaries.get() + DictionaryAt, RowDictionarySize(Block, Row)};
             DictionaryAt += Dictionary.Size;
+            if (!Block.Replays.empty() && Block.Replays[Index].Count > 0) {
+                const TReplayPlace& Place = Block.Replays[Index];
+                Dictionary = {Block.History.get() + Place.At, static_cast<int32_t>(Place.Bytes),
+                              Block.HistorySizes.data() + Place.First, Place.Count};
+            }
             const uint8_t* Result = nullptr;
             const int32_t Packed =
                 RecompressRow(Slot, static_cast<int32_t>(Size), RowSetting(Block, Row), Dictionary, Scratch, Result);

@@ -187,7 +187,9 @@ void EmitStep(TEncoderState& State, const TEncodeStep& Step) {
         Total = 0;
         for (int32_t Row = BlockStart; Row < BlockEnd; ++Row) {
             const int32_t Size = Kept[static_cast<size_t>(Row)]->UnpackedSize;
-            Writer.UInt8(Kept[static_cast<size_t>(Row)]->Type);
+            const TTypeCode Type = Kept[static_cast<size_t>(Row)]->Type;
+            if (Escaped(Type)) Writer.UInt8(EscapeType);
+            Writer.UInt8(static_cast<uint8_t>(Type & 0xFF));
             Writer.Int32(Size);
             if (Checks.Checked()) Writer.Int32(static_cast<int32_t>(Kept[static_cast<size_t>(Row)]->Check));
             Total += Size;

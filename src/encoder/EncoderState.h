@@ -77,7 +77,7 @@ struct TStepRow {
     int32_t UnpackedSize = 0;  // decoded bytes
     // The type of the record's setting as a container row carries it;
     // ChunkRejected once rejected.
-    uint8_t Type = 0;
+    TTypeCode Type = 0;
     // Compressed after the plain bytes of the row just before it in scan
     // order, the previous chunk of its stream: kept only if that row is.
     bool Linked = false;

@@ -383,7 +383,7 @@ void TErofsReader::Describe(const TReportContext& Context, std::vector<std::stri
     for (const TErofsImage& Image : FImages) {
         if (!Kept(Context, Image.Start)) continue;
         TFateCounts Fates{};
-        std::map<uint8_t, int64_t> KeptBy;
+        std::map<TTypeCode, int64_t> KeptBy;
         int64_t Found = 0;
         for (const TFoundStream& Stream : Context.Streams)
             if (Stream.Kind == &ErofsFormat && Stream.Start >= Image.Start && Stream.Start < Image.End)

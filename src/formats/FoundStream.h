@@ -44,7 +44,7 @@ struct TFoundChunk {
     int32_t PackedSize = 0;
     int32_t UnpackedSize = 0;  // sub-block runs: from the headers; blocks: once decoded
     int32_t PlainLimit = 0;    // most plain bytes the block may hold (its frame's block size)
-    uint8_t Type = 0;          // chunk type of the record
+    TTypeCode Type = 0;        // chunk type of the record
     TChunkFate Fate = TChunkFate::Pending;
     // Once decided: the encoder's scan would keep its plain bytes for the
     // rebuild check.

@@ -21,18 +21,18 @@ namespace {
 using fixture::TBoundTo;
 
 TEST(ReferenceVectors, OneWithARecordForEverySettingATypeNames) {
-    std::set<uint8_t> Types;
-    for (int Byte = 0; Byte < 256; ++Byte) {
-        const std::optional<TSetting> Setting = ParseSettingType(static_cast<uint8_t>(Byte));
+    std::set<TTypeCode> Types;
+    for (int Code = 0; Code <= 0xFFFF; ++Code) {
+        const std::optional<TSetting> Setting = ParseSettingType(static_cast<TTypeCode>(Code));
         if (Setting) Types.insert(SettingType(*Setting));
     }
-    std::set<uint8_t> Covered;
+    std::set<TTypeCode> Covered;
     for (const TReferenceVector& Vector : ReferenceVectors()) {
         SCOPED_TRACE(ReferenceName(Vector.Setting, Vector.Setting.Parameter));
         EXPECT_EQ(Vector.Type, SettingType(Vector.Setting));
         EXPECT_TRUE(Covered.insert(Vector.Type).second);
         EXPECT_TRUE(Vector.RecordedSize.has_value());
-        EXPECT_EQ(Vector.DictionarySize > 0, Vector.Setting.Linked());
+        EXPECT_EQ(Vector.DictionarySize > 0, Vector.Setting.Linked() || Vector.Setting.Replayed());
         // The input is fixed: the same bytes each time, of the stated size.
         const std::vector<uint8_t> Input = ReferenceVectorInput(Vector);
         EXPECT_EQ(Input.size(), static_cast<size_t>(Vector.DictionarySize + Vector.PlainSize));

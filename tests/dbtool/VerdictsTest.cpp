@@ -63,8 +63,9 @@ std::vector<TVerdict> EntriesForEveryRecord(const TSandbox& Box, const TBytes& I
         for (const TChunkRecord& Record : File.Records) {
             const uint8_t* Chunk = &*Start + Record.StartOffset;
             if (Offsets) Offsets->push_back(static_cast<size_t>(Chunk - Input.data()));
-            Entries.push_back({Sha256(Chunk, static_cast<size_t>(Record.PackedSize)), Record.ChunkType,
-                               Record.PackedSize, Record.UnpackedSize, VerdictKept});
+            Entries.push_back({Sha256(Chunk, static_cast<size_t>(Record.PackedSize)),
+                               static_cast<uint8_t>(Record.ChunkType), Record.PackedSize, Record.UnpackedSize,
+                               VerdictKept});
         }
     }
     return Entries;

@@ -325,7 +325,7 @@ std::vector<TRefusalCase> RefusalCases() {
     // Types of no family, levels and accelerations out of range, and the
     // marker's own row type behind the marker.
     for (const int Type :
-         {0x00, 0x1F, 0x20, 0x2D, 0x3F, 0x40, 0x4D, 0x5A, 0x60, 0x69, 0x6D, 0x80, 0x8D, 0x7F, 0xA0, 0xAD, 0xBF})
+         {0x00, 0x20, 0x2D, 0x3F, 0x40, 0x4D, 0x5A, 0x60, 0x69, 0x6D, 0x80, 0x8D, 0x7F, 0xA0, 0xAD, 0xBF})
         Cases.push_back({MarkedThenSome,
                          BlockOf({HC(Compressible(3000, 580), 9),
                                   {static_cast<uint8_t>(Type), Compressible(2000, 581)},
@@ -340,6 +340,24 @@ std::vector<TRefusalCase> RefusalCases() {
                      },
                      BlockOf({{0xA3, Compressible(3000, 585)}, {0x83, Compressible(3000, 586)}}),
                      "Malformed stream block: stream 0 has the linked type 163, but no stream comes before it"});
+    // Behind the escape: a second byte that names nothing, and a replayed
+    // row whose history the rows before it do not hold (none, or a row of
+    // another setting right before it).
+    for (const int Second : {0x00, 0x1F, 0x60, 0xFF})
+        Cases.push_back({MarkedThenSome,
+                         [Second](TContainerBuilder& C) {
+                             C.Int32(1).Byte(0x1F).Byte(static_cast<uint8_t>(Second)).Int32(100).Int64(100);
+                         },
+                         "Malformed stream block: stream 0 has the unknown type 31 " + std::to_string(Second)});
+    Cases.push_back({[] { return TContainerBuilder().Marker(); },
+                     [](TContainerBuilder& C) { C.Int32(1).Byte(0x1F).Byte(0x20).Int32(100).Int64(100); },
+                     "Malformed stream block: stream 0 has the replayed type 31 32, but the streams before it do not "
+                     "hold its history"});
+    Cases.push_back(
+        {MarkedThenSome,
+         [](TContainerBuilder& C) { C.Int32(2).Byte(0x11).Int32(100).Byte(0x1F).Byte(0x20).Int32(100).Int64(200); },
+         "Malformed stream block: stream 1 has the replayed type 31 32, but the streams before it do not "
+         "hold its history"});
     // The first bad field is the one named: a row's type before a later
     // row's size, and before the total.
     Cases.push_back({MarkedThenSome,

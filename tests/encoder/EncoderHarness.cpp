@@ -42,8 +42,9 @@ size_t WriteVerdicts(const std::string& DatabaseDirectory, const fixture::TStrea
             if (Taken.Verdict != TTakeVerdict::Candidate ||
                 !Rebuilds(*Setting, {}, Plain.Memory(), Taken.UnpackedSize, Packed, Taken.PackedSize, Again))
                 continue;
-            Entries.push_back({Sha256(Packed, static_cast<size_t>(Taken.PackedSize)), Record.ChunkType,
-                               Taken.PackedSize, Taken.UnpackedSize, VerdictKept});
+            Entries.push_back({Sha256(Packed, static_cast<size_t>(Taken.PackedSize)),
+                               static_cast<uint8_t>(Record.ChunkType), Taken.PackedSize, Taken.UnpackedSize,
+                               VerdictKept});
         }
     }
     const std::optional<TSha256> Identity = ComputeLibraryIdentity();
@@ -132,8 +133,8 @@ std::vector<TBlockView> ReadContainer(const TBytes& Container) {
 
 TKept KeptChunk(const fixture::TStreamBuilder& Stream, int64_t StreamStart, size_t Record) {
     const TChunkRecord& Info = Stream.Records().at(Record);
-    return {StreamStart + Info.StartOffset, StreamStart + Info.StartOffset + Info.PackedSize, Info.ChunkType,
-            Stream.Plain(Record)};
+    return {StreamStart + Info.StartOffset, StreamStart + Info.StartOffset + Info.PackedSize,
+            static_cast<uint8_t>(Info.ChunkType), Stream.Plain(Record)};
 }
 
 TBytes OneStepContainer(const TBytes& Input, const std::vector<TKept>& Kept, bool Checked) {

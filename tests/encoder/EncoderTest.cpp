@@ -805,7 +805,8 @@ TEST_P(VerdictStoreFile, IsUsedOnlyWhenSoundAndOfTheBoundLibrary) {
     std::vector<TVerdict> Entries;
     for (const TChunkRecord& Record : Stream.Records())
         Entries.push_back({Sha256(Stream.Bytes().data() + Record.StartOffset, static_cast<size_t>(Record.PackedSize)),
-                           Record.ChunkType, Record.PackedSize, Record.UnpackedSize, VerdictKept});
+                           static_cast<uint8_t>(Record.ChunkType), Record.PackedSize, Record.UnpackedSize,
+                           VerdictKept});
     const std::optional<TSha256> Bound = ComputeLibraryIdentity();
     ASSERT_TRUE(Bound.has_value());
     TSha256 Identity = *Bound;

@@ -77,7 +77,7 @@ public:
     // The rows the stream's chunks must be: those level 12 rebuilds.
     void AddRows(std::vector<TRowOf>& Rows) const {
         for (size_t I = 0; I < FLevel12.size(); ++I)
-            if (FLevel12[I]) Rows.push_back({FBuilder.Records()[I].ChunkType, FBuilder.Plain(I)});
+            if (FLevel12[I]) Rows.push_back({static_cast<uint8_t>(FBuilder.Records()[I].ChunkType), FBuilder.Plain(I)});
     }
 
 private:

@@ -257,7 +257,7 @@ struct TSampleInput {
             if (Vouched[I])
                 Entries.push_back(
                     {Sha256(Stream.Bytes().data() + Record.StartOffset, static_cast<size_t>(Record.PackedSize)),
-                     Record.ChunkType, Record.PackedSize, Record.UnpackedSize, VerdictKept});
+                     static_cast<uint8_t>(Record.ChunkType), Record.PackedSize, Record.UnpackedSize, VerdictKept});
         }
         Store = TVerdictStore(std::move(Entries));
     }
