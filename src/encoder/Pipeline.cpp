@@ -340,6 +340,7 @@ void WorkerLoop(TEncoderState& State, TMemoryStream& Buffer) {
                     if (State.Checked && Row.Type != ChunkRejected) Row.Check = KeptRowCheck(*Job.Step, Row, ByPieces);
                     Row.PieceStarts = {};
                     Row.PieceChecks = {};
+                    Row.HistoryBlocks = {};
                     if (Row.Dictionary) {
                         Row.Dictionary.reset();
                         State.Decoded.Return(Row.DictionarySize, &Job.Step->DecodedHeld);
