@@ -65,6 +65,18 @@ TBytes Compressible(size_t Size, uint32_t Seed) {
     return Out;
 }
 
+TBytes Varied(size_t Size, uint32_t Seed) {
+    constexpr size_t Piece = 16 << 10;
+    TBytes Out;
+    Out.reserve(Size + Piece);
+    for (uint32_t Next = Seed; Out.size() < Size; ++Next) {
+        const TBytes Words = Compressible(Piece, Next);
+        Out.insert(Out.end(), Words.begin(), Words.end());
+    }
+    Out.resize(Size);
+    return Out;
+}
+
 TBytes Incompressible(size_t Size, uint32_t Seed) {
     TRandom Random(Seed);
     TBytes Out(Size);

@@ -50,6 +50,13 @@ namespace zeridez::fixture {
 // different packed bytes.
 TBytes Compressible(size_t Size, uint32_t Seed);
 
+// Compressible bytes of a new vocabulary every 16 KiB, from seeds Seed on:
+// text whose words change as real files' do.  One vocabulary over megabytes
+// keeps the fast compressor's parse depending on its whole history; over
+// these a warm-up of the blocks before a block compresses it as the whole
+// stream did.
+TBytes Varied(size_t Size, uint32_t Seed);
+
 // Uniformly random bytes: LZ4 cannot shrink them.
 TBytes Incompressible(size_t Size, uint32_t Seed);
 
