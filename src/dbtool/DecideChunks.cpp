@@ -316,17 +316,19 @@ private:
                 FSizes.data() + First, Rows};
     }
 
-    // Whether Setting rebuilds the chunk at window block Block after History
-    // (on the plain bytes decoded into the window, which TakeChunk decodes
-    // again as the encoder will).
-    bool RebuildsAt(TFoundChunk& Chunk, size_t Block, const TSetting& Setting, TDictionary Before,
+    // Whether the encoder's scan takes the chunk at window block Block
+    // after Before and Setting rebuilds it.  The scan's decode gives the
+    // bytes the window holds; the window's copy is the one compressed, as
+    // it lies right behind its history (a one-buffer replay then copies
+    // nothing).
+    bool RebuildsAt(const TFoundChunk& Chunk, size_t Block, const TSetting& Setting, TDictionary Before,
                     TCheckBuffers& Buffers) const {
         const uint8_t* Packed = FData + Chunk.Offset;
         try {
             const TTakenChunk Taken =
                 TakeChunk(Packed, Chunk.PackedSize, Chunk.PackedSize, FSizes[Block], Setting, Before, Buffers.Plain);
             if (Taken.Verdict != TTakeVerdict::Candidate) return false;
-            return Rebuilds(Setting, Before, Buffers.Plain.Memory(), Taken.UnpackedSize, Packed, Chunk.PackedSize,
+            return Rebuilds(Setting, Before, FPlain.data() + FOffsets[Block], FSizes[Block], Packed, Chunk.PackedSize,
                             Buffers.Packed);
         } catch (...) {
             return false;
@@ -394,21 +396,18 @@ private:
     // Returns whether it is kept and later blocks may still be.
     bool Fail(size_t Index, size_t Block, TCheckBuffers& Buffers) {
         TFoundChunk& Chunk = FStream.Chunks[Index];
-        // The history the stream's setting would give, or the one block
-        // before it, the longest that any setting's may be here.
+        // The history the stream's setting gives it.  Before one is chosen
+        // the block is the one right after the stream's first, whose history
+        // is that block for either replay.
         const int32_t Rows = FSetting ? HistoryOf(*FSetting, Block, ChunkRejected)
                                       : HistoryOf(ReplayCandidates(*FStart).front(), Block, ChunkRejected);
         Chunk.Fate = TChunkFate::LinkedFast;
         if (Rows < 0) return false;
         const TDictionary Before = History(Block, Rows);
         try {
-            const TSetting Taking{ESettingForm::PlainBlock, ESettingMode::ReplayedFast, 1};
             const uint8_t* Packed = FData + Chunk.Offset;
-            const TTakenChunk Taken =
-                TakeChunk(Packed, Chunk.PackedSize, Chunk.PackedSize, FSizes[Block], Taking, Before, Buffers.Plain);
-            if (Taken.Verdict != TTakeVerdict::Candidate) return false;
             const std::optional<TSetting> Found =
-                FindSetting(ESettingForm::PlainBlock, Buffers.Plain.Memory(), Taken.UnpackedSize, Packed,
+                FindSetting(ESettingForm::PlainBlock, FPlain.data() + FOffsets[Block], FSizes[Block], Packed,
                             Chunk.PackedSize, Before, Buffers.Packed);
             if (!Found) return false;
             // A linked HC block's dictionary is the block before it alone.
@@ -477,6 +476,7 @@ private:
     std::vector<int32_t> FSizes;
     std::vector<TTypeCode> FTypes;
 };
+
 }  // namespace
 
 std::optional<TSetting> DecideChunk(const uint8_t* Data, TFoundChunk& Chunk, TCheckBuffers& Buffers,

@@ -6,9 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -124,22 +121,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- linked frames at a fast level: the later blocks replayed
 
-TBytes Contents(const std::string& Path) {
-    std::ifstream File(Path, std::ios::binary);
-    return TBytes(std::istreambuf_iterator<char>(File), {});
-}
-
-// What the lz4 tool makes of Plain with Options.
-TBytes Lz4Tool(const TBytes& Plain, const std::string& Options) {
-    fixture::TTempDirectory Directory;
-    const std::string Input = Directory.Path() + "/input";
-    const std::string Output = Directory.Path() + "/output";
-    fixture::WriteFile(Input, Plain);
-    const std::string Command = "lz4 -q -f " + Options + " " + Input + " " + Output;
-    EXPECT_EQ(std::system(Command.c_str()), 0) << Command << " (scripts/deps.sh installs the tool)";
-    return Contents(Output);
-}
-
 std::vector<TFoundStream> Decided(const TBytes& File) {
     std::vector<TFoundStream> Streams = FindFileStreams(File.data(), static_cast<int64_t>(File.size())).Streams;
     DecideChunks(File.data(), Streams, 4);
@@ -166,8 +147,8 @@ TEST(DecideChunks, EveryLaterBlockOfALinkedFastFrameIsKeptReplayed) {
         {"frame API, acceleration 4", fixture::Frame(Plain, M{"", LZ4F_max64KB, true, false, false, false, 0, -3}),
          0x13, EscapedType(0x23)},
         // The lz4 tool copies each block into a buffer of its own.
-        {"lz4 -1 -BD -B4", Lz4Tool(Plain, "-1 -BD -B4"), 0x10, EscapedType(0x40)},
-        {"lz4 --fast=3 -BD -B4", Lz4Tool(Plain, "--fast=3 -BD -B4"), 0x13, EscapedType(0x43)},
+        {"lz4 -1 -BD -B4", fixture::Lz4Tool(Plain, "-1 -BD -B4"), 0x10, EscapedType(0x40)},
+        {"lz4 --fast=3 -BD -B4", fixture::Lz4Tool(Plain, "--fast=3 -BD -B4"), 0x13, EscapedType(0x43)},
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Name);

@@ -238,6 +238,58 @@ TEST(SettingsAdd, EverySettingFamilyIsFoundAndEveryBlockItRebuildsKept) {
     }
 }
 
+// Linked fast frames of 2 MiB in 64 KiB blocks, as the frame API writes them
+// handed whole and as the lz4 tool writes them: add keeps every block, the
+// later ones replayed, in a .zlx file of version 2; the encoder keeps the
+// same rows, and the decoder rebuilds them.
+TEST(SettingsAdd, LinkedFastFramesAreKeptReplayedAndRoundTrip) {
+    using M = fixture::TFrameMode;
+    const TBytes Plain = fixture::Varied((size_t{2} << 20) + 4321, 60);
+    const struct {
+        const char* Name;
+        TBytes Stream;
+        std::string Later;  // the setting of the later blocks, as list and stat name it
+    } Cases[] = {
+        {"frame API, level 0", fixture::Frame(Plain, M{"", LZ4F_max64KB, true, false, false, true, 0, 0}),
+         "fast 1, replayed"},
+        {"lz4 -1 -BD -B4", fixture::Lz4Tool(Plain, "-1 -BD -B4"), "fast 1, replayed in block buffers"},
+    };
+    const std::string Later = std::to_string(Plain.size() / (64 << 10));
+    const std::string Chunks = std::to_string(Plain.size() / (64 << 10) + 1);
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        sandbox::TSandbox Box;
+        const std::string Path = Box.Dir() + "/in.bin";
+        fixture::WriteFile(Path,
+                           Concat({fixture::Incompressible(300, 61), Case.Stream, fixture::Incompressible(600, 62)}));
+        const sandbox::TRunResult Add = Box.RunDb({"add", "-v", Path});
+        ASSERT_EQ(Add.Status, 0) << Add.Err;
+        EXPECT_NE(Add.Err.find(Chunks + " chunks, " + Chunks + " kept; 1 database file"), std::string::npos)
+            << Add.Err;
+        EXPECT_NE(Add.Err.find(", fast 1, fresh stream -> "), std::string::npos) << Add.Err;
+        const auto Files = DatabaseFiles(Box.DatabaseDir());
+        ASSERT_EQ(Files.size(), 1u);
+        EXPECT_TRUE(Files.begin()->second.starts_with(std::string("ZLX\2\0\0\0\0", 8)));
+        const sandbox::TRunResult List = Box.RunDb({"list"});
+        EXPECT_NE(List.Out.find("  settings fast 1, fresh stream 1, " + Case.Later + " " + Later + "  "),
+                  std::string::npos)
+            << List.Out;
+        const sandbox::TRunResult Check = Box.RunDb({"check"});
+        EXPECT_NE(Check.Out.find("1 database files, 0 errors, 0 warnings"), std::string::npos) << Check.Out;
+        const std::string Input = ReadFile(Path);
+        const sandbox::TRunResult Encoded = Box.Run({"e"}, Input);
+        ASSERT_EQ(Encoded.Status, 0) << Encoded.Err;
+        const sandbox::TRunResult Stat = Box.RunDb({"stat"}, Encoded.Out);
+        EXPECT_NE(Stat.Out.find("\nrows                   " + Chunks + "\n"), std::string::npos) << Stat.Out;
+        EXPECT_NE(Stat.Out.find("row settings           fast 1, fresh stream 1, " + Case.Later + " " + Later + "\n"),
+                  std::string::npos)
+            << Stat.Out;
+        const sandbox::TRunResult Decoded = Box.Run({"d"}, Encoded.Out);
+        ASSERT_EQ(Decoded.Status, 0) << Decoded.Err;
+        EXPECT_TRUE(Decoded.Out == Input);
+    }
+}
+
 TEST(SettingsAdd, RepeatsAreWrittenToBeUsedWhereverTheyOccur) {
     const TBytes Frame = fixture::Frame(Compressible(200000, 80), {"", LZ4F_max64KB});
     const TBytes Noise = fixture::Incompressible(700, 81);

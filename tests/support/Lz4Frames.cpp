@@ -3,6 +3,9 @@
 #include <lz4.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace zeridez::fixture {
@@ -23,6 +26,17 @@ TBytes Frame(const TBytes& Plain, const TFrameMode& Mode) {
     if (LZ4F_isError(Made)) throw std::runtime_error(LZ4F_getErrorName(Made));
     Out.resize(Made);
     return Out;
+}
+
+TBytes Lz4Tool(const TBytes& Plain, const std::string& Options) {
+    TTempDirectory Directory;
+    const std::string Input = Directory.Path() + "/input";
+    const std::string Output = Directory.Path() + "/output";
+    WriteFile(Input, Plain);
+    const std::string Command = "lz4 -q -f " + Options + " " + Input + " " + Output;
+    if (std::system(Command.c_str()) != 0) throw std::runtime_error(Command + " failed");
+    std::ifstream File(Output, std::ios::binary);
+    return TBytes(std::istreambuf_iterator<char>(File), {});
 }
 
 size_t BlockBytes(LZ4F_blockSizeID_t Id) { return size_t{1} << (8 + 2 * static_cast<int>(Id)); }
