@@ -107,9 +107,13 @@ enum class ESettingMode : uint8_t {
 // in its stream, back to the first block of the stream (a fresh-stream fast
 // block of the same acceleration) or until they hold ReplayWarmUp plain
 // bytes, whichever comes first; each of the others is a replayed block of the
-// same setting.  Longer than ReplayHistoryLimit it is none.
+// same setting.  Longer than ReplayHistoryLimit, or of more than
+// ReplayHistoryBlocks blocks, it is none: a frame's blocks are 64 KiB or
+// more, so a history reaches the warm-up in 8 of them, and a hostile
+// container of many small rows costs at most that many compressions a row.
 constexpr int64_t ReplayWarmUp = int64_t{512} << 10;
 constexpr int64_t ReplayHistoryLimit = int64_t{16} << 20;
+constexpr int32_t ReplayHistoryBlocks = 32;
 
 // The packed size the fixed-output settings fill: one 4 KiB cluster.
 constexpr int32_t FixedOutputTarget = 4096;
@@ -163,7 +167,7 @@ EReplayStep ReplayStepOf(const TSetting& Setting, TTypeCode Before);
 template <class TBefore>
 int32_t ReplayHistory(const TSetting& Setting, TBefore&& Before) {
     int64_t Bytes = 0;
-    for (int32_t J = 1;; ++J) {
+    for (int32_t J = 1; J <= ReplayHistoryBlocks; ++J) {
         const auto Block = Before(J);
         if (!Block) return -1;
         const EReplayStep Step = ReplayStepOf(Setting, Block->first);
@@ -172,6 +176,7 @@ int32_t ReplayHistory(const TSetting& Setting, TBefore&& Before) {
         if (Bytes > ReplayHistoryLimit) return -1;
         if (Step == EReplayStep::Starts || Bytes >= ReplayWarmUp) return J;
     }
+    return -1;
 }
 // A short name for reports, of the mode only: "HC 9", "fast 1",
 // "HC 12, favor decompression speed", "linked HC 9",

@@ -238,12 +238,13 @@ void PlaceReplays(TDecoderState& State, TStreamBlock& Block) {
         }
     }
     // The rows a later block's replayed rows may reach: back from the end
-    // over rows that may be in a history, until a stream's first block or
-    // ReplayWarmUp bytes, into the carried rows if the block's own run out.
+    // over rows that may be in a history, until a stream's first block,
+    // ReplayWarmUp bytes or ReplayHistoryBlocks rows, into the carried rows
+    // if the block's own run out.
     int64_t Bytes = 0;
     int32_t From = Count;
     bool Done = false;
-    while (From > 0 && !Done) {
+    while (From > 0 && !Done && Count - From < ReplayHistoryBlocks) {
         const TTypeCode Type = Block.Types[static_cast<size_t>(From - 1)];
         const int64_t Size = Block.Sizes[static_cast<size_t>(From - 1)];
         if (!MayBeHistory(Type) || Bytes + Size > ReplayHistoryLimit) break;
@@ -255,7 +256,7 @@ void PlaceReplays(TDecoderState& State, TStreamBlock& Block) {
     State.NextCarried = {};
     if (From == 0 && !Done) {
         int32_t Keep = CarriedCount;
-        while (Keep > 0 && !Done) {
+        while (Keep > 0 && !Done && Count + (CarriedCount - Keep) < ReplayHistoryBlocks) {
             const int64_t Size = Carried.Sizes[static_cast<size_t>(Keep - 1)];
             if (Bytes + Size > ReplayHistoryLimit) break;
             --Keep;

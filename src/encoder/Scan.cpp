@@ -210,7 +210,8 @@ bool MayBeHistory(const std::optional<TSetting>& Setting) {
 
 // Adds a row to the followed stream's history, and drops from its front
 // what no replayed row after it can reach: past a stream's first row, past
-// ReplayWarmUp bytes, or all of it once it would pass ReplayHistoryLimit.
+// ReplayWarmUp bytes or ReplayHistoryBlocks rows, or all of it once it would
+// pass ReplayHistoryLimit.
 void AddToHistory(TEncoderState& State, TTypeCode Type, const uint8_t* Plain, int32_t Size) {
     if (Size > ReplayHistoryLimit) {
         State.HistoryTypes.clear();
@@ -223,7 +224,7 @@ void AddToHistory(TEncoderState& State, TTypeCode Type, const uint8_t* Plain, in
     State.HistoryBytes.insert(State.HistoryBytes.end(), Plain, Plain + Size);
     int64_t Bytes = 0;
     size_t Keep = State.HistoryTypes.size();
-    while (Keep > 0) {
+    while (Keep > 0 && State.HistoryTypes.size() - Keep < ReplayHistoryBlocks) {
         const int64_t Next = State.HistorySizes[Keep - 1];
         if (Bytes + Next > ReplayHistoryLimit) break;
         --Keep;
