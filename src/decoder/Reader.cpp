@@ -154,13 +154,6 @@ void StartWorkers(TDecoderState& State) {
 
 // ------------------------------------------------------------ stream blocks
 
-// How a row stands for the history of a replayed row after it: a replayed
-// row or a stream's first block may be in one, nothing else is.
-bool MayBeHistory(TTypeCode Type) {
-    const std::optional<TSetting> Setting = ParseSettingType(Type);
-    return Setting && (Setting->Replayed() || Setting->Mode == ESettingMode::FreshFast);
-}
-
 // Where each replayed row of a marked block finds its history (a row whose
 // history is not there is malformed), laid out in the block's History: the
 // carried rows its rows need, then its own rows that some replayed row
@@ -247,10 +240,10 @@ void PlaceReplays(TDecoderState& State, TStreamBlock& Block) {
     while (From > 0 && !Done && Count - From < ReplayHistoryBlocks) {
         const TTypeCode Type = Block.Types[static_cast<size_t>(From - 1)];
         const int64_t Size = Block.Sizes[static_cast<size_t>(From - 1)];
-        if (!MayBeHistory(Type) || Bytes + Size > ReplayHistoryLimit) break;
+        if (!MayBeInHistory(Type) || Bytes + Size > ReplayHistoryLimit) break;
         --From;
         Bytes += Size;
-        Done = ParseSettingType(Type)->Mode == ESettingMode::FreshFast || Bytes >= ReplayWarmUp;
+        Done = MayBeginHistory(Type) || Bytes >= ReplayWarmUp;
     }
     State.NextCarriedFrom = From;
     State.NextCarried = {};
@@ -261,8 +254,7 @@ void PlaceReplays(TDecoderState& State, TStreamBlock& Block) {
             if (Bytes + Size > ReplayHistoryLimit) break;
             --Keep;
             Bytes += Size;
-            Done = ParseSettingType(Carried.Types[static_cast<size_t>(Keep)])->Mode == ESettingMode::FreshFast ||
-                   Bytes >= ReplayWarmUp;
+            Done = MayBeginHistory(Carried.Types[static_cast<size_t>(Keep)]) || Bytes >= ReplayWarmUp;
         }
         int64_t Skip = 0;
         for (int32_t Back = 0; Back < Keep; ++Back) Skip += Carried.Sizes[static_cast<size_t>(Back)];
