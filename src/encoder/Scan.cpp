@@ -202,15 +202,10 @@ void WalkStream(TEncoderState& State, TEncodeStep& Step, TRowSink& Sink) {
 
 namespace {
 
-// A row a replayed row's history may hold: a replayed row, or its stream's
-// first, a fresh-stream fast row.
-bool MayBeHistory(const std::optional<TSetting>& Setting) {
-    return Setting && (Setting->Replayed() || Setting->Mode == ESettingMode::FreshFast);
-}
-
 // Adds a row to the followed stream's history, and drops from its front
 // what no replayed row after it can reach: past a stream's first row, past
-// ReplayWarmUp bytes, or all of it once it would pass ReplayHistoryLimit.
+// ReplayWarmUp bytes or ReplayHistoryBlocks rows, or all of it once it would
+// pass ReplayHistoryLimit.
 void AddToHistory(TEncoderState& State, TTypeCode Type, const uint8_t* Plain, int32_t Size) {
     if (Size > ReplayHistoryLimit) {
         State.HistoryTypes.clear();
@@ -223,12 +218,12 @@ void AddToHistory(TEncoderState& State, TTypeCode Type, const uint8_t* Plain, in
     State.HistoryBytes.insert(State.HistoryBytes.end(), Plain, Plain + Size);
     int64_t Bytes = 0;
     size_t Keep = State.HistoryTypes.size();
-    while (Keep > 0) {
+    while (Keep > 0 && State.HistoryTypes.size() - Keep < ReplayHistoryBlocks) {
         const int64_t Next = State.HistorySizes[Keep - 1];
         if (Bytes + Next > ReplayHistoryLimit) break;
         --Keep;
         Bytes += Next;
-        if (ParseSettingType(State.HistoryTypes[Keep])->Mode == ESettingMode::FreshFast || Bytes >= ReplayWarmUp) break;
+        if (MayBeginHistory(State.HistoryTypes[Keep]) || Bytes >= ReplayWarmUp) break;
     }
     int64_t Dropped = 0;
     for (size_t Row = 0; Row < Keep; ++Row) Dropped += State.HistorySizes[Row];
@@ -323,8 +318,8 @@ void DecodeChunkIntoRow(TEncoderState& State, TEncodeStep& Step, TRowSink& Sink,
     }
     const TStepRow& Made = Step.Rows.back();
     // The rows after it may replay it.
-    if (MayBeHistory(Setting)) {
-        if (!Replayed || !HistoryFollows) {
+    if (MayBeInHistory(Made.Type)) {
+        if (MayBeginHistory(Made.Type) || !HistoryFollows) {
             State.HistoryTypes.clear();
             State.HistorySizes.clear();
             State.HistoryBytes.clear();
