@@ -412,7 +412,9 @@ public:
 
     void QueueRow(TEncodeStep& Step, TStepRow& Row) override {
         // The first row of each type is a sample of the store (Verify.cpp).
-        if (!State.Verdicts.Empty() && !State.QueuedTypes[Row.Type]) {
+        // The store holds no escaped type, and the set has a bit for each
+        // one-byte type alone.
+        if (!State.Verdicts.Empty() && !Escaped(Row.Type) && !State.QueuedTypes[Row.Type]) {
             State.QueuedTypes.set(Row.Type);
             Row.Sample = true;
         }
