@@ -256,6 +256,14 @@ public:
         int64_t Decoded = 0;
         while (FNext < FStream.Chunks.size() && !FBroken && Decoded < Budget) {
             TFoundChunk& Chunk = FStream.Chunks[FNext];
+            if (Chunk.AfterPrevious && Chunk.Fate == TChunkFate::Stored) {
+                // A history goes on through a stored block, which stands as
+                // a row of its plain bytes.
+                KeepStored(Chunk);
+                Decoded += Chunk.UnpackedSize;
+                ++FNext;
+                continue;
+            }
             if (!Chunk.AfterPrevious || Chunk.Fate != TChunkFate::Pending) {
                 // Another stream's first block, or one that cannot be kept.
                 FBroken = true;
@@ -282,12 +290,12 @@ public:
                 break;
             }
         }
-        if (FReplaced && FStream.Chunks[1].Fate == TChunkFate::Kept) {
+        if (FReplaced && FSetting) {
             // The first block starts the replay that the blocks after it need.
             FStream.Chunks.front().Type = SettingType(*FStart);
             FStream.Setting = FStart;
+            FReplaced = false;
         }
-        FReplaced = false;
         if (Stopped || FBroken) {
             // Nothing after a block without a record has a history.
             for (size_t I = FirstChunk; I < FStream.Chunks.size(); ++I)
@@ -342,6 +350,18 @@ private:
         FTypes[Block] = Chunk.Type;
     }
 
+    // A stored block onto the window's end, kept as the stored setting: its
+    // packed bytes are its plain bytes, and the scan takes it so.
+    void KeepStored(TFoundChunk& Chunk) {
+        const size_t Before = FPlain.size();
+        FPlain.insert(FPlain.end(), FData + Chunk.Offset, FData + Chunk.Offset + Chunk.PackedSize);
+        FOffsets.push_back(static_cast<int64_t>(Before));
+        FSizes.push_back(Chunk.PackedSize);
+        FTypes.push_back(ChunkRejected);
+        Chunk.UnpackedSize = Chunk.PackedSize;
+        Keep(Chunk, FSizes.size() - 1, TSetting{ESettingForm::PlainBlock, ESettingMode::Stored, 1});
+    }
+
     // How many of the Count chunks from Chunk on (window blocks from Block
     // on) Setting rebuilds before the first it does not, each after the
     // history the rule gives if the ones before it are kept so; tried on all
@@ -356,6 +376,11 @@ private:
                 const int64_t Index = Counter.Claim();
                 if (Index >= static_cast<int64_t>(Count)) return;
                 const size_t At = Block + static_cast<size_t>(Index);
+                // A stored block is kept already.
+                if (FTypes[At] != ChunkRejected) {
+                    Made[static_cast<size_t>(Index)] = 1;
+                    continue;
+                }
                 const int32_t Rows = HistoryOf(Setting, At, Guess);
                 Made[static_cast<size_t>(Index)] =
                     Rows >= 0 && RebuildsAt(FStream.Chunks[Chunk + static_cast<size_t>(Index)], At, Setting,
@@ -367,24 +392,32 @@ private:
 
     // Keeps the Count chunks from Chunk on (window blocks from Block on)
     // that FSetting rebuilds, up to the first it does not, and returns their
-    // number.  The stream's first replayed block chooses FSetting: of the
-    // two replays, the one that rebuilds the most blocks of the pass, since
-    // both may rebuild the first blocks alike.
+    // number, the stored blocks among them kept already.  The stream's first
+    // replayed block chooses FSetting: of the two replays, the one that
+    // rebuilds the most blocks of the pass, since both may rebuild the first
+    // blocks alike.
     size_t Decide(size_t Chunk, size_t Block, size_t Count) {
         size_t Kept = 0;
         if (FSetting) {
             Kept = Rebuilt(*FSetting, Chunk, Block, Count);
         } else {
+            size_t Most = 0;  // replayed blocks among them
             for (const TSetting& Setting : ReplayCandidates(*FStart)) {
                 const size_t Made = Rebuilt(Setting, Chunk, Block, Count);
-                if (Made > Kept) {
+                const auto Replayed = static_cast<size_t>(
+                    std::count(FTypes.begin() + static_cast<std::ptrdiff_t>(Block),
+                               FTypes.begin() + static_cast<std::ptrdiff_t>(Block + Made), ChunkRejected));
+                Kept = std::max(Kept, Made);
+                if (Replayed > Most) {
+                    Most = Replayed;
                     Kept = Made;
                     FSetting = Setting;
                 }
-                if (Kept == Count) break;
+                if (Made == Count) break;
             }
         }
-        for (size_t I = 0; I < Kept; ++I) Keep(FStream.Chunks[Chunk + I], Block + I, *FSetting);
+        for (size_t I = 0; I < Kept; ++I)
+            if (FTypes[Block + I] == ChunkRejected) Keep(FStream.Chunks[Chunk + I], Block + I, *FSetting);
         return Kept;
     }
 

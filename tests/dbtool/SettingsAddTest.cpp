@@ -245,16 +245,24 @@ TEST(SettingsAdd, EverySettingFamilyIsFoundAndEveryBlockItRebuildsKept) {
 TEST(SettingsAdd, LinkedFastFramesAreKeptReplayedAndRoundTrip) {
     using M = fixture::TFrameMode;
     const TBytes Plain = fixture::Varied((size_t{2} << 20) + 4321, 60);
+    // Block 5 of random bytes, which both store.
+    TBytes Mixed = Plain;
+    const TBytes Random = fixture::Incompressible(64 << 10, 63);
+    std::copy(Random.begin(), Random.end(), Mixed.begin() + 5 * (64 << 10));
     const struct {
         const char* Name;
         TBytes Stream;
-        std::string Later;  // the setting of the later blocks, as list and stat name it
+        std::string Settings;  // of the records and rows, as list and stat name them
     } Cases[] = {
         {"frame API, level 0", fixture::Frame(Plain, M{"", LZ4F_max64KB, true, false, false, true, 0, 0}),
-         "fast 1, replayed"},
-        {"lz4 -1 -BD -B4", fixture::Lz4Tool(Plain, "-1 -BD -B4"), "fast 1, replayed in block buffers"},
+         "fast 1, fresh stream 1, fast 1, replayed 32"},
+        {"lz4 -1 -BD -B4", fixture::Lz4Tool(Plain, "-1 -BD -B4"),
+         "fast 1, fresh stream 1, fast 1, replayed in block buffers 32"},
+        {"frame API, a stored block", fixture::Frame(Mixed, M{"", LZ4F_max64KB, true, false, false, false, 0, 0}),
+         "fast 1, fresh stream 1, stored block 1, fast 1, replayed 31"},
+        {"lz4 -1 -BD -B4, a stored block", fixture::Lz4Tool(Mixed, "-1 -BD -B4"),
+         "fast 1, fresh stream 1, stored block 1, fast 1, replayed in block buffers 31"},
     };
-    const std::string Later = std::to_string(Plain.size() / (64 << 10));
     const std::string Chunks = std::to_string(Plain.size() / (64 << 10) + 1);
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Name);
@@ -264,16 +272,13 @@ TEST(SettingsAdd, LinkedFastFramesAreKeptReplayedAndRoundTrip) {
                            Concat({fixture::Incompressible(300, 61), Case.Stream, fixture::Incompressible(600, 62)}));
         const sandbox::TRunResult Add = Box.RunDb({"add", "-v", Path});
         ASSERT_EQ(Add.Status, 0) << Add.Err;
-        EXPECT_NE(Add.Err.find(Chunks + " chunks, " + Chunks + " kept; 1 database file"), std::string::npos)
-            << Add.Err;
+        EXPECT_NE(Add.Err.find(Chunks + " chunks, " + Chunks + " kept; 1 database file"), std::string::npos) << Add.Err;
         EXPECT_NE(Add.Err.find(", fast 1, fresh stream -> "), std::string::npos) << Add.Err;
         const auto Files = DatabaseFiles(Box.DatabaseDir());
         ASSERT_EQ(Files.size(), 1u);
         EXPECT_TRUE(Files.begin()->second.starts_with(std::string("ZLX\2\0\0\0\0", 8)));
         const sandbox::TRunResult List = Box.RunDb({"list"});
-        EXPECT_NE(List.Out.find("  settings fast 1, fresh stream 1, " + Case.Later + " " + Later + "  "),
-                  std::string::npos)
-            << List.Out;
+        EXPECT_NE(List.Out.find("  settings " + Case.Settings + "  "), std::string::npos) << List.Out;
         const sandbox::TRunResult Check = Box.RunDb({"check"});
         EXPECT_NE(Check.Out.find("1 database files, 0 errors, 0 warnings"), std::string::npos) << Check.Out;
         const std::string Input = ReadFile(Path);
@@ -281,9 +286,7 @@ TEST(SettingsAdd, LinkedFastFramesAreKeptReplayedAndRoundTrip) {
         ASSERT_EQ(Encoded.Status, 0) << Encoded.Err;
         const sandbox::TRunResult Stat = Box.RunDb({"stat"}, Encoded.Out);
         EXPECT_NE(Stat.Out.find("\nrows                   " + Chunks + "\n"), std::string::npos) << Stat.Out;
-        EXPECT_NE(Stat.Out.find("row settings           fast 1, fresh stream 1, " + Case.Later + " " + Later + "\n"),
-                  std::string::npos)
-            << Stat.Out;
+        EXPECT_NE(Stat.Out.find("row settings           " + Case.Settings + "\n"), std::string::npos) << Stat.Out;
         const sandbox::TRunResult Decoded = Box.Run({"d"}, Encoded.Out);
         ASSERT_EQ(Decoded.Status, 0) << Decoded.Err;
         EXPECT_TRUE(Decoded.Out == Input);
