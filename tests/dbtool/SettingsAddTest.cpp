@@ -205,7 +205,10 @@ TEST(SettingsAdd, EverySettingFamilyIsFoundAndEveryBlockItRebuildsKept) {
         EXPECT_NE(Add.Err.find(std::to_string(Case.Chunks) + " chunks, " + std::to_string(Case.Kept) + " kept"),
                   std::string::npos)
             << Add.Err;
-        EXPECT_NE(Add.Err.find(", " + Case.Setting + " -> "), std::string::npos) << Add.Err;
+        // Version 2 only where a record needs the second type byte; the -v
+        // line names the setting of replayed blocks after the first one's.
+        const bool Escapes = std::any_of(Case.Types.begin(), Case.Types.end(), Escaped);
+        EXPECT_NE(Add.Err.find(", " + Case.Setting + (Escapes ? ", then " : " -> ")), std::string::npos) << Add.Err;
         if (!Case.Reason.empty()) {
             EXPECT_NE(Add.Err.find(Case.Reason), std::string::npos) << Add.Err;
         }
@@ -213,8 +216,6 @@ TEST(SettingsAdd, EverySettingFamilyIsFoundAndEveryBlockItRebuildsKept) {
         ASSERT_EQ(Files.size(), 1u);
         const auto& [Name, Bytes] = *Files.begin();
         EXPECT_TRUE(Name.ends_with(Case.Zlx ? ".zlx" : ".zlm")) << Name;
-        // Version 2 only where a record needs the second type byte.
-        const bool Escapes = std::any_of(Case.Types.begin(), Case.Types.end(), Escaped);
         EXPECT_EQ(Bytes.starts_with(std::string(Escapes ? "ZLX\2\0\0\0\0" : "ZLX\1\0\0\0\0", 8)), Case.Zlx);
         EXPECT_EQ(RecordTypes(Bytes, true), Case.Types);
         EXPECT_NE(Box.RunDb({"check"}).Out.find("1 database files, 0 errors, 0 warnings"), std::string::npos);
@@ -252,15 +253,16 @@ TEST(SettingsAdd, LinkedFastFramesAreKeptReplayedAndRoundTrip) {
     const struct {
         const char* Name;
         TBytes Stream;
+        std::string Later;     // the later blocks' setting
         std::string Settings;  // of the records and rows, as list and stat name them
     } Cases[] = {
         {"frame API, level 0", fixture::Frame(Plain, M{"", LZ4F_max64KB, true, false, false, true, 0, 0}),
-         "fast 1, fresh stream 1, fast 1, replayed 32"},
-        {"lz4 -1 -BD -B4", fixture::Lz4Tool(Plain, "-1 -BD -B4"),
+         "fast 1, replayed", "fast 1, fresh stream 1, fast 1, replayed 32"},
+        {"lz4 -1 -BD -B4", fixture::Lz4Tool(Plain, "-1 -BD -B4"), "fast 1, replayed in block buffers",
          "fast 1, fresh stream 1, fast 1, replayed in block buffers 32"},
         {"frame API, a stored block", fixture::Frame(Mixed, M{"", LZ4F_max64KB, true, false, false, false, 0, 0}),
-         "fast 1, fresh stream 1, stored block 1, fast 1, replayed 31"},
-        {"lz4 -1 -BD -B4, a stored block", fixture::Lz4Tool(Mixed, "-1 -BD -B4"),
+         "fast 1, replayed", "fast 1, fresh stream 1, stored block 1, fast 1, replayed 31"},
+        {"lz4 -1 -BD -B4, a stored block", fixture::Lz4Tool(Mixed, "-1 -BD -B4"), "fast 1, replayed in block buffers",
          "fast 1, fresh stream 1, stored block 1, fast 1, replayed in block buffers 31"},
     };
     const std::string Chunks = std::to_string(Plain.size() / (64 << 10) + 1);
@@ -273,7 +275,7 @@ TEST(SettingsAdd, LinkedFastFramesAreKeptReplayedAndRoundTrip) {
         const sandbox::TRunResult Add = Box.RunDb({"add", "-v", Path});
         ASSERT_EQ(Add.Status, 0) << Add.Err;
         EXPECT_NE(Add.Err.find(Chunks + " chunks, " + Chunks + " kept; 1 database file"), std::string::npos) << Add.Err;
-        EXPECT_NE(Add.Err.find(", fast 1, fresh stream -> "), std::string::npos) << Add.Err;
+        EXPECT_NE(Add.Err.find(", fast 1, fresh stream, then " + Case.Later + " -> "), std::string::npos) << Add.Err;
         const auto Files = DatabaseFiles(Box.DatabaseDir());
         ASSERT_EQ(Files.size(), 1u);
         EXPECT_TRUE(Files.begin()->second.starts_with(std::string("ZLX\2\0\0\0\0", 8)));
