@@ -22,7 +22,12 @@
 // limit and its bound each, so 2 x (8 MiB + its bound) per worker for frames,
 // 2 x (64 MiB + its bound) at most for raw blocks, whose limit is their
 // stated size, and a sub-block run's own size for runs).  The file is only
-// read.
+// read.  A linked fast frame's replayed blocks are decided in passes of
+// their own (TReplayWalk): the walk's thread decodes a pass into one window
+// of at most DictionaryBudget plain bytes and the warm-up before them, then
+// each worker compresses claimed blocks after their histories, which it
+// reads from the window; per worker that is a history, its block and their
+// bounds (about 2 x (4 MiB + 512 KiB) at most, for 4 MiB blocks).
 #include "dbtool/DecideChunks.h"
 
 #include <algorithm>
@@ -253,6 +258,12 @@ public:
         Trim();
         const size_t From = FSizes.size();
         const size_t FirstChunk = FNext;
+        // Room for the pass at once, so that the window is not copied as it
+        // grows (twice its size for a moment): a pass decodes past Budget by
+        // one block at most, and no further than the stream.
+        const int64_t Limit = FStream.Chunks.front().PlainLimit;
+        const auto Left = static_cast<int64_t>(FStream.Chunks.size() - FNext) * Limit;
+        FPlain.reserve(FPlain.size() + static_cast<size_t>(std::min(Budget + Limit, Left)));
         int64_t Decoded = 0;
         while (FNext < FStream.Chunks.size() && !FBroken && Decoded < Budget) {
             TFoundChunk& Chunk = FStream.Chunks[FNext];
