@@ -3,7 +3,7 @@
 // the row itself) as an independent job on all processors, largest first,
 // with no step or block barriers and no I/O.
 //
-//   bench_replay INPUT [PROCESSORS] [--full]
+//   bench_replay INPUT [PROCESSORS] [--full] [--warm-up W[,W...]]
 //
 // Takes the LZ4 frames of INPUT straight from the bytes (zeridez-db's frame
 // reader, every block decoded, a linked one after the 64 KiB before it), so
@@ -18,7 +18,11 @@
 // counted, not pooled.  With --full, a later block that the rule does not
 // keep is tried once more after the whole frame before it, to count what the
 // warm-up and the broken histories lose against a replay from the frame's
-// start.
+// start.  With --warm-up, each later block of a frame begun by the fast
+// compressor that has more than W blocks before it is also tried after only
+// the W blocks right before it (stored ones too, as the frame's compressor
+// saw them), for each W given: how many blocks of warm-up the fast
+// compressor needs to forget the rest.
 //
 // The timed passes, each over its jobs largest first (a replayed row weighs
 // its history and itself): verify, every kept row compressed and compared as
@@ -29,9 +33,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,6 +76,8 @@ struct TFrame {
     TBytes Plain;
     std::vector<int32_t> Sizes;  // each block's plain size, for a history's Blocks
     std::vector<TBlock> Blocks;
+    // For each warm-up of --warm-up: the blocks tried, and those rebuilt.
+    std::vector<int64_t> WarmTried, WarmRebuilt;
 };
 
 struct TCorpus {
@@ -195,6 +203,29 @@ void DecideFrame(const TCorpus& Corpus, TFrame& Frame, bool Full, TMemoryStream&
     }
 }
 
+// The later blocks of a frame begun by the fast compressor, each after the
+// Warm blocks right before it for every Warm of WarmUps.
+void MeasureWarmUps(const TCorpus& Corpus, TFrame& Frame, const std::vector<int32_t>& WarmUps, TMemoryStream& Buffer) {
+    Frame.WarmTried.assign(WarmUps.size(), 0);
+    Frame.WarmRebuilt.assign(WarmUps.size(), 0);
+    const std::optional<TSetting> First = ParseSettingType(Frame.Blocks[0].Type);
+    if (!First || !First->FastCompressor()) return;
+    const std::vector<TSetting> Modes = ReplayCandidates(SettingType(*First));
+    for (int32_t Index = 1; Index < static_cast<int32_t>(Frame.Blocks.size()); ++Index) {
+        const TBlock& Block = Frame.Blocks[static_cast<size_t>(Index)];
+        if (Block.Stored || !Block.Linked) continue;
+        for (size_t W = 0; W < WarmUps.size(); ++W) {
+            if (Index <= WarmUps[W]) continue;
+            ++Frame.WarmTried[W];
+            for (const TSetting& Mode : Modes)
+                if (BlockRebuilds(Corpus, Frame, Index, Mode, HistoryOf(Frame, Index, WarmUps[W]), Buffer)) {
+                    ++Frame.WarmRebuilt[W];
+                    break;
+                }
+        }
+    }
+}
+
 struct TJob {
     const TFrame* Frame;
     int32_t Index;
@@ -212,15 +243,21 @@ TDictionary JobHistory(const TJob& Job) {
 int main(int ArgumentCount, char** Arguments) {
     std::vector<std::string> Positional;
     bool Full = false;
+    std::vector<int32_t> WarmUps;
     for (int I = 1; I < ArgumentCount; ++I) {
         const std::string Argument = Arguments[I];
-        if (Argument == "--full")
+        if (Argument == "--full") {
             Full = true;
-        else
+        } else if (Argument == "--warm-up" && I + 1 < ArgumentCount) {
+            std::stringstream List(Arguments[++I]);
+            for (std::string Item; std::getline(List, Item, ',');)
+                if (std::atoi(Item.c_str()) > 0) WarmUps.push_back(std::atoi(Item.c_str()));
+        } else {
             Positional.push_back(Argument);
+        }
     }
     if (Positional.empty()) {
-        std::fprintf(stderr, "usage: bench_replay INPUT [PROCESSORS] [--full]\n");
+        std::fprintf(stderr, "usage: bench_replay INPUT [PROCESSORS] [--full] [--warm-up W[,W...]]\n");
         return 2;
     }
     if (!LoadLz4Beside("bench_replay")) return 1;
@@ -237,8 +274,10 @@ int main(int ArgumentCount, char** Arguments) {
         TClaimCounter Next;
         const auto Frames = static_cast<int64_t>(Corpus.Frames.size());
         Pool.RunPass([&](int32_t, TMemoryStream& Buffer) {
-            for (int64_t F; (F = Next.Claim()) < Frames;)
+            for (int64_t F; (F = Next.Claim()) < Frames;) {
                 DecideFrame(Corpus, Corpus.Frames[static_cast<size_t>(F)], Full, Buffer);
+                MeasureWarmUps(Corpus, Corpus.Frames[static_cast<size_t>(F)], WarmUps, Buffer);
+            }
         });
     }
 
@@ -320,6 +359,18 @@ int main(int ArgumentCount, char** Arguments) {
                 static_cast<long long>(NotKept), static_cast<long long>(OtherLinked));
     if (Full)
         std::printf("%-44s %8lld\n", "  of them rebuilt from the frame's start", static_cast<long long>(FullRebuilds));
+    std::string WarmFigures;
+    for (size_t W = 0; W < WarmUps.size(); ++W) {
+        int64_t Tried = 0, Rebuilt = 0;
+        for (const TFrame& Frame : Corpus.Frames) {
+            Tried += Frame.WarmTried[W];
+            Rebuilt += Frame.WarmRebuilt[W];
+        }
+        std::printf("%-44s %8lld of %8lld\n", ("warm-up of " + std::to_string(WarmUps[W]) + " blocks rebuilds").c_str(),
+                    static_cast<long long>(Rebuilt), static_cast<long long>(Tried));
+        WarmFigures +=
+            " warm" + std::to_string(WarmUps[W]) + "=" + std::to_string(Rebuilt) + "/" + std::to_string(Tried);
+    }
     std::printf("%-44s %8.2f x the row's own bytes\n", "a replayed row compresses", Cost);
     std::printf("%-44s %8.3f s verify, %8.3f s rebuild (%zu jobs)\n", "row pool", VerifySeconds, RebuildSeconds,
                 All.size());
@@ -333,6 +384,7 @@ int main(int ArgumentCount, char** Arguments) {
         static_cast<long long>(LaterBlocks), static_cast<long long>(OneBuffer), static_cast<long long>(Buffers),
         static_cast<long long>(NotKept), static_cast<long long>(OtherLinked));
     if (Full) std::printf(" full_rebuilds=%lld", static_cast<long long>(FullRebuilds));
+    std::printf("%s", WarmFigures.c_str());
     std::printf(
         " history_bytes=%lld replay_cost=%.2f processors=%d jobs=%zu replay_jobs=%zu pool_verify_s=%.3f "
         "pool_rebuild_s=%.3f replay_verify_s=%.3f replay_rebuild_s=%.3f verify_agrees=%s\n",

@@ -14,7 +14,9 @@
 #     once compared as `e` does and once as `d` does, and the same two passes
 #     over the replayed rows alone: the replay pool), then `d` from the
 #     container file, back to back under the benchmark lock; the round trip
-#     is compared with cmp;
+#     is compared with cmp.  The pool also says how many of the blocks the
+#     rule leaves raw a replay from the frame's start rebuilds, and how many
+#     blocks each warm-up of WARM_UPS blocks (default 1,2,4,8,16) rebuilds;
 #   - xz -6 of the input and of the container.
 # e is set against the pool's verify pass and d against its rebuild pass (the
 # goal is 1.10 or less for both); the container's rows (zeridez-db stat)
@@ -35,6 +37,7 @@ case "$Corpus" in
   *) echo "replay.sh: $Corpus is no corpus of python3-lz4 frames (pyframes or pyframes-sample)" >&2; exit 2 ;;
 esac
 Repeat=${REPEAT:-1}
+WarmUps=${WARM_UPS:-1,2,4,8,16}
 Dir=$(bash "$Here/corpus.sh" "$Bin" "$Corpus")
 Input=$Dir/input
 
@@ -47,7 +50,7 @@ Summary=$(tail -n 1 "$Work/add.txt")
 
 main_runs() {  # e, the pool and d, back to back
   BenchMeasure enc sh -c "exec '$Zeridez' e < '$Input' > '$Work/container'"
-  PoolTable=$("$Bin/bench_replay" "$Input" --full)
+  PoolTable=$("$Bin/bench_replay" "$Input" --full --warm-up "$WarmUps")
   Pool=$(tail -n 1 <<< "$PoolTable")
   least pool_e "$(BenchGet pool_verify_s "$Pool")"
   least pool_d "$(BenchGet pool_rebuild_s "$Pool")"
@@ -69,6 +72,7 @@ rm -f "$Work/container"
 kept=$(BenchGet jobs "$Pool"); replayed=$(BenchGet replay_jobs "$Pool"); blocks=$(BenchGet blocks "$Pool")
 procs=$(BenchGet processors "$Pool"); cost=$(BenchGet replay_cost "$Pool")
 [ "$rows" = "$kept" ] && same=yes || same=no
+read -r -a Warm <<< "$(tr ' ' '\n' <<< "$Pool" | grep '^warm' | tr '\n' ' ')"
 
 echo "corpus $Corpus: $input_b bytes, $(BenchGet frames "$Pool") frames, $blocks blocks; $procs processors"
 echo "add: $Summary"
@@ -85,8 +89,9 @@ printf '%-30s %9s %8s %10s\n' "zeridez d, file to file" "$dec_s" "$(BenchRatio "
 echo "xz -6: input $input_xz bytes, container $container_xz bytes ($(awk "BEGIN { printf \"%+.1f\", 100 * ($container_xz - $input_xz) / $input_xz }") %); round trip compared"
 BenchFigures "corpus=$Corpus" "input_bytes=$input_b" "container_bytes=$container_b" "blocks=$blocks" \
   "pool_kept=$kept" "replayed=$replayed" "container_rows=$rows" "pool_matches_container=$same" \
-  "replay_cost=$cost" "processors=$procs" "add_s=$add_s" "add_rss_kib=$add_kib" \
+  "full_rebuilds=$(BenchGet full_rebuilds "$Pool")" "replay_cost=$cost" "processors=$procs" \
+  "add_s=$add_s" "add_rss_kib=$add_kib" \
   "pool_verify_s=$pool_e" "pool_rebuild_s=$pool_d" "replay_verify_s=$replay_e" "replay_rebuild_s=$replay_d" \
   "encode_s=$enc_s" "decode_s=$dec_s" "encode_vs_pool=$(BenchRatio "$enc_s" "$pool_e")" \
   "decode_vs_pool=$(BenchRatio "$dec_s" "$pool_d")" "encode_rss_kib=$enc_kib" "decode_rss_kib=$dec_kib" \
-  "input_xz_bytes=$input_xz" "container_xz_bytes=$container_xz" "roundtrip=ok"
+  "input_xz_bytes=$input_xz" "container_xz_bytes=$container_xz" "${Warm[@]}" "roundtrip=ok"
