@@ -69,7 +69,10 @@
 // one step's kept decoded bytes) decoded bytes, besides one buffer per worker
 // (the size of the largest recompression it made: a piece's, for a chunk
 // verified as pieces), a row's list of where its pieces begin (4 bytes per
-// sub-block, until it is verified) and the scan's decode buffer.
+// sub-block, until it is verified) and the scan's decode buffer.  A linked
+// row's dictionary and a replayed row's history are copies counted with its
+// decoded bytes until it is verified; the scan's own copy of the followed
+// stream's last rows holds at most ReplayHistoryLimit bytes.
 #include "encoder/Pipeline.h"
 
 #include <algorithm>
@@ -340,6 +343,7 @@ void WorkerLoop(TEncoderState& State, TMemoryStream& Buffer) {
                     if (State.Checked && Row.Type != ChunkRejected) Row.Check = KeptRowCheck(*Job.Step, Row, ByPieces);
                     Row.PieceStarts = {};
                     Row.PieceChecks = {};
+                    Row.HistoryBlocks = {};
                     if (Row.Dictionary) {
                         Row.Dictionary.reset();
                         State.Decoded.Return(Row.DictionarySize, &Job.Step->DecodedHeld);

@@ -104,8 +104,10 @@ void VerifyRow(const TEncodeStep& Step, TStepRow& Row, const TVerdictStore* Stor
     const std::optional<TSetting> Setting = ParseSettingType(Row.Type);
     if (Row.Decoded && Setting && KeptOnWord(Step, Row, Store)) return;
     const bool Kept = Row.Decoded && Setting &&
-                      Rebuilds(*Setting, {Row.Dictionary.get(), Row.DictionarySize}, Row.Decoded.get(),
-                               Row.UnpackedSize, Packed, Row.PackedSize, Buffer);
+                      Rebuilds(*Setting,
+                               {Row.Dictionary.get(), Row.DictionarySize, Row.HistoryBlocks.data(),
+                                static_cast<int32_t>(Row.HistoryBlocks.size())},
+                               Row.Decoded.get(), Row.UnpackedSize, Packed, Row.PackedSize, Buffer);
     if (!Kept) Row.Type = ChunkRejected;
     SettleTrust(Row);
 }
