@@ -9,13 +9,15 @@
 // reader, every block decoded, a linked one after the 64 KiB before it), so
 // it needs no database and measures what the rule itself costs.  Then, before
 // any timing and on all processors, frame by frame, it decides each block as
-// `add` does for these frames: a frame's first block (and every block of a
-// frame of independent blocks) by the codec's search; a later block of a
-// linked frame whose block before it is the fast compressor's (from a fresh
-// stream or replayed) by the replayed settings of that acceleration, one
-// buffer first, each after the history that ReplayHistory gives over the
-// types decided before it.  A later block of another linked frame (HC) is
-// counted, not pooled.  With --full, a later block that the rule does not
+// `add` does for these frames: a stored block as a stored row (the first of
+// its stream or not), which a later block's history may hold; a frame's
+// first block (and every block of a frame of independent blocks) by the
+// codec's search; a later block of a linked frame whose block before it
+// (past stored ones) is the fast compressor's, from a fresh stream or
+// replayed, by the replayed settings of that acceleration, its own mode
+// first, else one buffer first, each after the history that ReplayHistory
+// gives over the types decided before it.  A later block of another linked
+// frame (HC) is counted, not pooled.  With --full, a later block that the rule does not
 // keep is tried once more after the whole frame before it, to count what the
 // warm-up and the broken histories lose against a replay from the frame's
 // start.  With --warm-up, each later block of a frame begun by the fast
@@ -148,12 +150,10 @@ bool BlockRebuilds(const TCorpus& Corpus, const TFrame& Frame, int32_t Index, co
                     Corpus.Input.data() + Block.PackedAt, Block.PackedSize, Buffer);
 }
 
-// The replayed settings a later block of a linked frame may have, likeliest
-// first: the one of the block before it, else those of the block before's
-// acceleration, one buffer first.  None after a block that is not the fast
-// compressor's.
-std::vector<TSetting> ReplayCandidates(TTypeCode Before) {
-    const std::optional<TSetting> Setting = ParseSettingType(Before);
+// The replayed settings of Setting's acceleration, Setting's own mode first,
+// else one buffer first; none for a setting that is not the fast
+// compressor's from a fresh stream or replayed.
+std::vector<TSetting> ReplayCandidates(const std::optional<TSetting>& Setting) {
     if (!Setting || (!Setting->Replayed() && Setting->Mode != ESettingMode::FreshFast)) return {};
     const TSetting OneBuffer{ESettingForm::PlainBlock, ESettingMode::ReplayedFast, Setting->Parameter};
     const TSetting Buffers{ESettingForm::PlainBlock, ESettingMode::ReplayedFastBuffers, Setting->Parameter};
@@ -161,11 +161,40 @@ std::vector<TSetting> ReplayCandidates(TTypeCode Before) {
     return {OneBuffer, Buffers};
 }
 
+// The fast compressor's setting nearest before block Index (from its stream
+// or replayed), passing over stored blocks; acceleration 1, the frame API's
+// default, where stored blocks alone come before it; none after a block of
+// another setting or none.
+std::optional<TSetting> FastBefore(const TFrame& Frame, int32_t Index) {
+    for (int32_t Back = Index - 1; Back >= 0; --Back) {
+        const TBlock& Block = Frame.Blocks[static_cast<size_t>(Back)];
+        if (!Block.Stored) return ParseSettingType(Block.Type);
+    }
+    return TSetting{ESettingForm::PlainBlock, ESettingMode::FreshFast, 1};
+}
+
+// The same for the frame as a whole, from its first block that is not
+// stored: none for a frame that the fast compressor did not begin.
+std::optional<TSetting> FrameFast(const TFrame& Frame) {
+    int32_t First = 0;
+    while (First < static_cast<int32_t>(Frame.Blocks.size()) && Frame.Blocks[static_cast<size_t>(First)].Stored)
+        ++First;
+    const std::optional<TSetting> Setting = FastBefore(Frame, First + 1);
+    if (Setting && Setting->Mode == ESettingMode::FreshFast) return Setting;
+    return std::nullopt;
+}
+
 // Decides the blocks of one frame in order, as add does (above).
 void DecideFrame(const TCorpus& Corpus, TFrame& Frame, bool Full, TMemoryStream& Buffer) {
     for (int32_t Index = 0; Index < static_cast<int32_t>(Frame.Blocks.size()); ++Index) {
         TBlock& Block = Frame.Blocks[static_cast<size_t>(Index)];
-        if (Block.Stored) continue;
+        if (Block.Stored) {
+            // A row of its own, so that the blocks after it have it in their
+            // history.
+            Block.Type = SettingType(
+                {ESettingForm::PlainBlock, Index == 0 ? ESettingMode::StoredFirst : ESettingMode::Stored, 1});
+            continue;
+        }
         const uint8_t* Plain = Frame.Plain.data() + Block.PlainAt;
         const uint8_t* Packed = Corpus.Input.data() + Block.PackedAt;
         if (!Block.Linked) {
@@ -179,8 +208,7 @@ void DecideFrame(const TCorpus& Corpus, TFrame& Frame, bool Full, TMemoryStream&
             const TBlock& Earlier = Frame.Blocks[static_cast<size_t>(Index - J)];
             return std::pair{Earlier.Type, int64_t{Earlier.PlainSize}};
         };
-        const std::vector<TSetting> Candidates = ReplayCandidates(Frame.Blocks[static_cast<size_t>(Index - 1)].Type);
-        for (const TSetting& Candidate : Candidates) {
+        for (const TSetting& Candidate : ReplayCandidates(FastBefore(Frame, Index))) {
             const int32_t History = ReplayHistory(Candidate, Before);
             if (History < 0) continue;
             const TDictionary Dictionary = HistoryOf(Frame, Index, History);
@@ -192,10 +220,8 @@ void DecideFrame(const TCorpus& Corpus, TFrame& Frame, bool Full, TMemoryStream&
         }
         if (Block.Type != ChunkRejected || !Full) continue;
         // What a replay from the frame's start makes of it, at the frame's
-        // first block's acceleration.
-        const std::optional<TSetting> First = ParseSettingType(Frame.Blocks[0].Type);
-        if (!First || !First->FastCompressor()) continue;
-        for (const TSetting& Candidate : ReplayCandidates(SettingType(*First)))
+        // acceleration.
+        for (const TSetting& Candidate : ReplayCandidates(FrameFast(Frame)))
             if (BlockRebuilds(Corpus, Frame, Index, Candidate, HistoryOf(Frame, Index, Index), Buffer)) {
                 Block.FullRebuilds = true;
                 break;
@@ -208,9 +234,8 @@ void DecideFrame(const TCorpus& Corpus, TFrame& Frame, bool Full, TMemoryStream&
 void MeasureWarmUps(const TCorpus& Corpus, TFrame& Frame, const std::vector<int32_t>& WarmUps, TMemoryStream& Buffer) {
     Frame.WarmTried.assign(WarmUps.size(), 0);
     Frame.WarmRebuilt.assign(WarmUps.size(), 0);
-    const std::optional<TSetting> First = ParseSettingType(Frame.Blocks[0].Type);
-    if (!First || !First->FastCompressor()) return;
-    const std::vector<TSetting> Modes = ReplayCandidates(SettingType(*First));
+    const std::vector<TSetting> Modes = ReplayCandidates(FrameFast(Frame));
+    if (Modes.empty()) return;
     for (int32_t Index = 1; Index < static_cast<int32_t>(Frame.Blocks.size()); ++Index) {
         const TBlock& Block = Frame.Blocks[static_cast<size_t>(Index)];
         if (Block.Stored || !Block.Linked) continue;
@@ -289,18 +314,18 @@ int main(int ArgumentCount, char** Arguments) {
         for (int32_t Index = 0; Index < static_cast<int32_t>(Frame.Blocks.size()); ++Index) {
             const TBlock& Block = Frame.Blocks[static_cast<size_t>(Index)];
             ++Blocks;
+            const std::optional<TSetting> Setting = ParseSettingType(Block.Type);
             if (Block.Stored) {
                 ++Stored;
+                All.push_back({&Frame, Index, *Setting, Block.PlainSize});
                 continue;
             }
-            const std::optional<TSetting> Setting = ParseSettingType(Block.Type);
             if (!Block.Linked) {
                 ++FirstBlocks;
                 FirstKept += Setting ? 1 : 0;
             } else {
                 ++LaterBlocks;
-                const std::optional<TSetting> First = ParseSettingType(Frame.Blocks[0].Type);
-                if (!Setting && First && !First->FastCompressor()) ++OtherLinked;
+                if (!Setting && !FrameFast(Frame)) ++OtherLinked;
                 if (Setting && Setting->Mode == ESettingMode::ReplayedFast) ++OneBuffer;
                 if (Setting && Setting->Mode == ESettingMode::ReplayedFastBuffers) ++Buffers;
                 if (!Setting) ++NotKept;
@@ -347,9 +372,9 @@ int main(int ArgumentCount, char** Arguments) {
     const bool Agrees = std::all_of(Same.begin(), Same.end(), [](char Kept) { return Kept != 0; });
 
     const double Cost = ReplayedBytes > 0 ? static_cast<double>(HistoryBytes + ReplayedBytes) / ReplayedBytes : 0;
-    std::printf("%zu frames, %lld blocks (%lld stored), %lld plain bytes; %d processors\n", Corpus.Frames.size(),
-                static_cast<long long>(Blocks), static_cast<long long>(Stored), static_cast<long long>(PlainBytes),
-                Processors);
+    std::printf("%zu frames, %lld blocks (%lld stored, each a row), %lld plain bytes; %d processors\n",
+                Corpus.Frames.size(), static_cast<long long>(Blocks), static_cast<long long>(Stored),
+                static_cast<long long>(PlainBytes), Processors);
     std::printf("%-44s %8lld of %8lld\n", "first or independent blocks kept", static_cast<long long>(FirstKept),
                 static_cast<long long>(FirstBlocks));
     std::printf("%-44s %8lld of %8lld\n", "later blocks kept, replayed in one buffer",
