@@ -82,6 +82,7 @@
 
 #include "buffers/LargeMemory.h"
 #include "codec/Chunk.h"
+#include "codec/LibraryIdentity.h"
 #include "codec/SubBlockPieces.h"
 #include "container/Checks.h"
 #include "encoder/Emit.h"
@@ -411,8 +412,9 @@ public:
     }
 
     void QueueRow(TEncodeStep& Step, TStepRow& Row) override {
-        // The first row of each type is a sample of the store (Verify.cpp).
-        if (!State.Verdicts.Empty() && !State.QueuedTypes[Row.Type]) {
+        // The first row of each type is a sample of the store (Verify.cpp);
+        // a type the store never holds needs none.
+        if (!State.Verdicts.Empty() && VerdictByBytesAlone(Row.Type) && !State.QueuedTypes[Row.Type]) {
             State.QueuedTypes.set(Row.Type);
             Row.Sample = true;
         }

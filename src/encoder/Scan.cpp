@@ -339,7 +339,13 @@ void DecodeChunkIntoRow(TEncoderState& State, TEncodeStep& Step, TRowSink& Sink,
             State.LastPlainRecord = RecordIndex;
         }
     }
-    Sink.QueueRow(Step, Step.Rows.back());
+    // A row that never reaches a worker must not go out as kept.
+    try {
+        Sink.QueueRow(Step, Step.Rows.back());
+    } catch (...) {
+        Step.Rows.back().Type = ChunkRejected;
+        throw;
+    }
 }
 
 void MarkSegment(TEncoderState& State, const TEncodeStep& Step, int64_t Segment) {

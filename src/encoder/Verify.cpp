@@ -116,7 +116,10 @@ std::vector<TStepRow*> FirstOfTheirType(std::bitset<256>& Sampled, TEncodeStep& 
     std::vector<TStepRow*> Rows;
     for (TStepRow& Row : Step.Rows) {
         // A refuted row lost its type; the store goes with this step anyway.
-        if (Row.Trust == TStoreTrust::None || Row.Trust == TStoreTrust::Refuted || Sampled[Row.Type]) continue;
+        // A row it vouched for has a type of one byte.
+        if (Row.Trust == TStoreTrust::None || Row.Trust == TStoreTrust::Refuted || Escaped(Row.Type) ||
+            Sampled[Row.Type])
+            continue;
         Sampled.set(Row.Type);
         if (Row.Trust == TStoreTrust::OnWord) Rows.push_back(&Row);
     }
