@@ -20,11 +20,13 @@
 // frame (HC) is counted, not pooled.  With --full, a later block that the rule does not
 // keep is tried once more after the whole frame before it, to count what the
 // warm-up and the broken histories lose against a replay from the frame's
-// start.  With --warm-up, each later block of a frame begun by the fast
-// compressor that has more than W blocks before it is also tried after only
-// the W blocks right before it (stored ones too, as the frame's compressor
-// saw them), for each W given: how many blocks of warm-up the fast
-// compressor needs to forget the rest.
+// start.  With --longer N, a later block that the rule does not keep is
+// tried after the N rows before it (fewer back to a stream's first block),
+// each one a history may hold, and kept so: what a second type of a longer
+// warm-up, for the rows the rule misses, would keep and cost.  With --warm-up, each later block of a frame begun by the
+// fast compressor that has more than W blocks before it is also tried after only the W blocks right before it (stored
+// ones too, as the frame's compressor saw them), for each W given: how many blocks of warm-up the fast compressor needs
+// to forget the rest.
 //
 // The timed passes, each over its jobs largest first (a replayed row weighs
 // its history and itself): verify, every kept row compressed and compared as
@@ -72,6 +74,7 @@ struct TBlock {
     int32_t History = 0;  // blocks of a replayed row's history
     int64_t HistoryBytes = 0;
     bool FullRebuilds = false;  // not kept, but rebuilt after the whole frame before it
+    bool Longer = false;        // kept only after the longer history of --longer
 };
 
 struct TFrame {
@@ -185,7 +188,27 @@ std::optional<TSetting> FrameFast(const TFrame& Frame) {
 }
 
 // Decides the blocks of one frame in order, as add does (above).
-void DecideFrame(const TCorpus& Corpus, TFrame& Frame, bool Full, TMemoryStream& Buffer) {
+struct TOptions {
+    bool Full = false;
+    int32_t Longer = 0;
+    std::vector<int32_t> WarmUps;
+};
+
+// The rows right before block Index that a history of at most Count rows
+// may hold, back to a stream's first block; -1 where one of them may not be
+// in a history.
+int32_t LongerHistory(const TFrame& Frame, int32_t Index, int32_t Count) {
+    int32_t History = -1;
+    for (int32_t J = 1; J <= Count && Index - J >= 0; ++J) {
+        const TTypeCode Type = Frame.Blocks[static_cast<size_t>(Index - J)].Type;
+        if (!MayBeInHistory(Type)) return -1;
+        History = J;
+        if (MayBeginHistory(Type)) break;
+    }
+    return History;
+}
+
+void DecideFrame(const TCorpus& Corpus, TFrame& Frame, const TOptions& Options, TMemoryStream& Buffer) {
     for (int32_t Index = 0; Index < static_cast<int32_t>(Frame.Blocks.size()); ++Index) {
         TBlock& Block = Frame.Blocks[static_cast<size_t>(Index)];
         if (Block.Stored) {
@@ -218,7 +241,20 @@ void DecideFrame(const TCorpus& Corpus, TFrame& Frame, bool Full, TMemoryStream&
             Block.HistoryBytes = Dictionary.Size;
             break;
         }
-        if (Block.Type != ChunkRejected || !Full) continue;
+        // As a type of a longer warm-up would keep it.
+        const int32_t Longer =
+            Block.Type == ChunkRejected && Options.Longer > 0 ? LongerHistory(Frame, Index, Options.Longer) : -1;
+        for (const TSetting& Candidate : ReplayCandidates(FastBefore(Frame, Index))) {
+            if (Longer < 0) break;
+            const TDictionary Dictionary = HistoryOf(Frame, Index, Longer);
+            if (!BlockRebuilds(Corpus, Frame, Index, Candidate, Dictionary, Buffer)) continue;
+            Block.Type = SettingType(Candidate);
+            Block.History = Longer;
+            Block.HistoryBytes = Dictionary.Size;
+            Block.Longer = true;
+            break;
+        }
+        if (Block.Type != ChunkRejected || !Options.Full) continue;
         // What a replay from the frame's start makes of it, at the frame's
         // acceleration.
         for (const TSetting& Candidate : ReplayCandidates(FrameFast(Frame)))
@@ -267,22 +303,23 @@ TDictionary JobHistory(const TJob& Job) {
 
 int main(int ArgumentCount, char** Arguments) {
     std::vector<std::string> Positional;
-    bool Full = false;
-    std::vector<int32_t> WarmUps;
+    TOptions Options;
     for (int I = 1; I < ArgumentCount; ++I) {
         const std::string Argument = Arguments[I];
         if (Argument == "--full") {
-            Full = true;
+            Options.Full = true;
+        } else if (Argument == "--longer" && I + 1 < ArgumentCount) {
+            Options.Longer = std::clamp(std::atoi(Arguments[++I]), 0, ReplayHistoryBlocks);
         } else if (Argument == "--warm-up" && I + 1 < ArgumentCount) {
             std::stringstream List(Arguments[++I]);
             for (std::string Item; std::getline(List, Item, ',');)
-                if (std::atoi(Item.c_str()) > 0) WarmUps.push_back(std::atoi(Item.c_str()));
+                if (std::atoi(Item.c_str()) > 0) Options.WarmUps.push_back(std::atoi(Item.c_str()));
         } else {
             Positional.push_back(Argument);
         }
     }
     if (Positional.empty()) {
-        std::fprintf(stderr, "usage: bench_replay INPUT [PROCESSORS] [--full] [--warm-up W[,W...]]\n");
+        std::fprintf(stderr, "usage: bench_replay INPUT [PROCESSORS] [--full] [--longer N] [--warm-up W[,W...]]\n");
         return 2;
     }
     if (!LoadLz4Beside("bench_replay")) return 1;
@@ -300,14 +337,15 @@ int main(int ArgumentCount, char** Arguments) {
         const auto Frames = static_cast<int64_t>(Corpus.Frames.size());
         Pool.RunPass([&](int32_t, TMemoryStream& Buffer) {
             for (int64_t F; (F = Next.Claim()) < Frames;) {
-                DecideFrame(Corpus, Corpus.Frames[static_cast<size_t>(F)], Full, Buffer);
-                MeasureWarmUps(Corpus, Corpus.Frames[static_cast<size_t>(F)], WarmUps, Buffer);
+                DecideFrame(Corpus, Corpus.Frames[static_cast<size_t>(F)], Options, Buffer);
+                MeasureWarmUps(Corpus, Corpus.Frames[static_cast<size_t>(F)], Options.WarmUps, Buffer);
             }
         });
     }
 
     int64_t Blocks = 0, Stored = 0, FirstBlocks = 0, FirstKept = 0, LaterBlocks = 0, OneBuffer = 0, Buffers = 0,
-            OtherLinked = 0, NotKept = 0, FullRebuilds = 0, HistoryBytes = 0, ReplayedBytes = 0, PlainBytes = 0;
+            OtherLinked = 0, NotKept = 0, FullRebuilds = 0, LongerKept = 0, HistoryBytes = 0, ReplayedBytes = 0,
+            PlainBytes = 0;
     std::vector<TJob> All;
     for (const TFrame& Frame : Corpus.Frames) {
         PlainBytes += static_cast<int64_t>(Frame.Plain.size());
@@ -330,6 +368,7 @@ int main(int ArgumentCount, char** Arguments) {
                 if (Setting && Setting->Mode == ESettingMode::ReplayedFastBuffers) ++Buffers;
                 if (!Setting) ++NotKept;
                 FullRebuilds += Block.FullRebuilds ? 1 : 0;
+                LongerKept += Block.Longer ? 1 : 0;
             }
             if (!Setting) continue;
             if (Setting->Replayed()) {
@@ -380,21 +419,26 @@ int main(int ArgumentCount, char** Arguments) {
     std::printf("%-44s %8lld of %8lld\n", "later blocks kept, replayed in one buffer",
                 static_cast<long long>(OneBuffer), static_cast<long long>(LaterBlocks));
     std::printf("%-44s %8lld\n", "later blocks kept, replayed in block buffers", static_cast<long long>(Buffers));
+    if (Options.Longer > 0)
+        std::printf("%-44s %8lld\n",
+                    ("  of the kept, only after " + std::to_string(Options.Longer) + " blocks").c_str(),
+                    static_cast<long long>(LongerKept));
     std::printf("%-44s %8lld (%lld of a frame not begun by the fast compressor)\n", "later blocks not kept",
                 static_cast<long long>(NotKept), static_cast<long long>(OtherLinked));
-    if (Full)
+    if (Options.Full)
         std::printf("%-44s %8lld\n", "  of them rebuilt from the frame's start", static_cast<long long>(FullRebuilds));
     std::string WarmFigures;
-    for (size_t W = 0; W < WarmUps.size(); ++W) {
+    for (size_t W = 0; W < Options.WarmUps.size(); ++W) {
         int64_t Tried = 0, Rebuilt = 0;
         for (const TFrame& Frame : Corpus.Frames) {
             Tried += Frame.WarmTried[W];
             Rebuilt += Frame.WarmRebuilt[W];
         }
-        std::printf("%-44s %8lld of %8lld\n", ("warm-up of " + std::to_string(WarmUps[W]) + " blocks rebuilds").c_str(),
+        std::printf("%-44s %8lld of %8lld\n",
+                    ("warm-up of " + std::to_string(Options.WarmUps[W]) + " blocks rebuilds").c_str(),
                     static_cast<long long>(Rebuilt), static_cast<long long>(Tried));
         WarmFigures +=
-            " warm" + std::to_string(WarmUps[W]) + "=" + std::to_string(Rebuilt) + "/" + std::to_string(Tried);
+            " warm" + std::to_string(Options.WarmUps[W]) + "=" + std::to_string(Rebuilt) + "/" + std::to_string(Tried);
     }
     std::printf("%-44s %8.2f x the row's own bytes\n", "a replayed row compresses", Cost);
     std::printf("%-44s %8.3f s verify, %8.3f s rebuild (%zu jobs)\n", "row pool", VerifySeconds, RebuildSeconds,
@@ -408,7 +452,8 @@ int main(int ArgumentCount, char** Arguments) {
         static_cast<long long>(PlainBytes), static_cast<long long>(FirstBlocks), static_cast<long long>(FirstKept),
         static_cast<long long>(LaterBlocks), static_cast<long long>(OneBuffer), static_cast<long long>(Buffers),
         static_cast<long long>(NotKept), static_cast<long long>(OtherLinked));
-    if (Full) std::printf(" full_rebuilds=%lld", static_cast<long long>(FullRebuilds));
+    if (Options.Longer > 0) std::printf(" longer_kept=%lld", static_cast<long long>(LongerKept));
+    if (Options.Full) std::printf(" full_rebuilds=%lld", static_cast<long long>(FullRebuilds));
     std::printf("%s", WarmFigures.c_str());
     std::printf(
         " history_bytes=%lld replay_cost=%.2f processors=%d jobs=%zu replay_jobs=%zu pool_verify_s=%.3f "
