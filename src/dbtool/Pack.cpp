@@ -25,6 +25,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -50,12 +51,20 @@ constexpr long WatchNanoseconds = 20'000'000;
 
 constexpr const char* PrivatePrefix = "zeridez-pack-";
 
+// An ending signal that reached a thread which does not hold it back (a
+// runtime's own thread, started before pack could block it there): caught
+// instead of ending the process, for the watcher to take.
+std::atomic<int> CaughtSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may only touch a lock-free atomic");
+
+extern "C" void CatchEndingSignal(int Signal) { CaughtSignal.store(Signal); }
+
+constexpr int EndingSignalList[] = {SIGINT, SIGTERM, SIGHUP};
+
 sigset_t EndingSignals() {
     sigset_t Set;
     sigemptyset(&Set);
-    sigaddset(&Set, SIGINT);
-    sigaddset(&Set, SIGTERM);
-    sigaddset(&Set, SIGHUP);
+    for (const int Signal : EndingSignalList) sigaddset(&Set, Signal);
     return Set;
 }
 
@@ -127,22 +136,36 @@ private:
 // and before the directory exists, so no signal can end the process while
 // the directory is there but nothing would remove it.  A signal still
 // pending at its end is delivered then, once the directory is gone.
+//
+// A thread that this one did not start may not hold them back, and the
+// kernel gives a signal to any thread that does not; so while it lives the
+// signals are also caught (CaughtSignal) instead of ending the process by
+// default.  One caught and not yet taken at its end is raised again then.
 class TBlockedSignals {
 public:
     TBlockedSignals() {
         const sigset_t Set = EndingSignals();
         pthread_sigmask(SIG_BLOCK, &Set, &FSaved);
+        struct sigaction Catch {};
+        Catch.sa_handler = CatchEndingSignal;
+        sigemptyset(&Catch.sa_mask);
+        for (size_t I = 0; I < std::size(EndingSignalList); ++I) sigaction(EndingSignalList[I], &Catch, &FOld[I]);
     }
-    ~TBlockedSignals() { pthread_sigmask(SIG_SETMASK, &FSaved, nullptr); }
+    ~TBlockedSignals() {
+        for (size_t I = 0; I < std::size(EndingSignalList); ++I) sigaction(EndingSignalList[I], &FOld[I], nullptr);
+        pthread_sigmask(SIG_SETMASK, &FSaved, nullptr);
+        if (const int Signal = CaughtSignal.exchange(0); Signal > 0) ::raise(Signal);
+    }
     TBlockedSignals(const TBlockedSignals&) = delete;
     TBlockedSignals& operator=(const TBlockedSignals&) = delete;
 
 private:
     sigset_t FSaved{};
+    struct sigaction FOld[std::size(EndingSignalList)]{};
 };
 
-// Takes the blocked signals for as long as it lives: the one that arrives
-// removes the directory, then ends the process by that signal.
+// Takes the blocked (or caught) signals for as long as it lives: the one
+// that arrives removes the directory, then ends the process by that signal.
 class TSignalWatch {
 public:
     explicit TSignalWatch(TPrivateDirectory& Directory) : FDirectory(Directory) {
@@ -161,7 +184,8 @@ private:
         const sigset_t Set = EndingSignals();
         const timespec Wait{0, WatchNanoseconds};
         while (!FOver.load()) {
-            const int Signal = sigtimedwait(&Set, nullptr, &Wait);
+            int Signal = sigtimedwait(&Set, nullptr, &Wait);
+            if (Signal <= 0) Signal = CaughtSignal.exchange(0);
             if (Signal <= 0) continue;
             FDirectory.RemoveUnderWrites();
             std::signal(Signal, SIG_DFL);

@@ -47,12 +47,15 @@ TBytes PackInput() {
                    fixture::Frame(Incompressible(70000, 55), {"stored", LZ4F_max64KB}), Incompressible(300, 56)});
 }
 
-size_t EntriesOf(const std::string& Directory) {
+std::vector<std::string> NamesIn(const std::string& Directory) {
     std::error_code Error;
-    size_t Count = 0;
-    for (fs::directory_iterator It(Directory, Error), End; !Error && It != End; It.increment(Error)) ++Count;
-    return Count;
+    std::vector<std::string> Names;
+    for (fs::directory_iterator It(Directory, Error), End; !Error && It != End; It.increment(Error))
+        Names.push_back(It->path().filename().string());
+    return Names;
 }
+
+size_t EntriesOf(const std::string& Directory) { return NamesIn(Directory).size(); }
 
 // Starts `Program pack Path` with standard output on Out and, unless Err is
 // -1, standard error on Err; the child keeps none of Close.  The child's
@@ -212,6 +215,12 @@ TEST_F(Pack, RefusesATerminalAsStandardOutput) {
 // the container is larger than the pipe holds, so the run cannot end before
 // the signal arrives.
 TEST_F(Pack, EndingSignalsRemoveThePrivateDatabase) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's runtime writes files of its own below $TMPDIR and
+    // delivers signals its own way, so neither what the directory holds nor
+    // how the process ends is pack's there.
+    GTEST_SKIP() << "not under ThreadSanitizer";
+#endif
     const std::string Path =
         Put("input.bin", Concat({fixture::Frame(fixture::Compressible(1 << 20, 57)), PackInput()}));
     for (const int Signal : {SIGINT, SIGTERM, SIGHUP}) {
@@ -230,7 +239,7 @@ TEST_F(Pack, EndingSignalsRemoveThePrivateDatabase) {
         ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
         ::close(Pipe[0]);
         EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == Signal) << Status;
-        EXPECT_EQ(EntriesOf(Temporary.Path()), 0u);
+        EXPECT_EQ(NamesIn(Temporary.Path()), std::vector<std::string>{});
     }
 }
 
