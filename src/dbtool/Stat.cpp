@@ -161,13 +161,13 @@ void ReadContainer(TReader& Reader, TStat& Stat) {
         }
         const int64_t RowsAt = Reader.Offset();
         THeadFields Fields{Reader};
-        const auto OnRow = [&Stat](uint8_t Type, int32_t) {
+        const auto OnRow = [&Stat](TRowType Type, int32_t) {
             ++Stat.Rows[Type == ChunkSubBlocks ? 0 : Type == ChunkPlainBlock ? 1 : 2];
             ++Stat.Types[Type];
         };
         TStreamHead Head;
         try {
-            Head = ReadStreamHead(Fields, Count, First, OnRow, TAnyType{}, false, Stat.Checked);
+            Head = ReadStreamHead(Fields, Count, First, OnRow, TAnyType{}, false, Stat.Checked, Stat.Marked);
         } catch (const EMalformedBlock& Malformed) {
             TReader::Damage(RowsAt + Malformed.At(), Malformed.Fault());
         }

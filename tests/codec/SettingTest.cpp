@@ -660,25 +660,6 @@ std::vector<TReplayedFrame> ReplayedFrames() {
     };
 }
 
-// Sections of text of a few KiB, each with words of its own, and runs of
-// random bytes between them, as programs are made of functions, tables and
-// binary data.  After each run the fast compressor's choices no longer
-// depend on what came long before, so a block replayed after the warm-up
-// alone comes out as in the frame.  (On text whose words recur throughout
-// it the compressor does not forget: there the warm-up gives the frame's
-// bytes for few blocks, and only the whole history does.)
-TBytes SectionedText(size_t Size, uint32_t Seed) {
-    TBytes Text;
-    for (uint32_t Section = 0; Text.size() < Size; ++Section) {
-        const TBytes Words = fixture::Compressible(2000 + (Section * 7919) % 3000, Seed + Section);
-        const TBytes Run = fixture::Incompressible(100 + (Section * 13) % 200, Seed + Section + 0x10000);
-        Text.insert(Text.end(), Words.begin(), Words.end());
-        Text.insert(Text.end(), Run.begin(), Run.end());
-    }
-    Text.resize(Size);
-    return Text;
-}
-
 TEST(Setting, TheLaterBlocksOfLinkedFastFramesRebuildAfterTheirHistory) {
     ASSERT_EQ(std::system("lz4 --version >/dev/null 2>&1"), 0) << "no lz4 tool (scripts/deps.sh installs it)";
     // Eleven whole blocks and a short one, so that the last blocks' history
@@ -689,7 +670,7 @@ TEST(Setting, TheLaterBlocksOfLinkedFastFramesRebuildAfterTheirHistory) {
         TBytes Text;
         size_t Blocks;
     } Texts[] = {
-        {"sections of text", SectionedText(11 * 0x10000 + 12345, 23), 12},
+        {"sections of text", fixture::Sectioned(11 * 0x10000 + 12345, 23), 12},
         {"one text", fixture::Compressible(8 * 0x10000 + 23456, 24), 9},
     };
     for (const auto& Text : Texts)

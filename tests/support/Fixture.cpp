@@ -65,6 +65,18 @@ TBytes Compressible(size_t Size, uint32_t Seed) {
     return Out;
 }
 
+TBytes Sectioned(size_t Size, uint32_t Seed) {
+    TBytes Text;
+    for (uint32_t Section = 0; Text.size() < Size; ++Section) {
+        const TBytes Words = Compressible(2000 + (Section * 7919) % 3000, Seed + Section);
+        const TBytes Run = Incompressible(100 + (Section * 13) % 200, Seed + Section + 0x10000);
+        Text.insert(Text.end(), Words.begin(), Words.end());
+        Text.insert(Text.end(), Run.begin(), Run.end());
+    }
+    Text.resize(Size);
+    return Text;
+}
+
 TBytes Incompressible(size_t Size, uint32_t Seed) {
     TRandom Random(Seed);
     TBytes Out(Size);
