@@ -107,9 +107,15 @@ enum class ESettingMode : uint8_t {
 // in its stream, back to the first block of the stream (a fresh-stream fast
 // block of the same acceleration) or until they hold ReplayWarmUp plain
 // bytes, whichever comes first; each of the others is a replayed block of the
-// same setting.  Longer than ReplayHistoryLimit it is none.
+// same setting.  Longer than ReplayHistoryLimit it is none, and so it is of
+// more than ReplayHistoryBlocks blocks: every block of a history is one more
+// library call for each block rebuilt after it, so without a bound on their
+// number a stream of empty or tiny blocks would cost the square of its
+// length.  The frame API's blocks are 64 KiB but the last, so its warm-up
+// takes 9 of them.
 constexpr int64_t ReplayWarmUp = int64_t{512} << 10;
 constexpr int64_t ReplayHistoryLimit = int64_t{16} << 20;
+constexpr int32_t ReplayHistoryBlocks = 256;
 
 // The packed size the fixed-output settings fill: one 4 KiB cluster.
 constexpr int32_t FixedOutputTarget = 4096;
@@ -164,6 +170,7 @@ template <class TBefore>
 int32_t ReplayHistory(const TSetting& Setting, TBefore&& Before) {
     int64_t Bytes = 0;
     for (int32_t J = 1;; ++J) {
+        if (J > ReplayHistoryBlocks) return -1;
         const auto Block = Before(J);
         if (!Block) return -1;
         const EReplayStep Step = ReplayStepOf(Setting, Block->first);

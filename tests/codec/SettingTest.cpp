@@ -601,6 +601,9 @@ TEST(ReplayHistory, ReachesBackToTheFirstBlockOrTheWarmUp) {
         {"a first block of exactly 16 MiB", Replayed1, {{Fresh1, 16 * MiB}}, 1},
         {"a block over 16 MiB", Replayed1, {{Fresh1, 10}, {R1, 16 * MiB + 1}}, -1},
         {"over 16 MiB with the first block", Replayed1, {{Fresh1, 16 * MiB - 100}, {R1, 101}}, -1},
+        {"256 blocks back to the first", Replayed1, Run({{Fresh1, 10}}, R1, 255, 10), 256},
+        {"257 blocks back to the first", Replayed1, Run({{Fresh1, 10}}, R1, 256, 10), -1},
+        {"257 empty blocks", Replayed1, Run({{Fresh1, 0}}, R1, 256, 0), -1},
         {"a setting that is not replayed", Plain(ESettingMode::FreshFast, 1), {{Fresh1, 1000}}, -1},
         {"nor is HC", Plain(ESettingMode::HC, 9), {{HC9, 1000}}, -1},
     };

@@ -210,6 +210,16 @@ const TReplayCase ReplayCases[] = {
          Blocks(C, OneBuffer, {Sizes.size()});
          return Blocks(C, InBuffers, {2, 1, 3}, 3, 40).End();
      }},
+    // The most blocks a history may hold, tiny and empty ones, in one
+    // stream block and across many.
+    {"AHistoryOfTheMostBlocks",
+     [](bool Checked) {
+         std::vector<size_t> Sizes;
+         for (size_t Row = 0; Row <= 256; ++Row) Sizes.push_back(Row % 3 == 0 ? 0 : 20 + Row % 50);
+         TContainerBuilder C = Begin(Checked);
+         Blocks(C, Chain(Cut(24, Sizes), 1, false), {Sizes.size()});
+         return Blocks(C, Chain(Cut(25, Sizes), 2, true), {1, 7, 30}, 4, 50).End();
+     }},
     // Frames after frames and rows of other settings in one block: each
     // frame's history begins at its own first row.
     {"FramesAmongOtherRows",
@@ -308,6 +318,13 @@ std::vector<TRefusalCase> RefusalCases() {
         {"replayed rows in block buffers after a row of another type",
          [=](TContainerBuilder& C) { C.Streams({Other}, GapsFor(1, 86)); }, BlockOf({Tool[1], Tool[2]}),
          Refusal(0, "31 64")},
+        {"a history of more than 256 blocks", Nothing,
+         [](TContainerBuilder& C, bool) {
+             std::vector<TRow> Rows{{FreshType(1), {}, fixture::FreshStreamFastBlock({}, 1)}};
+             for (int Row = 0; Row < 257; ++Row) Rows.push_back({ReplayedType(1, false), {}, TBytes{0}});
+             C.Streams(Rows, GapsFor(Rows.size(), 91));
+         },
+         Refusal(257, "31 32")},
         // A history of more than 16 MiB is none: refused from the rows alone,
         // before the block's data (which is not there) is read.
         {"a history of more than 16 MiB", Nothing,
