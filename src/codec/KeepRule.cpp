@@ -66,6 +66,13 @@ TTakenChunk TakeChunk(const uint8_t* Packed, int64_t Available, int32_t PackedSi
         if (!SubBlocks) return Taken;
         UnpackedSize = UnpackedSize < 0 ? 0 : static_cast<int32_t>(MostPlain);
     }
+    // A stored block's plain bytes are its packed bytes.
+    if (Setting && Setting->Stored()) {
+        if (UnpackedSize != PackedSize && !(Size == EPlainSize::AtMost && UnpackedSize >= PackedSize)) return Taken;
+        Buffer.SetSize(PackedSize);
+        std::memcpy(Buffer.Memory(), Packed, static_cast<size_t>(PackedSize));
+        return {TTakeVerdict::Candidate, PackedSize, PackedSize};
+    }
     const TChunkResult Decoded =
         Setting && (Setting->Linked() || Setting->Replayed())
             ? DecodeLinkedBlock(Packed, PackedSize, UnpackedSize, Dictionary, Buffer, Size)

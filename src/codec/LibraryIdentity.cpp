@@ -49,6 +49,8 @@ std::optional<TSha256> ComputeLibraryIdentity() {
 }
 
 bool VerdictByBytesAlone(TTypeCode Type) {
+    // A store's entries hold one type byte.
+    if (Escaped(Type)) return false;
     const std::optional<TSetting> Setting = ParseSettingType(Type);
     return Setting && !Setting->Linked() && !Setting->Replayed();
 }

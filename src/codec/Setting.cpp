@@ -212,7 +212,18 @@ int32_t BlockFreshFast(int Acceleration, const uint8_t* Source, int32_t PlainSiz
                        Room(Buffer, 0));
 }
 
+// ---- stored blocks: the plain bytes as they are
+
+int32_t BlockStored(int, const uint8_t* Source, int32_t PlainSize, TDictionary, TMemoryStream& Buffer) {
+    if (PlainSize > 0) std::memcpy(Buffer.Memory(), Source, static_cast<size_t>(PlainSize));
+    return PlainSize;
+}
+
 // ---- the plain-block families replayed after their history
+//
+// The room the frame API gives a block: one byte less than its plain bytes,
+// so that a block that does not shrink fails and is stored.
+int FrameRoom(int32_t PlainSize) { return std::max(PlainSize - 1, 0); }
 //
 // Each block of the history is compressed in turn on one fresh stream, the
 // outputs thrown away, then the block itself.  In one buffer the history and
@@ -233,10 +244,9 @@ int32_t CompressReplayed(bool Buffers, int Acceleration, const uint8_t* Source, 
     TFastStream Stream(Acceleration);
     TMemoryStream Scratch;
     TMemoryStream Warm;
-    Warm.SetSize(CompressBound(Largest));
+    Warm.SetSize(std::max(Largest, 1));
     auto* const Into = reinterpret_cast<char*>(Buffer.Memory());
     auto* const Thrown = reinterpret_cast<char*>(Warm.Memory());
-    const int ThrownRoom = static_cast<int>(Warm.Length());
     if (!Buffers) {
         const uint8_t* Run = History.Data;
         if (History.Size > 0 && Source != History.Data + History.Size) {
@@ -247,7 +257,8 @@ int32_t CompressReplayed(bool Buffers, int Acceleration, const uint8_t* Source, 
             Source = Run + History.Size;
         }
         for (int32_t Block = 0; Block < History.BlockCount; ++Block) {
-            Stream.Next(reinterpret_cast<const char*>(Run), Thrown, History.Blocks[Block], ThrownRoom);
+            Stream.Next(reinterpret_cast<const char*>(Run), Thrown, History.Blocks[Block],
+                        FrameRoom(History.Blocks[Block]));
             Run += History.Blocks[Block];
         }
         return Stream.Next(reinterpret_cast<const char*>(Source), Into, PlainSize, Room(Buffer, 0));
@@ -261,7 +272,7 @@ int32_t CompressReplayed(bool Buffers, int Acceleration, const uint8_t* Source, 
         const int32_t Size = Last ? PlainSize : History.Blocks[Block];
         if (Size > 0) std::memcpy(Copy, Last ? Source : Next, static_cast<size_t>(Size));
         if (Last) return Stream.Next(reinterpret_cast<const char*>(Copy), Into, Size, Room(Buffer, 0));
-        Stream.Next(reinterpret_cast<const char*>(Copy), Thrown, Size, ThrownRoom);
+        Stream.Next(reinterpret_cast<const char*>(Copy), Thrown, Size, FrameRoom(Size));
         Stream.Save(reinterpret_cast<char*>(Saved), LinkedDictionarySize);
         Next += Size;
     }
@@ -353,6 +364,8 @@ constexpr TSearchRun FixedOutputFastSearch[] = {{3, 1, 1}};
 constexpr TSearchRun FixedOutputHCSearch[] = {{2, 9, 9}, {2, 12, 12}, {4, 1, 8}, {4, 10, 11}};
 // A replayed block: in one buffer (the frame API's) before the lz4 tool's
 // buffers, acceleration by acceleration.
+// Stored blocks are never searched for: a frame's header says which they are.
+constexpr TSearchRun StoredSearch[] = {{-1, 1, 1}};
 constexpr TSearchRun ReplayedSearch[] = {{0, 1, 1}, {1, 2, MaxAcceleration, true}};
 constexpr TSearchRun LinkedSearch[] = {{0, 12, 12}, {1, 9, 9}, {2, 3, 8, true}, {8, 10, 11, true}, {10, 1, 2, true}};
 
@@ -420,6 +433,10 @@ constexpr TFamily Families[] = {
                  "fast #, replayed",                     Block(BlockReplayed),            ReplayedSearch},
     {PlainBlock, ReplayedFastBuffers,  1,             MaxAcceleration, 0x1F40, 0,            AfterHistory,
                  "fast #, replayed in block buffers",    Block(BlockReplayedBuffers),     ReplayedSearch},
+    {PlainBlock, Stored,               1,             1,              0x1F01, 0,             0,
+                 "stored block",                         Block(BlockStored),              StoredSearch},
+    {PlainBlock, StoredFirst,          1,             1,              0x1F02, 0,             0,
+                 "stored block, first of its stream",    Block(BlockStored),              StoredSearch},
 };
 // clang-format on
 
@@ -474,8 +491,9 @@ constexpr bool CheckFamilies() {
             return false;
         if (Family.Call.Form != Family.Form) return false;
         if ((Family.Linked() || Family.Replayed()) && Family.Form != PlainBlock) return false;
-        if (Family.Replayed() != Escaped(Family.FirstType) || (Family.Linked() && Family.Replayed())) return false;
-        if (std::string_view(Family.Name).find('#') == std::string_view::npos) return false;
+        if ((Family.Replayed() && !Escaped(Family.FirstType)) || (Family.Linked() && Family.Replayed())) return false;
+        if (std::string_view(Family.Name).find('#') == std::string_view::npos && Family.Lowest != Family.Highest)
+            return false;
         for (int Type = Family.FirstType; Type <= LastType(Family); ++Type) ++Claims[SlotOf(Type)];
         if (Family.LevelType != 0) {
             if (CompressionLevel < Family.Lowest || CompressionLevel > Family.Highest) return false;
@@ -485,7 +503,7 @@ constexpr bool CheckFamilies() {
             if (Families[Other].Form == Family.Form && Families[Other].Mode == Family.Mode) return false;
         for (const TSearchRun& Run : Family.Search)
             if (std::min(Run.First, Run.Last) < Family.Lowest || std::max(Run.First, Run.Last) > Family.Highest ||
-                Run.Rank < 0)
+                Run.Rank < -1)
                 return false;
     }
     if (Claims[ChunkRejected] != 0 || Claims[EscapeType] != 0 || Claims[SlotOf(EscapedType(0))] != 0) return false;
@@ -538,6 +556,7 @@ std::vector<TCandidate> RankedCandidates(TTakes&& Takes) {
         const TFamily& Family = Families[Index];
         if (!Takes(Family)) continue;
         for (const TSearchRun& Run : Family.Search) {
+            if (Run.Rank < 0) continue;  // never searched for
             const int Step = Run.First <= Run.Last ? 1 : -1;
             int Rank = Run.Rank;
             for (int Parameter = Run.First;; Parameter += Step) {
@@ -678,10 +697,21 @@ TTypeCode SettingType(const TSetting& Setting) {
     return static_cast<TTypeCode>(Family->FirstType + (Setting.Parameter - Family->Lowest));
 }
 
+bool MayBeInHistory(TTypeCode Type) {
+    const std::optional<TSetting> Setting = ParseSettingType(Type);
+    return Setting && (Setting->Replayed() || Setting->Stored() || Setting->Mode == ESettingMode::FreshFast);
+}
+
+bool MayBeginHistory(TTypeCode Type) {
+    const std::optional<TSetting> Setting = ParseSettingType(Type);
+    return Setting && (Setting->Mode == ESettingMode::StoredFirst || Setting->Mode == ESettingMode::FreshFast);
+}
+
 EReplayStep ReplayStepOf(const TSetting& Setting, TTypeCode Before) {
     const std::optional<TSetting> Block = ParseSettingType(Before);
     if (!Block || !Setting.Replayed()) return EReplayStep::Breaks;
-    if (*Block == Setting) return EReplayStep::Continues;
+    if (*Block == Setting || Block->Mode == ESettingMode::Stored) return EReplayStep::Continues;
+    if (Block->Mode == ESettingMode::StoredFirst) return EReplayStep::Starts;
     if (Block->Form == ESettingForm::PlainBlock && Block->Mode == ESettingMode::FreshFast &&
         Block->Parameter == Setting.Parameter)
         return EReplayStep::Starts;
@@ -700,7 +730,8 @@ std::string SettingRangeName(const TSetting& Setting, int Last) {
     std::string Parameters = std::to_string(Setting.Parameter);
     if (Last != Setting.Parameter) Parameters += ".." + std::to_string(Last);
     std::string Name = Family->Name;
-    return Name.replace(Name.find('#'), 1, Parameters);
+    const size_t Mark = Name.find('#');
+    return Mark == std::string::npos ? Name : Name.replace(Mark, 1, Parameters);
 }
 
 const std::vector<TSetting>& AllSettings() {

@@ -51,6 +51,13 @@
 //   0x1F 0x40..0x5F   the same with each block in a buffer of its own after
 //                     the 64 KiB saved from the blocks before it, as the
 //                     lz4 tool compresses (LZ4_saveDict between blocks)
+//   0x1F 0x01         a stored block: its packed bytes are its plain bytes,
+//                     rebuilt as they are; a frame stores a block that
+//                     does not shrink.  It stands in the container as a row
+//                     so that a linked block after it has it as its
+//                     dictionary, and a replayed one in its history.
+//   0x1F 0x02         the same, the first block of its stream: a replayed
+//                     block's history may begin with it
 //
 // 0x1F followed by anything else names no setting, nor does a TTypeCode
 // without a byte of its own or behind the escape.  A table row that claims a
@@ -101,21 +108,25 @@ enum class ESettingMode : uint8_t {
     // own after the 64 KiB saved of the ones before.
     ReplayedFast,
     ReplayedFastBuffers,
+    // The plain bytes as they are: a frame's stored block, within its
+    // stream or as its first block.
+    Stored,
+    StoredFirst,
 };
 
 // The history a replayed block is rebuilt after: the blocks right before it
 // in its stream, back to the first block of the stream (a fresh-stream fast
-// block of the same acceleration) or until they hold ReplayWarmUp plain
-// bytes, whichever comes first; each of the others is a replayed block of the
-// same setting.  Longer than ReplayHistoryLimit it is none, and so it is of
-// more than ReplayHistoryBlocks blocks: every block of a history is one more
-// library call for each block rebuilt after it, so without a bound on their
-// number a stream of empty or tiny blocks would cost the square of its
-// length.  The frame API's blocks are 64 KiB but the last, so its warm-up
-// takes 9 of them.
+// block of the same acceleration, or a stored first block) or until they
+// hold ReplayWarmUp plain bytes, whichever comes first; each of the others
+// is a replayed block of the same setting or a stored block.  Each block of
+// a history is compressed with room for one byte less than its plain bytes,
+// as the frame API compresses every block: a stored block is one the
+// library could not shrink, and trying leaves the stream as the frame's.  Longer than ReplayHistoryLimit, or of more
+// than ReplayHistoryBlocks blocks, it is none: a frame's blocks are 64 KiB or more, so a history reaches the warm-up in
+// 8 of them, and a hostile container of many small rows costs at most that many compressions a row.
 constexpr int64_t ReplayWarmUp = int64_t{512} << 10;
 constexpr int64_t ReplayHistoryLimit = int64_t{16} << 20;
-constexpr int32_t ReplayHistoryBlocks = 256;
+constexpr int32_t ReplayHistoryBlocks = 32;
 
 // The packed size the fixed-output settings fill: one 4 KiB cluster.
 constexpr int32_t FixedOutputTarget = 4096;
@@ -137,6 +148,8 @@ struct TSetting {
     bool Linked() const;
     // True if the block is compressed after its history (above).
     bool Replayed() const { return Mode == ESettingMode::ReplayedFast || Mode == ESettingMode::ReplayedFastBuffers; }
+    // True for the stored blocks, whose packed bytes are their plain bytes.
+    bool Stored() const { return Mode == ESettingMode::Stored || Mode == ESettingMode::StoredFirst; }
     // True for the fast compressor's settings, one-shot or from a fresh
     // stream: a linked stream that starts with one cannot be rebuilt from a
     // dictionary.
@@ -157,11 +170,16 @@ TTypeCode SettingType(const TSetting& Setting);
 
 // How a block before a replayed block of Setting stands in its history.
 enum class EReplayStep : uint8_t {
-    Continues,  // a replayed block of the same setting: the history goes on before it
+    Continues,  // a replayed block of the same setting, or a stored block: the history goes on before it
     Starts,     // the first block of the stream: the history begins with it
     Breaks,     // any other block: no history reaches past it
 };
 EReplayStep ReplayStepOf(const TSetting& Setting, TTypeCode Before);
+// Whether a block of Type may be in some replayed block's history (a
+// replayed, fresh-stream fast or stored block), and whether a history may
+// begin with it (a fresh-stream fast or stored first block).
+bool MayBeInHistory(TTypeCode Type);
+bool MayBeginHistory(TTypeCode Type);
 
 // The number of blocks before a replayed block of Setting that its history
 // holds, or -1 for none.  Before(J) gives the type and plain size of the
@@ -169,8 +187,7 @@ EReplayStep ReplayStepOf(const TSetting& Setting, TTypeCode Before);
 template <class TBefore>
 int32_t ReplayHistory(const TSetting& Setting, TBefore&& Before) {
     int64_t Bytes = 0;
-    for (int32_t J = 1;; ++J) {
-        if (J > ReplayHistoryBlocks) return -1;
+    for (int32_t J = 1; J <= ReplayHistoryBlocks; ++J) {
         const auto Block = Before(J);
         if (!Block) return -1;
         const EReplayStep Step = ReplayStepOf(Setting, Block->first);
@@ -179,8 +196,10 @@ int32_t ReplayHistory(const TSetting& Setting, TBefore&& Before) {
         if (Bytes > ReplayHistoryLimit) return -1;
         if (Step == EReplayStep::Starts || Bytes >= ReplayWarmUp) return J;
     }
+    return -1;
 }
-// A short name for reports, of the mode only: "HC 9", "fast 1",
+// A short name for reports, of the mode only (a family of one setting has a
+// name without its parameter: "stored block"): "HC 9", "fast 1",
 // "HC 12, favor decompression speed", "linked HC 9",
 // "linked HC 9, contiguous dictionary", "fast 1, fresh stream".
 std::string SettingName(const TSetting& Setting);

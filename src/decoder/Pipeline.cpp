@@ -16,7 +16,12 @@
 //            marked container it first copies the end of every row that a
 //            linked row is rebuilt after into the block's dictionaries, and
 //            the end of the block's last row for the next block, since a
-//            row's worker overwrites its slot with its result.  Then it
+//            row's worker overwrites its slot with its result; so too each
+//            whole row that a replayed row's history holds, once, into the
+//            block's history, and the block's last rows that a later
+//            block's replayed rows may reach.  A replayed row depends only
+//            on rows before it, as a linked one does, so the order in which
+//            workers take rows does not matter.  Then it
 //            streams the block's gap records into the byte queue and goes on
 //            to the next block, while the workers and the writer still work
 //            on this one.
@@ -68,8 +73,8 @@
 // them orders those writes before the reads on the other side.
 //
 // Memory: a stream block is admitted when the bytes in flight (blocks not yet
-// written, counted at their data area plus `RowCharge` per row, and queued
-// pages) stay within `FixedBudget` plus twice the largest block in flight or
+// written, counted at their data area, dictionaries and history plus
+// `RowCharge` per row, and queued pages) stay within `FixedBudget` plus twice the largest block in flight or
 // being admitted, so that blocks of the largest size the encoder writes flow
 // two at a time: while one waits for its slowest row, the next one feeds the
 // other workers.  Pages are also held to `QueueLimit`.  The writer always frees
@@ -80,6 +85,10 @@
 // frees each as it writes it: at most the bound of each piece's sub-block,
 // so a row's spills never pass its own plain bytes by more than the
 // library's worst-case margin.
+//
+// The rows carried for replayed rows of later blocks are the reader's own,
+// outside the budget: at most ReplayHistoryLimit bytes and
+// ReplayHistoryBlocks rows, as the history of one row.
 //
 // Ends: when the reader fails (a cut or malformed container, no memory), the
 // writer still writes everything the reader completed and then returns; the

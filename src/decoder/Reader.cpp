@@ -154,13 +154,6 @@ void StartWorkers(TDecoderState& State) {
 
 // ------------------------------------------------------------ stream blocks
 
-// How a row stands for the history of a replayed row after it: a replayed
-// row or a stream's first block may be in one, nothing else is.
-bool MayBeHistory(TTypeCode Type) {
-    const std::optional<TSetting> Setting = ParseSettingType(Type);
-    return Setting && (Setting->Replayed() || Setting->Mode == ESettingMode::FreshFast);
-}
-
 // Where each replayed row of a marked block finds its history (a row whose
 // history is not there is malformed), laid out in the block's History: the
 // carried rows its rows need, then its own rows that some replayed row
@@ -238,30 +231,30 @@ void PlaceReplays(TDecoderState& State, TStreamBlock& Block) {
         }
     }
     // The rows a later block's replayed rows may reach: back from the end
-    // over rows that may be in a history, until a stream's first block or
-    // ReplayWarmUp bytes, into the carried rows if the block's own run out.
+    // over rows that may be in a history, until a stream's first block,
+    // ReplayWarmUp bytes or ReplayHistoryBlocks rows, into the carried rows
+    // if the block's own run out.
     int64_t Bytes = 0;
     int32_t From = Count;
     bool Done = false;
-    while (From > 0 && !Done) {
+    while (From > 0 && !Done && Count - From < ReplayHistoryBlocks) {
         const TTypeCode Type = Block.Types[static_cast<size_t>(From - 1)];
         const int64_t Size = Block.Sizes[static_cast<size_t>(From - 1)];
-        if (!MayBeHistory(Type) || Bytes + Size > ReplayHistoryLimit) break;
+        if (!MayBeInHistory(Type) || Bytes + Size > ReplayHistoryLimit) break;
         --From;
         Bytes += Size;
-        Done = ParseSettingType(Type)->Mode == ESettingMode::FreshFast || Bytes >= ReplayWarmUp;
+        Done = MayBeginHistory(Type) || Bytes >= ReplayWarmUp;
     }
     State.NextCarriedFrom = From;
     State.NextCarried = {};
     if (From == 0 && !Done) {
         int32_t Keep = CarriedCount;
-        while (Keep > 0 && !Done) {
+        while (Keep > 0 && !Done && Count + (CarriedCount - Keep) < ReplayHistoryBlocks) {
             const int64_t Size = Carried.Sizes[static_cast<size_t>(Keep - 1)];
             if (Bytes + Size > ReplayHistoryLimit) break;
             --Keep;
             Bytes += Size;
-            Done = ParseSettingType(Carried.Types[static_cast<size_t>(Keep)])->Mode == ESettingMode::FreshFast ||
-                   Bytes >= ReplayWarmUp;
+            Done = MayBeginHistory(Carried.Types[static_cast<size_t>(Keep)]) || Bytes >= ReplayWarmUp;
         }
         int64_t Skip = 0;
         for (int32_t Back = 0; Back < Keep; ++Back) Skip += Carried.Sizes[static_cast<size_t>(Back)];

@@ -79,7 +79,9 @@ struct TStepRow {
     // ChunkRejected once rejected.
     TTypeCode Type = 0;
     // Compressed after the plain bytes of the row just before it in scan
-    // order, the previous chunk of its stream: kept only if that row is.
+    // order, the previous chunk of its stream (or after its history, the
+    // rows before it back to its stream's first: Setting.h's
+    // ReplayHistory): kept only if that row is.
     bool Linked = false;
     // The decoded bytes, kept for verification and then for the writer;
     // null for a row rejected without verification and once rejected.
@@ -93,9 +95,11 @@ struct TStepRow {
     int32_t PiecesLeft = 0;
     bool PieceDiffered = false;
     // A linked row's copy of the end of the row before it (at most
-    // LinkedDictionarySize bytes), kept only until it is verified.
+    // LinkedDictionarySize bytes), or a replayed row's copy of its history
+    // with the sizes of its rows; kept only until it is verified.
     TLargeBytes Dictionary;
     int32_t DictionarySize = 0;
+    std::vector<int32_t> HistoryBlocks;
     // Written by the worker that verifies the row (and by the writer when it
     // sends the row back for a compression); read by the writer.
     TStoreTrust Trust = TStoreTrust::None;
@@ -221,6 +225,14 @@ struct TEncoderState {
     // only if they are its previous record's.
     std::vector<uint8_t> LastPlain;
     int32_t LastPlainRecord = -1;
+    // The followed stream's last rows that a replayed row after them may
+    // have in its history (the whole rows, oldest first: their types, sizes
+    // and bytes back to back, at most ReplayHistoryLimit bytes), when the
+    // last of them is the row of chunk record HistoryRecord; -1 for none.
+    std::vector<TTypeCode> HistoryTypes;
+    std::vector<int32_t> HistorySizes;
+    std::vector<uint8_t> HistoryBytes;
+    int32_t HistoryRecord = -1;
 
     // The types of which the scan has queued a row (TStepRow::Sample); the
     // scan's only.

@@ -69,7 +69,10 @@
 // one step's kept decoded bytes) decoded bytes, besides one buffer per worker
 // (the size of the largest recompression it made: a piece's, for a chunk
 // verified as pieces), a row's list of where its pieces begin (4 bytes per
-// sub-block, until it is verified) and the scan's decode buffer.
+// sub-block, until it is verified) and the scan's decode buffer.  A linked
+// row's dictionary and a replayed row's history are copies counted with its
+// decoded bytes until it is verified; the scan's own copy of the followed
+// stream's last rows holds at most ReplayHistoryLimit bytes.
 #include "encoder/Pipeline.h"
 
 #include <algorithm>
@@ -79,6 +82,7 @@
 
 #include "buffers/LargeMemory.h"
 #include "codec/Chunk.h"
+#include "codec/LibraryIdentity.h"
 #include "codec/SubBlockPieces.h"
 #include "container/Checks.h"
 #include "encoder/Emit.h"
@@ -340,6 +344,7 @@ void WorkerLoop(TEncoderState& State, TMemoryStream& Buffer) {
                     if (State.Checked && Row.Type != ChunkRejected) Row.Check = KeptRowCheck(*Job.Step, Row, ByPieces);
                     Row.PieceStarts = {};
                     Row.PieceChecks = {};
+                    Row.HistoryBlocks = {};
                     if (Row.Dictionary) {
                         Row.Dictionary.reset();
                         State.Decoded.Return(Row.DictionarySize, &Job.Step->DecodedHeld);
@@ -407,8 +412,9 @@ public:
     }
 
     void QueueRow(TEncodeStep& Step, TStepRow& Row) override {
-        // The first row of each type is a sample of the store (Verify.cpp).
-        if (!State.Verdicts.Empty() && !State.QueuedTypes[Row.Type]) {
+        // The first row of each type is a sample of the store (Verify.cpp);
+        // a type the store never holds needs none.
+        if (!State.Verdicts.Empty() && VerdictByBytesAlone(Row.Type) && !State.QueuedTypes[Row.Type]) {
             State.QueuedTypes.set(Row.Type);
             Row.Sample = true;
         }

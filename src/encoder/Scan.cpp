@@ -143,6 +143,7 @@ bool SearchAt(TEncoderState& State, const TEncodeStep& Step, uint32_t Position) 
     }
     State.CurrentStream = Found;
     State.LastPlainRecord = -1;
+    State.HistoryRecord = -1;
     return true;
 }
 
@@ -199,26 +200,86 @@ void WalkStream(TEncoderState& State, TEncodeStep& Step, TRowSink& Sink) {
 
 }  // namespace
 
+namespace {
+
+// Adds a row to the followed stream's history, and drops from its front
+// what no replayed row after it can reach: past a stream's first row, past
+// ReplayWarmUp bytes or ReplayHistoryBlocks rows, or all of it once it would
+// pass ReplayHistoryLimit.
+void AddToHistory(TEncoderState& State, TTypeCode Type, const uint8_t* Plain, int32_t Size) {
+    if (Size > ReplayHistoryLimit) {
+        State.HistoryTypes.clear();
+        State.HistorySizes.clear();
+        State.HistoryBytes.clear();
+        return;
+    }
+    State.HistoryTypes.push_back(Type);
+    State.HistorySizes.push_back(Size);
+    State.HistoryBytes.insert(State.HistoryBytes.end(), Plain, Plain + Size);
+    int64_t Bytes = 0;
+    size_t Keep = State.HistoryTypes.size();
+    while (Keep > 0 && State.HistoryTypes.size() - Keep < ReplayHistoryBlocks) {
+        const int64_t Next = State.HistorySizes[Keep - 1];
+        if (Bytes + Next > ReplayHistoryLimit) break;
+        --Keep;
+        Bytes += Next;
+        if (MayBeginHistory(State.HistoryTypes[Keep]) || Bytes >= ReplayWarmUp) break;
+    }
+    int64_t Dropped = 0;
+    for (size_t Row = 0; Row < Keep; ++Row) Dropped += State.HistorySizes[Row];
+    State.HistoryTypes.erase(State.HistoryTypes.begin(), State.HistoryTypes.begin() + static_cast<long>(Keep));
+    State.HistorySizes.erase(State.HistorySizes.begin(), State.HistorySizes.begin() + static_cast<long>(Keep));
+    State.HistoryBytes.erase(State.HistoryBytes.begin(), State.HistoryBytes.begin() + Dropped);
+}
+
+}  // namespace
+
 void DecodeChunkIntoRow(TEncoderState& State, TEncodeStep& Step, TRowSink& Sink, const TDatabaseStream& Stream,
                         int32_t RecordIndex, uint32_t Position) {
     const TChunkRecord& Record = Stream.Chunks[static_cast<size_t>(RecordIndex)];
     // Whatever happens to this chunk, the plain bytes held are no longer
-    // those of the record before the next one.
-    const bool Follows = State.LastPlainRecord == RecordIndex - 1;
+    // those of the record before the next one, and the history goes on only
+    // if it becomes a row that a history may hold.
+    const bool Follows = RecordIndex > 0 && State.LastPlainRecord == RecordIndex - 1;
+    const bool HistoryFollows = RecordIndex > 0 && State.HistoryRecord == RecordIndex - 1;
     State.LastPlainRecord = -1;
+    State.HistoryRecord = -1;
     const int64_t Start = Step.Offset + Position;
     if (State.EmittedEnd > Start) return;
     const std::optional<TSetting> Setting = RecordSetting(Record.ChunkType, TypeTableOf(Stream));
     const bool Linked = Setting && Setting->Linked();
+    const bool Replayed = Setting && Setting->Replayed();
     if (Linked && !Follows) return;
-    const auto DictionarySize = static_cast<int32_t>(Linked ? State.LastPlain.size() : 0);
+    // A replayed chunk's history: the last rows of the followed stream, as
+    // many as the rule takes.
+    int32_t HistoryRows = 0;
+    int64_t HistoryAt = 0;
+    if (Replayed) {
+        const auto Held = static_cast<int32_t>(State.HistoryTypes.size());
+        HistoryRows = !HistoryFollows ? -1 : ReplayHistory(*Setting, [&State, Held](int32_t J) {
+            return J > Held ? std::nullopt
+                            : std::optional(std::pair{State.HistoryTypes[static_cast<size_t>(Held - J)],
+                                                      int64_t{State.HistorySizes[static_cast<size_t>(Held - J)]}});
+        });
+        if (HistoryRows < 0) return;
+        for (int32_t Row = 0; Row < Held - HistoryRows; ++Row)
+            HistoryAt += State.HistorySizes[static_cast<size_t>(Row)];
+    }
+    const TDictionary Before =
+        Replayed
+            ? TDictionary{State.HistoryBytes.data() + HistoryAt,
+                          static_cast<int32_t>(static_cast<int64_t>(State.HistoryBytes.size()) - HistoryAt),
+                          State.HistorySizes.data() + (State.HistorySizes.size() - static_cast<size_t>(HistoryRows)),
+                          HistoryRows}
+            : TDictionary{State.LastPlain.data(), static_cast<int32_t>(Linked ? State.LastPlain.size() : 0)};
+    const int32_t DictionarySize = Linked || Replayed ? Before.Size : 0;
     TMemoryStream& Buffer = *State.ScanBuffer;
     // A `.zlx` plain block's record size is a bound: the buffer is grown to
     // it for the decode, but the row, its kept bytes and what it reserves
     // are the size the block decodes to.
     const TTakenChunk Taken =
         TakeChunk(Step.Memory() + Position, Step.Length - Position, Record.PackedSize, Record.UnpackedSize, Setting,
-                  {State.LastPlain.data(), DictionarySize}, Buffer, PlainSizeRule(TypeTableOf(Stream)));
+                  Before, Buffer, PlainSizeRule(TypeTableOf(Stream)));
     if (Taken.Verdict == TTakeVerdict::NoRow) return;
     const int64_t Kept = Taken.KeptBytes();
     if (Step.ScratchUsed + Kept > State.ScratchLimit) return;
@@ -229,7 +290,7 @@ void DecodeChunkIntoRow(TEncoderState& State, TEncodeStep& Step, TRowSink& Sink,
     Row.UnpackedSize = Taken.UnpackedSize;
     const bool Candidate = Taken.Verdict == TTakeVerdict::Candidate;
     Row.Type = Candidate ? SettingType(*Setting) : ChunkRejected;
-    Row.Linked = Candidate && Linked;
+    Row.Linked = Candidate && (Linked || Replayed);
     if (Kept > 0) {
         const int64_t Held = Kept + (Row.Linked ? DictionarySize : 0);
         Sink.ReserveDecoded(Step, Held);
@@ -239,30 +300,52 @@ void DecodeChunkIntoRow(TEncoderState& State, TEncodeStep& Step, TRowSink& Sink,
         if (Row.Linked && DictionarySize > 0) {
             Row.Dictionary.reset(static_cast<uint8_t*>(AllocateLarge(static_cast<size_t>(DictionarySize))));
             if (!Row.Dictionary) throw std::bad_alloc();
-            std::memcpy(Row.Dictionary.get(), State.LastPlain.data(), static_cast<size_t>(DictionarySize));
+            std::memcpy(Row.Dictionary.get(), Before.Data, static_cast<size_t>(DictionarySize));
             Row.DictionarySize = DictionarySize;
         }
+        if (Row.Linked && Replayed) Row.HistoryBlocks.assign(Before.Blocks, Before.Blocks + Before.BlockCount);
     }
     // A decode of a hostile size leaves no buffer of that size behind.
     if (Buffer.Capacity() > ScanBufferKept) State.ScanBuffer = std::make_unique<TMemoryStream>();
     Step.Rows.push_back(std::move(Row));
     Step.ScratchUsed += Kept;
     State.EmittedEnd = Start + Taken.PackedSize;
-    if (!Candidate) return;
+    if (!Candidate) {
+        State.HistoryTypes.clear();
+        State.HistorySizes.clear();
+        State.HistoryBytes.clear();
+        return;
+    }
+    const TStepRow& Made = Step.Rows.back();
+    // The rows after it may replay it.
+    if (MayBeInHistory(Made.Type)) {
+        if (MayBeginHistory(Made.Type) || !HistoryFollows) {
+            State.HistoryTypes.clear();
+            State.HistorySizes.clear();
+            State.HistoryBytes.clear();
+        }
+        AddToHistory(State, Made.Type, Made.Decoded.get(), Made.UnpackedSize);
+        State.HistoryRecord = RecordIndex;
+    }
     // The next record may be linked to this one: its dictionary is the end
     // of these plain bytes.
     const size_t Next = static_cast<size_t>(RecordIndex) + 1;
     if (Next < Stream.Chunks.size()) {
         const std::optional<TSetting> NextSetting = RecordSetting(Stream.Chunks[Next].ChunkType, TypeTableOf(Stream));
         if (NextSetting && NextSetting->Linked()) {
-            const TStepRow& Made = Step.Rows.back();
             const int32_t Tail = std::min(Made.UnpackedSize, LinkedDictionarySize);
             State.LastPlain.assign(Made.Decoded.get() + Made.UnpackedSize - Tail,
                                    Made.Decoded.get() + Made.UnpackedSize);
             State.LastPlainRecord = RecordIndex;
         }
     }
-    Sink.QueueRow(Step, Step.Rows.back());
+    // A row that never reaches a worker must not go out as kept.
+    try {
+        Sink.QueueRow(Step, Step.Rows.back());
+    } catch (...) {
+        Step.Rows.back().Type = ChunkRejected;
+        throw;
+    }
 }
 
 void MarkSegment(TEncoderState& State, const TEncodeStep& Step, int64_t Segment) {

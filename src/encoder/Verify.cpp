@@ -104,8 +104,10 @@ void VerifyRow(const TEncodeStep& Step, TStepRow& Row, const TVerdictStore* Stor
     const std::optional<TSetting> Setting = ParseSettingType(Row.Type);
     if (Row.Decoded && Setting && KeptOnWord(Step, Row, Store)) return;
     const bool Kept = Row.Decoded && Setting &&
-                      Rebuilds(*Setting, {Row.Dictionary.get(), Row.DictionarySize}, Row.Decoded.get(),
-                               Row.UnpackedSize, Packed, Row.PackedSize, Buffer);
+                      Rebuilds(*Setting,
+                               {Row.Dictionary.get(), Row.DictionarySize, Row.HistoryBlocks.data(),
+                                static_cast<int32_t>(Row.HistoryBlocks.size())},
+                               Row.Decoded.get(), Row.UnpackedSize, Packed, Row.PackedSize, Buffer);
     if (!Kept) Row.Type = ChunkRejected;
     SettleTrust(Row);
 }
@@ -114,7 +116,10 @@ std::vector<TStepRow*> FirstOfTheirType(std::bitset<256>& Sampled, TEncodeStep& 
     std::vector<TStepRow*> Rows;
     for (TStepRow& Row : Step.Rows) {
         // A refuted row lost its type; the store goes with this step anyway.
-        if (Row.Trust == TStoreTrust::None || Row.Trust == TStoreTrust::Refuted || Sampled[Row.Type]) continue;
+        // A row it vouched for has a type of one byte.
+        if (Row.Trust == TStoreTrust::None || Row.Trust == TStoreTrust::Refuted || Escaped(Row.Type) ||
+            Sampled[Row.Type])
+            continue;
         Sampled.set(Row.Type);
         if (Row.Trust == TStoreTrust::OnWord) Rows.push_back(&Row);
     }

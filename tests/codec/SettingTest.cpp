@@ -440,17 +440,27 @@ TEST(SettingType, EveryStoredTypeParsesFormatsAndIsNamedAsTheRangesSay) {
     EXPECT_EQ(Known, 2 + 12 + 12 + 3 + 12 + 12 + 32 + 32 + 15 + 1 + 12);
 }
 
-// Behind the escape: 0x20..0x3F the replayed fast settings in one buffer,
+// Behind the escape: 0x01 and 0x02 the stored blocks (within a stream, and
+// its first), 0x20..0x3F the replayed fast settings in one buffer,
 // 0x40..0x5F in block buffers, accelerations 1..32; every other second byte,
 // and every code of two bytes that does not begin with the escape, names
 // nothing.
-TEST(SettingType, EscapedTypesNameTheReplayedSettings) {
+TEST(SettingType, EscapedTypesNameTheReplayedAndStoredSettings) {
     for (int Second = 0; Second < 256; ++Second) {
         SCOPED_TRACE(Second);
         const TTypeCode Type = EscapedType(static_cast<uint8_t>(Second));
         EXPECT_TRUE(Escaped(Type));
         EXPECT_EQ(SecondTypeByte(Type), Second);
         const std::optional<TSetting> Setting = ParseSettingType(Type);
+        if (Second == 0x01 || Second == 0x02) {
+            ASSERT_TRUE(Setting.has_value());
+            EXPECT_EQ(*Setting, Plain(Second == 0x01 ? ESettingMode::Stored : ESettingMode::StoredFirst, 1));
+            EXPECT_TRUE(Setting->Stored());
+            EXPECT_FALSE(Setting->Replayed());
+            EXPECT_EQ(SettingType(*Setting), Type);
+            EXPECT_EQ(SettingName(*Setting), Second == 0x01 ? "stored block" : "stored block, first of its stream");
+            continue;
+        }
         if (Second < 0x20 || Second > 0x5F) {
             EXPECT_FALSE(Setting.has_value());
             continue;
@@ -462,6 +472,7 @@ TEST(SettingType, EscapedTypesNameTheReplayedSettings) {
                   Plain(Buffers ? ESettingMode::ReplayedFastBuffers : ESettingMode::ReplayedFast, Acceleration));
         EXPECT_TRUE(Setting->Replayed());
         EXPECT_FALSE(Setting->Linked());
+        EXPECT_FALSE(Setting->Stored());
         EXPECT_FALSE(Setting->FastCompressor());
         EXPECT_EQ(SettingType(*Setting), Type);
         EXPECT_EQ(SettingName(*Setting),
@@ -469,9 +480,9 @@ TEST(SettingType, EscapedTypesNameTheReplayedSettings) {
     }
     for (const int Code : {0x0100, 0x1E20, 0x2020, 0x201F, 0xFF20, 0xFFFF})
         EXPECT_FALSE(ParseSettingType(static_cast<TTypeCode>(Code)).has_value()) << Code;
-    for (const TSetting& Setting :
-         {Plain(ESettingMode::ReplayedFast, 0), Plain(ESettingMode::ReplayedFast, 33),
-          Plain(ESettingMode::ReplayedFastBuffers, 0), SubBlocks(ESettingMode::ReplayedFast, 1)}) {
+    for (const TSetting& Setting : {Plain(ESettingMode::ReplayedFast, 0), Plain(ESettingMode::ReplayedFast, 33),
+                                    Plain(ESettingMode::ReplayedFastBuffers, 0),
+                                    SubBlocks(ESettingMode::ReplayedFast, 1), Plain(ESettingMode::Stored, 2)}) {
         SCOPED_TRACE(SettingName(Setting));
         EXPECT_FALSE(Setting.Valid());
         EXPECT_EQ(SettingType(Setting), ChunkRejected);
@@ -568,6 +579,7 @@ TEST(ReplayHistory, ReachesBackToTheFirstBlockOrTheWarmUp) {
     constexpr int64_t MiB = 1 << 20;
     constexpr TTypeCode Fresh1 = 0x10, Fresh2 = 0x11, OneShot1 = 0xC0, HC9 = 0x29;
     const TTypeCode R1 = EscapedType(0x20), R2 = EscapedType(0x21), B1 = EscapedType(0x40);
+    const TTypeCode Stored = EscapedType(0x01), StoredFirst = EscapedType(0x02);
     const TSetting Replayed1 = Plain(ESettingMode::ReplayedFast, 1);
     const TSetting Replayed2 = Plain(ESettingMode::ReplayedFast, 2);
     const TSetting Buffers1 = Plain(ESettingMode::ReplayedFastBuffers, 1);
@@ -601,9 +613,14 @@ TEST(ReplayHistory, ReachesBackToTheFirstBlockOrTheWarmUp) {
         {"a first block of exactly 16 MiB", Replayed1, {{Fresh1, 16 * MiB}}, 1},
         {"a block over 16 MiB", Replayed1, {{Fresh1, 10}, {R1, 16 * MiB + 1}}, -1},
         {"over 16 MiB with the first block", Replayed1, {{Fresh1, 16 * MiB - 100}, {R1, 101}}, -1},
-        {"256 blocks back to the first", Replayed1, Run({{Fresh1, 10}}, R1, 255, 10), 256},
-        {"257 blocks back to the first", Replayed1, Run({{Fresh1, 10}}, R1, 256, 10), -1},
-        {"257 empty blocks", Replayed1, Run({{Fresh1, 0}}, R1, 256, 0), -1},
+        {"32 blocks back to the first", Replayed1, Run({{Fresh1, 10}}, R1, 31, 10), 32},
+        {"33 blocks back to the first", Replayed1, Run({{Fresh1, 10}}, R1, 32, 10), -1},
+        {"33 empty blocks", Replayed1, Run({{Fresh1, 0}}, R1, 32, 0), -1},
+        {"a stored block in between", Replayed1, {{Fresh1, 1000}, {R1, 1000}, {Stored, 1000}, {R1, 1000}}, 4},
+        {"stored blocks in block buffers", Buffers1, {{Fresh1, 1000}, {Stored, 1000}, {Stored, 1000}}, 3},
+        {"a stored first block", Replayed1, {{HC9, 10}, {StoredFirst, 1000}, {R1, 1000}}, 2},
+        {"a stored first block of any acceleration", Replayed2, {{StoredFirst, 1000}, {Stored, 10}}, 2},
+        {"stored blocks with nothing before them", Replayed1, {{Stored, 1000}, {R1, 1000}}, -1},
         {"a setting that is not replayed", Plain(ESettingMode::FreshFast, 1), {{Fresh1, 1000}}, -1},
         {"nor is HC", Plain(ESettingMode::HC, 9), {{HC9, 1000}}, -1},
     };
@@ -674,6 +691,10 @@ TEST(Setting, TheLaterBlocksOfLinkedFastFramesRebuildAfterTheirHistory) {
         size_t Blocks;
     } Texts[] = {
         {"sections of text", fixture::Sectioned(11 * 0x10000 + 12345, 23), 12},
+        {"sections of text and random blocks",
+         fixture::Concat({fixture::Incompressible(0x10000, 25), fixture::Sectioned(4 * 0x10000, 26),
+                          fixture::Incompressible(0x10000, 27), fixture::Sectioned(5 * 0x10000 + 999, 28)}),
+         12},
         {"one text", fixture::Compressible(8 * 0x10000 + 23456, 24), 9},
     };
     for (const auto& Text : Texts)
@@ -684,13 +705,23 @@ TEST(Setting, TheLaterBlocksOfLinkedFastFramesRebuildAfterTheirHistory) {
             const std::vector<fixture::TFrameBlock> Blocks = fixture::FrameBlocks(Case.Make(Text.Text));
             ASSERT_EQ(Blocks.size(), Text.Blocks);
             TMemoryStream Buffer;
-            EXPECT_EQ(Block(First, Blocks[0].Plain, {}, Buffer), Blocks[0].Packed);
-            TBlocksBefore Before{{SettingType(First), static_cast<int64_t>(Blocks[0].Plain.size())}};
+            // A stored block is in the history as one, the stream's first too.
+            const auto Stored = [](bool Head) {
+                return SettingType(Plain(Head ? ESettingMode::StoredFirst : ESettingMode::Stored, 1));
+            };
+            if (!Blocks[0].Stored) {
+                EXPECT_EQ(Block(First, Blocks[0].Plain, {}, Buffer), Blocks[0].Packed);
+            }
+            TBlocksBefore Before{
+                {Blocks[0].Stored ? Stored(true) : SettingType(First), static_cast<int64_t>(Blocks[0].Plain.size())}};
             bool WarmedUp = false;
             for (size_t I = 1; I < Blocks.size(); ++I) {
                 SCOPED_TRACE("block " + std::to_string(I));
                 const fixture::TFrameBlock& Frame = Blocks[I];
-                ASSERT_FALSE(Frame.Stored);
+                if (Frame.Stored) {
+                    Before.push_back({Stored(false), static_cast<int64_t>(Frame.Plain.size())});
+                    continue;
+                }
                 const int32_t Count = HistoryOf(Setting, Before);
                 ASSERT_GT(Count, 0);
                 WarmedUp = WarmedUp || Count < static_cast<int32_t>(I);
@@ -703,11 +734,15 @@ TEST(Setting, TheLaterBlocksOfLinkedFastFramesRebuildAfterTheirHistory) {
                 const TBytes Data = fixture::Concat(History);
                 const TDictionary Dictionary{Data.data(), Size(Data), Sizes.data(), Count};
                 EXPECT_EQ(Block(Setting, Frame.Plain, Dictionary, Buffer), Frame.Packed);
-                // The fixture's own replay agrees, and the history matters.
+                // The fixture's own replay agrees, and the history matters
+                // where the window before the block holds more than the
+                // random bytes of a stored block.
                 EXPECT_EQ(fixture::ReplayedFastBlock(History, Frame.Plain, Setting.Parameter,
                                                      Setting.Mode == ESettingMode::ReplayedFastBuffers),
                           Frame.Packed);
-                EXPECT_NE(fixture::FreshStreamFastBlock(Frame.Plain, Setting.Parameter), Frame.Packed);
+                if (!Blocks[I - 1].Stored) {
+                    EXPECT_NE(fixture::FreshStreamFastBlock(Frame.Plain, Setting.Parameter), Frame.Packed);
+                }
                 const std::optional<TSetting> Found =
                     FindSetting(ESettingForm::PlainBlock, Frame.Plain.data(), Size(Frame.Plain), Frame.Packed.data(),
                                 Size(Frame.Packed), Dictionary, Buffer);

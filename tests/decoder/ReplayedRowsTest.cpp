@@ -45,15 +45,26 @@ uint16_t ReplayedType(int Acceleration, bool Buffers) {
 // ------------------------------------------------------------- row makers
 
 // The blocks of a linked fast frame as rows: the first from a fresh stream,
-// each later one replayed.
+// each later one replayed; a stored block as one, within the stream or as
+// its first.
 std::vector<TRow> FrameRows(const TBytes& Frame, int Acceleration, bool Buffers) {
     std::vector<TRow> Rows;
     for (fixture::TFrameBlock& Block : fixture::FrameBlocks(Frame)) {
-        EXPECT_FALSE(Block.Stored);
-        Rows.push_back({Rows.empty() ? FreshType(Acceleration) : ReplayedType(Acceleration, Buffers),
-                        std::move(Block.Plain), std::move(Block.Packed)});
+        const bool First = Rows.empty();
+        const uint16_t Type = Block.Stored ? fixture::EscapedRowType(First ? 0x02 : 0x01)
+                              : First      ? FreshType(Acceleration)
+                                           : ReplayedType(Acceleration, Buffers);
+        Rows.push_back({Type, std::move(Block.Plain), std::move(Block.Packed)});
     }
     return Rows;
+}
+
+// A frame's plain bytes with a random block of their own first and among
+// sections of text: the frame stores those blocks.
+TBytes WithRandomBlocks(size_t Blocks, uint32_t Seed) {
+    return fixture::Concat({Incompressible(FrameBlock, Seed), fixture::Sectioned(4 * FrameBlock, Seed + 1),
+                            Incompressible(FrameBlock, Seed + 2),
+                            fixture::Sectioned((Blocks - 6) * FrameBlock + 3000, Seed + 3)});
 }
 
 fixture::TFrameMode LinkedMode(int Level, bool AutoFlush = false) {
@@ -197,6 +208,19 @@ const TReplayCase ReplayCases[] = {
          TContainerBuilder C = Begin(Checked);
          return Blocks(C, Rows, {3, 1, 5, 2}, 1, 30).End();
      }},
+    // Stored blocks: a stream's first, and one within its history.
+    {"FramesWithStoredBlocks",
+     [](bool Checked) {
+         const std::vector<TRow> OneBuffer =
+             FrameRows(fixture::Frame(WithRandomBlocks(12, 26), LinkedMode(0)), 1, false);
+         const std::vector<TRow> InBuffers =
+             FrameRows(fixture::StreamedFrame(WithRandomBlocks(13, 27), FrameBlock, LinkedMode(-1, true)), 2, true);
+         EXPECT_EQ(OneBuffer[0].Type, fixture::EscapedRowType(0x02));
+         EXPECT_EQ(InBuffers[5].Type, fixture::EscapedRowType(0x01));
+         TContainerBuilder C = Begin(Checked);
+         Blocks(C, OneBuffer, {OneBuffer.size()});
+         return Blocks(C, InBuffers, {2, 3}, 2, 60).End();
+     }},
     // Empty rows: a fresh first row of no bytes, empty rows in a history and
     // replayed after one, and a warm-up counted in bytes, not rows.
     {"EmptyRowsInAndAfterHistories",
@@ -215,10 +239,10 @@ const TReplayCase ReplayCases[] = {
     {"AHistoryOfTheMostBlocks",
      [](bool Checked) {
          std::vector<size_t> Sizes;
-         for (size_t Row = 0; Row <= 256; ++Row) Sizes.push_back(Row % 3 == 0 ? 0 : 20 + Row % 50);
+         for (size_t Row = 0; Row <= 32; ++Row) Sizes.push_back(Row % 3 == 0 ? 0 : 20 + Row % 50);
          TContainerBuilder C = Begin(Checked);
          Blocks(C, Chain(Cut(24, Sizes), 1, false), {Sizes.size()});
-         return Blocks(C, Chain(Cut(25, Sizes), 2, true), {1, 7, 30}, 4, 50).End();
+         return Blocks(C, Chain(Cut(25, Sizes), 2, true), {1, 7, 3}, 4, 50).End();
      }},
     // Frames after frames and rows of other settings in one block: each
     // frame's history begins at its own first row.
@@ -318,13 +342,13 @@ std::vector<TRefusalCase> RefusalCases() {
         {"replayed rows in block buffers after a row of another type",
          [=](TContainerBuilder& C) { C.Streams({Other}, GapsFor(1, 86)); }, BlockOf({Tool[1], Tool[2]}),
          Refusal(0, "31 64")},
-        {"a history of more than 256 blocks", Nothing,
+        {"a history of more than 32 blocks", Nothing,
          [](TContainerBuilder& C, bool) {
              std::vector<TRow> Rows{{FreshType(1), {}, fixture::FreshStreamFastBlock({}, 1)}};
-             for (int Row = 0; Row < 257; ++Row) Rows.push_back({ReplayedType(1, false), {}, TBytes{0}});
+             for (int Row = 0; Row < 33; ++Row) Rows.push_back({ReplayedType(1, false), {}, TBytes{0}});
              C.Streams(Rows, GapsFor(Rows.size(), 91));
          },
-         Refusal(257, "31 32")},
+         Refusal(33, "31 32")},
         // A history of more than 16 MiB is none: refused from the rows alone,
         // before the block's data (which is not there) is read.
         {"a history of more than 16 MiB", Nothing,

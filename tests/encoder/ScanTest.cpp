@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@ public:
     }
     void QueueRow(TEncodeStep& Step, TStepRow& Row) override {
         EXPECT_EQ(&Step, Scanned);
+        if (FailQueue) throw std::bad_alloc();
         Calls.push_back("queue " + std::to_string(&Row - &Step.Rows.front()));
     }
     void RunFilter(const TEncodeStep& Step, int64_t Count) override {
@@ -46,6 +48,7 @@ public:
 
     const TEncodeStep* Scanned = nullptr;
     bool Stop = false;
+    bool FailQueue = false;
     std::vector<std::string> Calls;
 
 private:
@@ -116,6 +119,18 @@ TEST(Scan, ALinkedRowReservesItsDictionaryWithItsOwnBytes) {
     EXPECT_FALSE(Scanned.Step->Rows[0].Linked);
     ASSERT_EQ(Linked.DictionarySize, 0x10000);
     EXPECT_TRUE(TBytes(Linked.Dictionary.get(), Linked.Dictionary.get() + 0x10000) == Slice(First, 500, 0x10000 + 500));
+}
+
+// A row that could not be queued is never verified, so it must not go out
+// as kept: it is rejected, its bytes stay raw, and the scan goes on.
+TEST(Scan, ARowThatCannotBeQueuedIsRejected) {
+    TScanned Scanned = ReadOneStep(ThreeChunks());
+    TRecordingSink Sink(*Scanned.State);
+    Sink.Scanned = Scanned.Step.get();
+    Sink.FailQueue = true;
+    ScanStep(*Scanned.State, *Scanned.Step, Sink);
+    ASSERT_EQ(Scanned.Step->Rows.size(), 3u);
+    for (const TStepRow& Row : Scanned.Step->Rows) EXPECT_EQ(Row.Type, ChunkRejected);
 }
 
 TEST(Scan, AStoppedSinkEndsTheScanInsteadOfCostingOneChunkItsRow) {

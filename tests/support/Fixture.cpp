@@ -191,14 +191,19 @@ TBytes ReplayedFastBlock(const std::vector<TBytes>& History, const TBytes& Plain
     LZ4_initStream(&Stream, sizeof(Stream));
     size_t At = 0;
     int Packed = 0;
-    for (const TBytes* Block : Blocks) {
+    for (size_t Index = 0; Index < Blocks.size(); ++Index) {
+        const TBytes* const Block = Blocks[Index];
         if (Buffers) At = 0;
         if (!Block->empty()) std::memcpy(Input.data() + At, Block->data(), Block->size());
         const auto Size = static_cast<int>(Block->size());
+        // The history's blocks with the room the frame API gives, one byte
+        // less than their plain bytes (a block that does not shrink is
+        // stored), the block itself with the worst case's.
+        const bool Last = Index + 1 == Blocks.size();
         Packed = LZ4_compress_fast_continue(&Stream, reinterpret_cast<const char*>(Input.data() + At),
-                                            reinterpret_cast<char*>(Out.data()), Size, static_cast<int>(Out.size()),
-                                            Acceleration);
-        if (Packed <= 0) throw std::runtime_error("fixture: LZ4 could not compress a block");
+                                            reinterpret_cast<char*>(Out.data()), Size,
+                                            Last ? static_cast<int>(Out.size()) : std::max(Size - 1, 0), Acceleration);
+        if (Last && Packed <= 0) throw std::runtime_error("fixture: LZ4 could not compress a block");
         if (Buffers)
             LZ4_saveDict(&Stream, reinterpret_cast<char*>(Saved.data()), static_cast<int>(Saved.size()));
         else

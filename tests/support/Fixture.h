@@ -117,7 +117,9 @@ TBytes FreshStreamFastBlock(const TBytes& Plain, int Acceleration);
 
 // One LZ4 block of Plain from LZ4_compress_fast_continue at Acceleration
 // after the blocks of History (oldest first), each compressed in turn on one
-// stream fresh from LZ4_initStream, their outputs thrown away.  In one
+// stream fresh from LZ4_initStream with room for one byte less than its
+// plain bytes, as the frame API compresses a block (one that does not shrink
+// is stored), the outputs thrown away.  In one
 // buffer, History and Plain lie back to back and each is compressed where it
 // lies.  With Buffers, each block is copied in turn into one input buffer,
 // compressed there, and the stream's last 64 KiB are then saved with
