@@ -100,8 +100,9 @@ std::vector<TBytes> MarkedSeeds(const TBytes& Marker) {
 // Marked containers with replayed rows (behind the escape) after the first
 // row of their stream: chains within a block and across blocks and a raw
 // block, an empty row in a history, both replayed modes at two
-// accelerations, and the refusals (a history broken by another row, none
-// before, a second byte that names nothing).
+// accelerations, stored rows in a history and as its first, and the
+// refusals (a history broken by another row, none before, a second byte
+// that names nothing).
 std::vector<TBytes> ReplayedSeeds(const TBytes& Marker) {
     const TBytes Text = fixture::Compressible(30000, 90);
     size_t At = 0;
@@ -115,7 +116,8 @@ std::vector<TBytes> ReplayedSeeds(const TBytes& Marker) {
         fixture::PutLittle32(Seed, 2);
         Seed.insert(Seed.end(), {'r', 'w'});
     };
-    std::vector<TBytes> Seeds(5, Marker);
+    constexpr uint16_t Stored = 0x1F01, StoredFirst = 0x1F02;
+    std::vector<TBytes> Seeds(6, Marker);
     AddStreamBlock(Seeds[0], {{0x10, Next(3000)}, {Replayed1, Next(2000)}, {Replayed1, {}}, {Replayed1, Next(2500)}});
     Raw(Seeds[0]);
     AddStreamBlock(Seeds[0],
@@ -128,6 +130,8 @@ std::vector<TBytes> ReplayedSeeds(const TBytes& Marker) {
     AddStreamBlock(Seeds[2], {{0x10, Next(1200)}, {0x29, Next(1300)}, {Replayed1, Next(1400)}});
     AddStreamBlock(Seeds[3], {{Replayed1, Next(900)}});
     AddStreamBlock(Seeds[4], {{0x10, Next(800)}, {0x1F7F, Next(700)}});
+    AddStreamBlock(Seeds[5], {{StoredFirst, fixture::Incompressible(600, 92)}, {Replayed1, Next(900)}});
+    AddStreamBlock(Seeds[5], {{Stored, fixture::Incompressible(500, 93)}, {Replayed1, Next(800)}});
     for (TBytes& Seed : Seeds) fixture::PutLittle32(Seed, -1);
     return Seeds;
 }
