@@ -235,14 +235,15 @@ const TReplayCase ReplayCases[] = {
          return Blocks(C, InBuffers, {2, 1, 3}, 3, 40).End();
      }},
     // The most blocks a history may hold, tiny and empty ones, in one
-    // stream block and across many.
+    // stream block and across many: the last row begins its block, so its
+    // whole history is carried from the blocks before.
     {"AHistoryOfTheMostBlocks",
      [](bool Checked) {
          std::vector<size_t> Sizes;
          for (size_t Row = 0; Row <= 32; ++Row) Sizes.push_back(Row % 3 == 0 ? 0 : 20 + Row % 50);
          TContainerBuilder C = Begin(Checked);
          Blocks(C, Chain(Cut(24, Sizes), 1, false), {Sizes.size()});
-         return Blocks(C, Chain(Cut(25, Sizes), 2, true), {1, 7, 3}, 4, 50).End();
+         return Blocks(C, Chain(Cut(25, Sizes), 2, true), {4, 7, 5}, 4, 50).End();
      }},
     // Frames after frames and rows of other settings in one block: each
     // frame's history begins at its own first row.
