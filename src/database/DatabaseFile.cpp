@@ -3,9 +3,11 @@
 // no unaligned or type-punned access is made.
 #include "database/DatabaseFile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "common/Errors.h"
 #include "common/LittleEndian.h"
 
 namespace zeridez {
@@ -14,13 +16,23 @@ namespace {
 
 constexpr uint8_t ZlxMagic[3] = {'Z', 'L', 'X'};
 
+// Where a record's type bytes lie.
+constexpr size_t TypeAt = 12;
+
 std::vector<uint8_t> EncodeFile(EDatabaseKind Kind, uint32_t Flags, const uint8_t* Signature,
                                 const std::vector<TChunkRecord>& Records) {
+    const bool TwoBytes = std::any_of(Records.begin(), Records.end(),
+                                      [](const TChunkRecord& Chunk) { return NeedsSecondTypeByte(Chunk.ChunkType); });
+    // One type byte cannot hold such a type: a `.zlm` file has no version
+    // that could.
+    if (TwoBytes && Kind == EDatabaseKind::Zlm) throw ERangeError();
+    const uint8_t Version = TwoBytes ? ZlxEscapeVersion : ZlxVersion;
     const int32_t Header = HeaderSize(Kind);
-    std::vector<uint8_t> Bytes(static_cast<size_t>(Header + SignatureSize) + Records.size() * ChunkRecordSize);
+    const auto Size = static_cast<size_t>(RecordSize(Kind, Version));
+    std::vector<uint8_t> Bytes(static_cast<size_t>(Header + SignatureSize) + Records.size() * Size);
     if (Kind == EDatabaseKind::Zlx) {
         std::memcpy(Bytes.data(), ZlxMagic, sizeof ZlxMagic);
-        Bytes[3] = ZlxVersion;
+        Bytes[3] = Version;
         StoreLittle<uint32_t>(Bytes.data() + 4, Flags);
     }
     std::memcpy(Bytes.data() + Header, Signature, SignatureSize);
@@ -29,32 +41,44 @@ std::vector<uint8_t> EncodeFile(EDatabaseKind Kind, uint32_t Flags, const uint8_
         StoreLittle<int32_t>(Record, Chunk.StartOffset);
         StoreLittle<int32_t>(Record + 4, Chunk.UnpackedSize);
         StoreLittle<int32_t>(Record + 8, Chunk.PackedSize);
-        Record[12] = Chunk.ChunkType;
-        Record += ChunkRecordSize;
+        if (TwoBytes) {
+            const bool Second = NeedsSecondTypeByte(Chunk.ChunkType);
+            Record[TypeAt] = static_cast<uint8_t>(Second ? Chunk.ChunkType >> 8 : Chunk.ChunkType);
+            Record[TypeAt + 1] = static_cast<uint8_t>(Second ? Chunk.ChunkType & 0xFF : 0);
+        } else {
+            Record[TypeAt] = static_cast<uint8_t>(Chunk.ChunkType);
+        }
+        Record += Size;
     }
     return Bytes;
 }
 
 }  // namespace
 
-int64_t ChunkRecordCount(int64_t FileSize, EDatabaseKind Kind) {
+int64_t ChunkRecordCount(int64_t FileSize, EDatabaseKind Kind, uint8_t Version) {
     const int64_t Records = FileSize - HeaderSize(Kind) - SignatureSize;
-    return Records > 0 ? Records / ChunkRecordSize : 0;
+    return Records > 0 ? Records / RecordSize(Kind, Version) : 0;
 }
 
-int64_t IgnoredTail(int64_t FileSize, EDatabaseKind Kind) {
+int64_t IgnoredTail(int64_t FileSize, EDatabaseKind Kind, uint8_t Version) {
     const int64_t Records = FileSize - HeaderSize(Kind) - SignatureSize;
-    return Records > 0 ? Records % ChunkRecordSize : 0;
+    return Records > 0 ? Records % RecordSize(Kind, Version) : 0;
 }
 
-std::vector<TChunkRecord> DecodeChunkRecords(const uint8_t* Records, size_t Size) {
-    std::vector<TChunkRecord> Chunks(Size / ChunkRecordSize);
+std::vector<TChunkRecord> DecodeChunkRecords(const uint8_t* Records, size_t Size, EDatabaseKind Kind, uint8_t Version) {
+    const auto Each = static_cast<size_t>(RecordSize(Kind, Version));
+    const bool TwoBytes = Each == EscapeRecordSize;
+    std::vector<TChunkRecord> Chunks(Size / Each);
     for (TChunkRecord& Chunk : Chunks) {
         Chunk.StartOffset = LoadLittle<int32_t>(Records);
         Chunk.UnpackedSize = LoadLittle<int32_t>(Records + 4);
         Chunk.PackedSize = LoadLittle<int32_t>(Records + 8);
-        Chunk.ChunkType = Records[12];
-        Records += ChunkRecordSize;
+        Chunk.ChunkType = Records[TypeAt];
+        // Both bytes where the second is due or where it breaks the rule,
+        // so that such a record names no setting.
+        if (TwoBytes && (Records[TypeAt] == RecordTypeEscape || Records[TypeAt + 1] != 0))
+            Chunk.ChunkType = static_cast<uint16_t>(Records[TypeAt] << 8 | Records[TypeAt + 1]);
+        Records += Each;
     }
     return Chunks;
 }
@@ -66,7 +90,7 @@ TZlxHeader ReadZlxHeader(const uint8_t* Head, int64_t FileSize) {
                        std::to_string(SignatureSize) + "-byte signature (" + std::to_string(FileSize) + " bytes)";
     } else if (std::memcmp(Head, ZlxMagic, sizeof ZlxMagic) != 0) {
         Header.Fault = "no ZLX magic";
-    } else if (Head[3] != ZlxVersion) {
+    } else if (Head[3] != ZlxVersion && Head[3] != ZlxEscapeVersion) {
         Header.Fault = "unknown version " + std::to_string(Head[3]);
     } else if (const auto Flags = LoadLittle<uint32_t>(Head + 4); (Flags & ~ZlxKnownFlags) != 0) {
         char Hex[16];
@@ -74,6 +98,7 @@ TZlxHeader ReadZlxHeader(const uint8_t* Head, int64_t FileSize) {
         Header.Fault = std::string("unknown flags ") + Hex;
     } else {
         Header.Flags = Flags;
+        Header.Version = Head[3];
     }
     return Header;
 }

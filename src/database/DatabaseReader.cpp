@@ -78,6 +78,7 @@ TDatabaseFile ReadDatabaseFile(const std::string& Path) {
         const TZlxHeader Read = ReadZlxHeader(Head, Size);
         File.Skipped = Read.Fault;
         File.Flags = Read.Flags;
+        File.Version = Read.Version;
         if (!File.Skipped.empty()) return File;
     }
     if (Size - Header < SignatureSize)
@@ -85,13 +86,14 @@ TDatabaseFile ReadDatabaseFile(const std::string& Path) {
                     "shorter than the " + std::to_string(SignatureSize) + "-byte signature (" +
                         std::to_string(Size - Header) + " bytes)");
     // The tail after the last whole record is never read: it is ignored.
-    const auto RecordBytes = static_cast<size_t>(ChunkRecordCount(Size, File.Kind) * ChunkRecordSize);
+    const auto RecordBytes =
+        static_cast<size_t>(ChunkRecordCount(Size, File.Kind, File.Version) * RecordSize(File.Kind, File.Version));
     std::vector<uint8_t> Bytes(static_cast<size_t>(SignatureSize) + RecordBytes);
     if (!ReadExactly(Open.Get(), Bytes.data(), Bytes.size()))
         return Fail(File, EFileFault::CannotRead, "cannot be read whole");
     File.Signature.assign(reinterpret_cast<const char*>(Bytes.data()), SignatureSize);
-    File.Records = DecodeChunkRecords(Bytes.data() + SignatureSize, RecordBytes);
-    File.Tail = IgnoredTail(Size, File.Kind);
+    File.Records = DecodeChunkRecords(Bytes.data() + SignatureSize, RecordBytes, File.Kind, File.Version);
+    File.Tail = IgnoredTail(Size, File.Kind, File.Version);
     return File;
 }
 

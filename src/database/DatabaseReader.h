@@ -25,10 +25,11 @@ struct TDatabaseFile {
     std::string Path;
     EDatabaseKind Kind = EDatabaseKind::Zlm;
     EFileFault Fault = EFileFault::None;
-    std::string Problem;    // the fault in words; empty: the encoder can load it
-    std::string Skipped;    // a `.zlx` file that the encoder passes over, and why
-    uint32_t Flags = 0;     // a `.zlx` file's
-    std::string Signature;  // SignatureSize bytes, once loaded
+    std::string Problem;           // the fault in words; empty: the encoder can load it
+    std::string Skipped;           // a `.zlx` file that the encoder passes over, and why
+    uint32_t Flags = 0;            // a `.zlx` file's
+    uint8_t Version = ZlxVersion;  // a `.zlx` file's; a `.zlm` file's records are of that version's size
+    std::string Signature;         // SignatureSize bytes, once loaded
     std::vector<TChunkRecord> Records;
     int64_t Tail = 0;  // bytes after the last whole record
 };

@@ -212,6 +212,13 @@ int AddFile(const TOptions& Options, TDatabaseIndex& Database, const std::option
             const std::string Others = FateSummary(Own);
             if (!Others.empty()) Line += " (" + Others + ")";
             if (Stream.Setting) Line += ", " + SettingName(*Stream.Setting);
+            // A linked fast frame's later blocks, replayed after its first.
+            const auto Replayed =
+                std::find_if(Stream.Chunks.begin(), Stream.Chunks.end(), [](const TFoundChunk& Chunk) {
+                    const std::optional<TSetting> Setting = ParseSettingType(Chunk.Type);
+                    return Chunk.Fate == TChunkFate::Kept && Setting && Setting->Replayed();
+                });
+            if (Replayed != Stream.Chunks.end()) Line += ", then " + SettingName(*ParseSettingType(Replayed->Type));
             if (Repeat) Line += ", used at every place it occurs";
             const auto Count = Stream.Start + SignatureSize <= File.Size
                                    ? Repeats.find(std::string_view(

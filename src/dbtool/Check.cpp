@@ -19,6 +19,7 @@
 #include "database/DatabaseReader.h"
 #include "dbtool/Commands.h"
 #include "dbtool/Origins.h"
+#include "dbtool/TypeNames.h"
 #include "dbtool/Verdicts.h"
 
 namespace zeridez::dbtool {
@@ -45,8 +46,12 @@ std::vector<std::string> RecordWarnings(const TDatabaseFile& File) {
         const bool Known = File.Kind == EDatabaseKind::Zlx
                                ? ParseSettingType(Record.ChunkType).has_value()
                                : Record.ChunkType == ChunkSubBlocks || Record.ChunkType == ChunkPlainBlock;
+        // A second type byte follows only the escape; TypeNumber shows both.
         if (!Known)
-            Warnings.push_back(Which + "unknown chunk type " + std::to_string(Record.ChunkType) +
+            Warnings.push_back(Which + "unknown chunk type " + TypeNumber(Record.ChunkType) +
+                               (Escaped(Record.ChunkType) && Record.ChunkType >> 8 != EscapeType
+                                    ? " (a second type byte after a type that takes none)"
+                                    : "") +
                                "; the chunk stays packed");
         if (Start < 0)
             Warnings.push_back(Which + "starts before the stream (offset " + std::to_string(Start) + ")");

@@ -22,7 +22,12 @@
 // limit and its bound each, so 2 x (8 MiB + its bound) per worker for frames,
 // 2 x (64 MiB + its bound) at most for raw blocks, whose limit is their
 // stated size, and a sub-block run's own size for runs).  The file is only
-// read.
+// read.  A linked fast frame's replayed blocks are decided in passes of
+// their own (TReplayWalk): the walk's thread decodes a pass into one window
+// of at most DictionaryBudget plain bytes and the warm-up before them, then
+// each worker compresses claimed blocks after their histories, which it
+// reads from the window; per worker that is a history, its block and their
+// bounds (about 2 x (4 MiB + 512 KiB) at most, for 4 MiB blocks).
 #include "dbtool/DecideChunks.h"
 
 #include <algorithm>
@@ -109,8 +114,9 @@ void RunChunkJobs(const uint8_t* Data, std::vector<TChunkJob>& Jobs, int32_t Wor
 // before it, and hands every linked block to the jobs with its dictionary.
 // A block that cannot be kept (stored, not decodable, made another way)
 // breaks the chain: the linked blocks after it are Linked, and in a stream
-// whose first block is made at a fast level every linked block is
-// LinkedFast.  Nothing is decoded past a break.
+// whose first block is made at a fast level but cannot start a replay
+// (TReplayWalk) every linked block is LinkedFast.  Nothing is decoded past a
+// break.
 class TLinkedWalk {
 public:
     TLinkedWalk(const uint8_t* Data, TFoundStream& Stream) : FData(Data), FStream(Stream) {}
@@ -119,6 +125,7 @@ public:
     // queued; false once the stream is done.
     bool Step(std::vector<TChunkJob>& Jobs, int64_t& Budget) {
         const std::optional<TSetting> Likely = LinkedLikely(FStream.Setting);
+        // A fast stream whose first block cannot start a replay.
         const bool FastStream = FStream.Setting && FStream.Setting->FastCompressor();
         for (; FNext < FStream.Chunks.size() && Budget > 0; ++FNext) {
             TFoundChunk& Chunk = FStream.Chunks[FNext];
@@ -179,6 +186,339 @@ private:
     size_t FNext = 0;
     bool FChain = false;
     std::vector<uint8_t> FTail;
+};
+
+// The fresh-stream setting that a linked fast stream's first block, kept
+// with First, starts a replay as: First itself, or for the one-shot fast
+// compressor (which makes the same bytes from 65,547 plain bytes on) the
+// fresh stream at its acceleration where that rebuilds the block too.  None
+// where the stream is not fast or no fresh-stream setting rebuilds it.
+std::optional<TSetting> ReplayStart(const uint8_t* Data, const TFoundChunk& First, const TSetting& Setting,
+                                    const uint8_t* Plain, TCheckBuffers& Buffers) {
+    if (Setting.Mode == ESettingMode::FreshFast) return Setting;
+    const TSetting Fresh{ESettingForm::PlainBlock, ESettingMode::FreshFast, Setting.Parameter};
+    if (Setting.Mode != ESettingMode::Fast || !Fresh.Valid()) return std::nullopt;
+    if (!Rebuilds(Fresh, {}, Plain, First.UnpackedSize, Data + First.Offset, First.PackedSize, Buffers.Packed))
+        return std::nullopt;
+    return Fresh;
+}
+
+// The two ways of replaying a stream that begins with a fresh-stream fast
+// block, in the order the search tries them.
+std::vector<TSetting> ReplayCandidates(const TSetting& Start) {
+    return {TSetting{ESettingForm::PlainBlock, ESettingMode::ReplayedFast, Start.Parameter},
+            TSetting{ESettingForm::PlainBlock, ESettingMode::ReplayedFastBuffers, Start.Parameter}};
+}
+
+// Walks a linked stream whose first block is the fast compressor's and
+// decides its later blocks as replayed ones: each after its history, the
+// blocks before it that ReplayHistory takes over the types decided for them.
+//
+// The blocks are decoded in order into one window of plain bytes back to
+// back, as much as a pass's budget holds, and then decided on all
+// processors at once, each block's history taken as if every block before
+// it in the pass were kept with the stream's replayed setting.  The walk
+// then checks that guess in order: up to the first block that the setting
+// does not rebuild it is what the rule gives.  That block is searched with
+// the history it has (FindSetting), and kept only with a setting whose own
+// history by the rule is that one; past it the guesses are dropped, and the
+// walk goes on from the block after it with what it was kept with, or, not
+// kept, marks the rest of the stream Linked: no replayed block reaches past
+// a block without a record.  Which replayed setting a stream goes on with
+// is decided on the first pass, where the one-buffer and the block-buffer
+// replays may both rebuild the first blocks.
+//
+// The window keeps, between passes, the blocks that the next block's
+// history may reach (ReplayWarmUp bytes back, or to the stream's first
+// block).  The jobs read the window and never change it.
+class TReplayWalk {
+public:
+    TReplayWalk(const uint8_t* Data, TFoundStream& Stream, int32_t Workers)
+        : FData(Data), FStream(Stream), FWorkers(Workers) {}
+
+    // False where the stream's first block cannot start a replay: the
+    // stream is left for TLinkedWalk.
+    bool Starts(TCheckBuffers& Buffers) {
+        TFoundChunk& First = FStream.Chunks.front();
+        if (First.AfterPrevious || First.Fate != TChunkFate::Kept || !FStream.Setting ||
+            !FStream.Setting->FastCompressor() || First.Type == ChunkSubBlocks)
+            return false;
+        if (!Decode(First)) return false;
+        FStart = ReplayStart(FData, First, *FStream.Setting, FPlain.data(), Buffers);
+        if (!FStart) return false;
+        FReplaced = FStart->Mode != FStream.Setting->Mode;
+        FTypes.push_back(SettingType(*FStart));
+        FNext = 1;
+        return true;
+    }
+
+    // Decodes and decides the next pass of blocks, at most Budget plain
+    // bytes; false once the stream is done.
+    bool Step(int64_t Budget, TCheckBuffers& Buffers) {
+        Trim();
+        const size_t From = FSizes.size();
+        const size_t FirstChunk = FNext;
+        // Room for the pass at once, so that the window is not copied as it
+        // grows (twice its size for a moment): a pass decodes past Budget by
+        // one block at most, and no further than the stream.
+        const int64_t Limit = FStream.Chunks.front().PlainLimit;
+        const auto Left = static_cast<int64_t>(FStream.Chunks.size() - FNext) * Limit;
+        FPlain.reserve(FPlain.size() + static_cast<size_t>(std::min(Budget + Limit, Left)));
+        int64_t Decoded = 0;
+        while (FNext < FStream.Chunks.size() && !FBroken && Decoded < Budget) {
+            TFoundChunk& Chunk = FStream.Chunks[FNext];
+            if (Chunk.AfterPrevious && Chunk.Fate == TChunkFate::Stored) {
+                // A history goes on through a stored block, which stands as
+                // a row of its plain bytes.
+                KeepStored(Chunk);
+                Decoded += Chunk.UnpackedSize;
+                ++FNext;
+                continue;
+            }
+            if (!Chunk.AfterPrevious || Chunk.Fate != TChunkFate::Pending) {
+                // Another stream's first block, or one that cannot be kept.
+                FBroken = true;
+                break;
+            }
+            if (!Decode(Chunk)) {
+                Chunk.Fate = TChunkFate::Undecodable;
+                FBroken = true;
+                ++FNext;
+                break;
+            }
+            FTypes.push_back(ChunkRejected);
+            Decoded += Chunk.UnpackedSize;
+            ++FNext;
+        }
+        // The window's blocks From on are the chunks FirstChunk on.
+        const size_t Count = FSizes.size() - From;
+        bool Stopped = false;
+        for (size_t Done = 0; Done < Count; ++Done) {
+            Done += Decide(FirstChunk + Done, From + Done, Count - Done);
+            if (Done == Count) break;
+            if (!Fail(FirstChunk + Done, From + Done, Buffers)) {
+                Stopped = true;
+                break;
+            }
+        }
+        if (FReplaced && FSetting) {
+            // The first block starts the replay that the blocks after it need.
+            FStream.Chunks.front().Type = SettingType(*FStart);
+            FStream.Setting = FStart;
+            FReplaced = false;
+        }
+        if (Stopped || FBroken) {
+            // Nothing after a block without a record has a history.
+            for (size_t I = FirstChunk; I < FStream.Chunks.size(); ++I)
+                if (FStream.Chunks[I].AfterPrevious && FStream.Chunks[I].Fate == TChunkFate::Pending)
+                    FStream.Chunks[I].Fate = TChunkFate::Linked;
+            FNext = FStream.Chunks.size();
+        }
+        return FNext < FStream.Chunks.size();
+    }
+
+private:
+    // The number of window blocks before block Block that its history holds
+    // under Setting, or -1; the blocks not yet decided count as Guess.
+    int32_t HistoryOf(const TSetting& Setting, size_t Block, TTypeCode Guess) const {
+        return ReplayHistory(Setting, [&](int32_t J) -> std::optional<std::pair<TTypeCode, int64_t>> {
+            if (static_cast<size_t>(J) > Block) return std::nullopt;
+            const size_t At = Block - static_cast<size_t>(J);
+            return std::pair{FTypes[At] == ChunkRejected ? Guess : FTypes[At], int64_t{FSizes[At]}};
+        });
+    }
+
+    // The history of Rows blocks before window block Block.
+    TDictionary History(size_t Block, int32_t Rows) const {
+        const size_t First = Block - static_cast<size_t>(Rows);
+        return {FPlain.data() + FOffsets[First], static_cast<int32_t>(FOffsets[Block] - FOffsets[First]),
+                FSizes.data() + First, Rows};
+    }
+
+    // Whether the encoder's scan takes the chunk at window block Block
+    // after Before and Setting rebuilds it.  The scan's decode gives the
+    // bytes the window holds; the window's copy is the one compressed, as
+    // it lies right behind its history (a one-buffer replay then copies
+    // nothing).
+    bool RebuildsAt(const TFoundChunk& Chunk, size_t Block, const TSetting& Setting, TDictionary Before,
+                    TCheckBuffers& Buffers) const {
+        const uint8_t* Packed = FData + Chunk.Offset;
+        try {
+            const TTakenChunk Taken =
+                TakeChunk(Packed, Chunk.PackedSize, Chunk.PackedSize, FSizes[Block], Setting, Before, Buffers.Plain);
+            if (Taken.Verdict != TTakeVerdict::Candidate) return false;
+            return Rebuilds(Setting, Before, FPlain.data() + FOffsets[Block], FSizes[Block], Packed, Chunk.PackedSize,
+                            Buffers.Packed);
+        } catch (...) {
+            return false;
+        }
+    }
+
+    void Keep(TFoundChunk& Chunk, size_t Block, const TSetting& Setting) {
+        Chunk.Fate = TChunkFate::Kept;
+        Chunk.Type = SettingType(Setting);
+        Chunk.ScanKeepsPlain = true;
+        FTypes[Block] = Chunk.Type;
+    }
+
+    // A stored block onto the window's end, kept as the stored setting: its
+    // packed bytes are its plain bytes, and the scan takes it so.
+    void KeepStored(TFoundChunk& Chunk) {
+        const size_t Before = FPlain.size();
+        FPlain.insert(FPlain.end(), FData + Chunk.Offset, FData + Chunk.Offset + Chunk.PackedSize);
+        FOffsets.push_back(static_cast<int64_t>(Before));
+        FSizes.push_back(Chunk.PackedSize);
+        FTypes.push_back(ChunkRejected);
+        Chunk.UnpackedSize = Chunk.PackedSize;
+        Keep(Chunk, FSizes.size() - 1, TSetting{ESettingForm::PlainBlock, ESettingMode::Stored, 1});
+    }
+
+    // How many of the Count chunks from Chunk on (window blocks from Block
+    // on) Setting rebuilds before the first it does not, each after the
+    // history the rule gives if the ones before it are kept so; tried on all
+    // processors.
+    size_t Rebuilt(const TSetting& Setting, size_t Chunk, size_t Block, size_t Count) const {
+        const TTypeCode Guess = SettingType(Setting);
+        std::vector<uint8_t> Made(Count, 0);
+        TWorkerPool<TCheckBuffers> Pool(std::min<int64_t>(FWorkers, static_cast<int64_t>(Count)));
+        TClaimCounter Counter;
+        Pool.RunPass([&](int32_t, TCheckBuffers& Buffers) {
+            for (;;) {
+                const int64_t Index = Counter.Claim();
+                if (Index >= static_cast<int64_t>(Count)) return;
+                const size_t At = Block + static_cast<size_t>(Index);
+                // A stored block is kept already.
+                if (FTypes[At] != ChunkRejected) {
+                    Made[static_cast<size_t>(Index)] = 1;
+                    continue;
+                }
+                const int32_t Rows = HistoryOf(Setting, At, Guess);
+                Made[static_cast<size_t>(Index)] =
+                    Rows >= 0 && RebuildsAt(FStream.Chunks[Chunk + static_cast<size_t>(Index)], At, Setting,
+                                            History(At, Rows), Buffers);
+            }
+        });
+        return static_cast<size_t>(std::find(Made.begin(), Made.end(), 0) - Made.begin());
+    }
+
+    // Keeps the Count chunks from Chunk on (window blocks from Block on)
+    // that FSetting rebuilds, up to the first it does not, and returns their
+    // number, the stored blocks among them kept already.  The stream's first
+    // replayed block chooses FSetting: of the two replays, the one that
+    // rebuilds the most blocks of the pass, since both may rebuild the first
+    // blocks alike.
+    size_t Decide(size_t Chunk, size_t Block, size_t Count) {
+        size_t Kept = 0;
+        if (FSetting) {
+            Kept = Rebuilt(*FSetting, Chunk, Block, Count);
+        } else {
+            size_t Most = 0;  // replayed blocks among them
+            for (const TSetting& Setting : ReplayCandidates(*FStart)) {
+                const size_t Made = Rebuilt(Setting, Chunk, Block, Count);
+                const auto Replayed = static_cast<size_t>(
+                    std::count(FTypes.begin() + static_cast<std::ptrdiff_t>(Block),
+                               FTypes.begin() + static_cast<std::ptrdiff_t>(Block + Made), ChunkRejected));
+                Kept = std::max(Kept, Made);
+                if (Replayed > Most) {
+                    Most = Replayed;
+                    Kept = Made;
+                    FSetting = Setting;
+                }
+                if (Made == Count) break;
+            }
+        }
+        for (size_t I = 0; I < Kept; ++I)
+            if (FTypes[Block + I] == ChunkRejected) Keep(FStream.Chunks[Chunk + I], Block + I, *FSetting);
+        return Kept;
+    }
+
+    // The chunk at window block Block, which the stream's setting does not
+    // rebuild after the history the rule gives it: searched with that
+    // history.  Kept with a replayed setting whose history by the rule is
+    // the same (the stream then goes on with it), or a linked HC level
+    // whose dictionary is the block right before it; else LinkedFast.
+    // Returns whether it is kept and later blocks may still be.
+    bool Fail(size_t Index, size_t Block, TCheckBuffers& Buffers) {
+        TFoundChunk& Chunk = FStream.Chunks[Index];
+        // The history the stream's setting gives it.  Before one is chosen
+        // the block is the one right after the stream's first, whose history
+        // is that block for either replay.
+        const int32_t Rows = FSetting ? HistoryOf(*FSetting, Block, ChunkRejected)
+                                      : HistoryOf(ReplayCandidates(*FStart).front(), Block, ChunkRejected);
+        Chunk.Fate = TChunkFate::LinkedFast;
+        if (Rows < 0) return false;
+        const TDictionary Before = History(Block, Rows);
+        try {
+            const uint8_t* Packed = FData + Chunk.Offset;
+            const std::optional<TSetting> Found =
+                FindSetting(ESettingForm::PlainBlock, FPlain.data() + FOffsets[Block], FSizes[Block], Packed,
+                            Chunk.PackedSize, Before, Buffers.Packed);
+            if (!Found) return false;
+            // A linked HC block's dictionary is the block before it alone.
+            const bool Fits = Found->Replayed()
+                                  ? HistoryOf(*Found, Block, ChunkRejected) == Rows
+                                  : Found->Linked() && (Rows == 1 || FSizes[Block - 1] >= LinkedDictionarySize);
+            const TDictionary Used = Found->Replayed() ? Before : History(Block, 1);
+            if (!Fits || !RebuildsAt(Chunk, Block, *Found, Used, Buffers)) return false;
+            Keep(Chunk, Block, *Found);
+            if (!Found->Replayed()) return false;
+            FSetting = Found;
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    // Decodes Chunk after the last LinkedDictionarySize bytes of the window
+    // (a stream's first block after none) onto the window's end.
+    bool Decode(TFoundChunk& Chunk) {
+        const size_t Before = FPlain.size();
+        const size_t Window = std::min<size_t>(Before, LinkedDictionarySize);
+        FPlain.resize(Before + static_cast<size_t>(Chunk.PlainLimit));
+        const int Made = Lz4DecompressSafeUsingDict(
+            reinterpret_cast<const char*>(FData + Chunk.Offset), reinterpret_cast<char*>(FPlain.data() + Before),
+            Chunk.PackedSize, Chunk.PlainLimit, reinterpret_cast<const char*>(FPlain.data() + Before - Window),
+            static_cast<int>(Window));
+        if (Made < 0) {
+            FPlain.resize(Before);
+            return false;
+        }
+        FPlain.resize(Before + static_cast<size_t>(Made));
+        if (Chunk.AfterPrevious) Chunk.UnpackedSize = Made;
+        FOffsets.push_back(static_cast<int64_t>(Before));
+        FSizes.push_back(Made);
+        return true;
+    }
+
+    // Drops the window's blocks that no later block's history reaches.
+    void Trim() {
+        size_t Drop = 0;
+        auto Rest = static_cast<int64_t>(FPlain.size());
+        while (Drop + 1 < FSizes.size() && Rest - FSizes[Drop] >= ReplayWarmUp) Rest -= FSizes[Drop++];
+        if (Drop == 0) return;
+        const auto Bytes = static_cast<size_t>(FOffsets[Drop]);
+        FPlain.erase(FPlain.begin(), FPlain.begin() + static_cast<std::ptrdiff_t>(Bytes));
+        FSizes.erase(FSizes.begin(), FSizes.begin() + static_cast<std::ptrdiff_t>(Drop));
+        FTypes.erase(FTypes.begin(), FTypes.begin() + static_cast<std::ptrdiff_t>(Drop));
+        FOffsets.erase(FOffsets.begin(), FOffsets.begin() + static_cast<std::ptrdiff_t>(Drop));
+        for (int64_t& Offset : FOffsets) Offset -= static_cast<int64_t>(Bytes);
+    }
+
+    const uint8_t* FData;
+    TFoundStream& FStream;
+    int32_t FWorkers;
+    std::optional<TSetting> FStart;    // the fresh-stream setting of the stream's first block
+    std::optional<TSetting> FSetting;  // the replayed setting the stream goes on with
+    bool FReplaced = false;            // the first block was kept one-shot and starts the replay as FStart
+    bool FBroken = false;              // a block that ends every history was met
+    size_t FNext = 0;                  // the next chunk to decode
+    // The window: plain bytes of its blocks back to back, and for each block
+    // its offset there, its size and its decided type (ChunkRejected while
+    // undecided).
+    std::vector<uint8_t> FPlain;
+    std::vector<int64_t> FOffsets;
+    std::vector<int32_t> FSizes;
+    std::vector<TTypeCode> FTypes;
 };
 
 }  // namespace
@@ -258,12 +598,19 @@ void DecideChunks(const uint8_t* Data, std::vector<TFoundStream>& Streams, int32
                 Jobs.push_back({&Chunk, Likely, {}, nullptr});
     }
     RunChunkJobs(Data, Jobs, Workers);
-    // Then the linked chunks, each after the plain bytes before it.
+    // Then the linked chunks, each after the plain bytes before it, or in a
+    // fast stream after its history.
+    TCheckBuffers Buffers;
     for (TFoundStream& Stream : Streams) {
         if (std::none_of(Stream.Chunks.begin(), Stream.Chunks.end(), [](const TFoundChunk& Chunk) {
                 return Chunk.AfterPrevious && Chunk.Fate == TChunkFate::Pending;
             }))
             continue;
+        if (TReplayWalk Replay(Data, Stream, Workers); Replay.Starts(Buffers)) {
+            while (Replay.Step(DictionaryBudget, Buffers)) {
+            }
+            continue;
+        }
         TLinkedWalk Walk(Data, Stream);
         for (bool More = true; More;) {
             int64_t Budget = DictionaryBudget;

@@ -37,7 +37,11 @@ std::optional<TSetting> DecideChunk(const uint8_t* Data, TFoundChunk& Chunk, TCh
                                     bool OpensLinked = false);
 
 // DecideChunk for every Pending chunk of Streams, on Workers threads, and
-// each stream's Setting.
+// each stream's Setting.  The later blocks of a linked frame whose first
+// block is the fast compressor's are decided as replayed after their
+// history (codec/Setting.h's ReplayHistory over the types decided for the
+// blocks before them), a stored block among them as a stored row; past a
+// block kept with neither, none of them is kept (Linked).
 void DecideChunks(const uint8_t* Data, std::vector<TFoundStream>& Streams, int32_t Workers);
 
 // A linked chunk is kept only behind its stream's previous chunk kept (the

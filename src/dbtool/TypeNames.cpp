@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "codec/Setting.h"
+#include "database/DatabaseFile.h"
 
 namespace zeridez::dbtool {
 
@@ -12,8 +13,13 @@ std::string TypeName(TTypeCode Type) {
     return SettingName(*Setting) + (Setting->Form == ESettingForm::SubBlocks ? ", sub-blocks" : "");
 }
 
+// A database record's two type bytes are the escape and the byte behind it,
+// or (a record of no setting) any first byte and a second one that should
+// have been 0.
+static_assert(RecordTypeEscape == EscapeType);
+
 std::string TypeNumber(TTypeCode Type) {
-    return Escaped(Type) ? std::to_string(EscapeType) + " " + std::to_string(SecondTypeByte(Type))
+    return Escaped(Type) ? std::to_string(Type >> 8) + " " + std::to_string(SecondTypeByte(Type))
                          : std::to_string(Type);
 }
 

@@ -17,7 +17,7 @@ namespace zeridez::dbtool {
 namespace {
 
 // What an entry and a record share without the input: the type and sizes.
-using TShape = std::tuple<uint8_t, int32_t, int32_t>;
+using TShape = std::tuple<TTypeCode, int32_t, int32_t>;
 
 // The chunks of Streams whose verdict a store records, with what the run
 // found: kept, or decoded and made another way (which refutes any entry for

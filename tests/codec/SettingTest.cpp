@@ -653,14 +653,7 @@ std::vector<TReplayedFrame> ReplayedFrames() {
         return Made;
     };
     const auto Tool = [](const std::string& Options) {
-        return [Options](const TBytes& Text) {
-            fixture::TTempDirectory Directory;
-            fixture::WriteFile(Directory.Path() + "/input", Text);
-            const std::string Command =
-                "lz4 -q -f " + Options + " " + Directory.Path() + "/input " + Directory.Path() + "/output";
-            if (std::system(Command.c_str()) != 0) throw std::runtime_error("the lz4 tool failed");
-            return Contents(Directory.Path() + "/output");
-        };
+        return [Options](const TBytes& Text) { return fixture::Lz4Tool(Text, Options); };
     };
     const auto Replayed = [](int Acceleration) { return Plain(ESettingMode::ReplayedFast, Acceleration); };
     const auto Buffers = [](int Acceleration) { return Plain(ESettingMode::ReplayedFastBuffers, Acceleration); };
@@ -683,17 +676,19 @@ std::vector<TReplayedFrame> ReplayedFrames() {
 TEST(Setting, TheLaterBlocksOfLinkedFastFramesRebuildAfterTheirHistory) {
     ASSERT_EQ(std::system("lz4 --version >/dev/null 2>&1"), 0) << "no lz4 tool (scripts/deps.sh installs it)";
     // Eleven whole blocks and a short one, so that the last blocks' history
-    // is the warm-up; and text whose words recur throughout, in few enough
-    // blocks that every block's history reaches back to the first.
+    // is the warm-up (over text whose words change as it goes, which the
+    // fast compressor forgets); and text whose words recur throughout, in
+    // few enough blocks that every block's history reaches back to the
+    // first.
     const struct {
         const char* Name;
         TBytes Text;
         size_t Blocks;
     } Texts[] = {
-        {"sections of text", fixture::Sectioned(11 * 0x10000 + 12345, 23), 12},
-        {"sections of text and random blocks",
-         fixture::Concat({fixture::Incompressible(0x10000, 25), fixture::Sectioned(4 * 0x10000, 26),
-                          fixture::Incompressible(0x10000, 27), fixture::Sectioned(5 * 0x10000 + 999, 28)}),
+        {"text of changing words", fixture::Varied(11 * 0x10000 + 12345, 23), 12},
+        {"text of changing words and random blocks",
+         fixture::Concat({fixture::Incompressible(0x10000, 25), fixture::Varied(4 * 0x10000, 26),
+                          fixture::Incompressible(0x10000, 27), fixture::Varied(5 * 0x10000 + 999, 100)}),
          12},
         {"one text", fixture::Compressible(8 * 0x10000 + 23456, 24), 9},
     };
@@ -735,12 +730,12 @@ TEST(Setting, TheLaterBlocksOfLinkedFastFramesRebuildAfterTheirHistory) {
                 const TDictionary Dictionary{Data.data(), Size(Data), Sizes.data(), Count};
                 EXPECT_EQ(Block(Setting, Frame.Plain, Dictionary, Buffer), Frame.Packed);
                 // The fixture's own replay agrees, and the history matters
-                // where the window before the block holds more than the
-                // random bytes of a stored block.
+                // to a whole block where the window before it holds more
+                // than the random bytes of a stored block.
                 EXPECT_EQ(fixture::ReplayedFastBlock(History, Frame.Plain, Setting.Parameter,
                                                      Setting.Mode == ESettingMode::ReplayedFastBuffers),
                           Frame.Packed);
-                if (!Blocks[I - 1].Stored) {
+                if (Frame.Plain.size() == 0x10000 && !Blocks[I - 1].Stored) {
                     EXPECT_NE(fixture::FreshStreamFastBlock(Frame.Plain, Setting.Parameter), Frame.Packed);
                 }
                 const std::optional<TSetting> Found =

@@ -62,10 +62,10 @@ const TReadCase ReadCases[] = {
     {"ZlxOfAnotherVersion", "s.zlx",
      [](const std::string& Path) {
          TBytes File = Bytes(EncodeZlxFile(0, Signature.data(), Records));
-         File[3] = 2;
+         File[3] = 3;
          fixture::WriteFile(Path, File);
      },
-     EFileFault::None, "", "unknown version 2", EDatabaseKind::Zlx, 0, 0, 0, ""},
+     EFileFault::None, "", "unknown version 3", EDatabaseKind::Zlx, 0, 0, 0, ""},
     {"Missing", "s.zlm", [](const std::string& Path) { fs::create_symlink(Path + ".nowhere", Path); },
      EFileFault::CannotOpen, "cannot be opened: No such file or directory", "", EDatabaseKind::Zlm, 0, 0, 0,
      "Unable to open file \"PATH\""},

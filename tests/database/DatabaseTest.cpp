@@ -168,6 +168,16 @@ const TBytes TwoRecords = {0x00, 0x02, 0x00, 0x00, 0xD0, 0x07, 0x00, 0x00, 0x58,
                            0x10, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0xC0};
 const std::vector<TChunkRecord> TwoRecordsRead = {{512, 2000, 600, 0x29}, {16, 32, 16, 0xC0}};
 const TBytes Tail = {0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01};
+// Version 2: records of 14 bytes, a type behind the escape, one of a single
+// byte, and one whose second byte follows a type that takes none.
+const TBytes ZlxV2 = {'Z', 'L', 'X', 2, 0, 0, 0, 0};
+const TBytes ThreeWideRecords = {
+    0x00, 0x02, 0x00, 0x00, 0xD0, 0x07, 0x00, 0x00, 0x58, 0x02, 0x00, 0x00, 0x1F, 0x20,  //
+    0x10, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x10, 0x00,  //
+    0x30, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x29, 0x07,
+};
+const std::vector<TChunkRecord> ThreeWideRecordsRead = {
+    {512, 2000, 600, 0x1F20}, {16, 32, 16, 0x10}, {48, 32, 16, 0x2907}};
 
 struct TKindCase {
     const char* Name;
@@ -187,6 +197,9 @@ const TKindCase KindCases[] = {
     {"ZlxRepeatWithATail", "s.zlx", Zlx(ZlxV1Repeat, Signature, fixture::Concat({TwoRecords, Tail})),
      EDatabaseKind::Zlx, ZlxRepeat, Signature, TwoRecordsRead},
     {"ZlxWithoutRecords", "s.zlx", Zlx(ZlxV1, Signature, Tail), EDatabaseKind::Zlx, 0, Signature, {}},
+    // A tail of 13 bytes is less than one record of version 2.
+    {"ZlxVersion2", "s.zlx", Zlx(ZlxV2, Signature, fixture::Concat({ThreeWideRecords, Tail, {0x01}})),
+     EDatabaseKind::Zlx, 0, Signature, ThreeWideRecordsRead},
     // The name decides the kind: a .zlm file that begins like a .zlx file is
     // a signature that happens to begin so.
     {"ZlxBytesInAZlmFile", "s.zlx.zlm", Zlx(ZlxV1, Signature504, TwoRecords), EDatabaseKind::Zlm, 0,
@@ -208,7 +221,7 @@ const TKindCase KindCases[] = {
      {}},
     {"SkippedForItsVersion",
      "s.zlx",
-     Zlx({'Z', 'L', 'X', 2, 0, 0, 0, 0}, Signature, TwoRecords),
+     Zlx({'Z', 'L', 'X', 3, 0, 0, 0, 0}, Signature, TwoRecords),
      EDatabaseKind::Zlm,
      0,
      TBytes(SignatureSize),

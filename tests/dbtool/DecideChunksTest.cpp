@@ -5,6 +5,7 @@
 // only offsets, sizes and fates enter the count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,115 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    {{{0, 900, TChunkFate::Linked, false, TChunkFate::Linked}, {100, 600, Kept, true, Kept}}}}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---- linked frames at a fast level: the later blocks replayed
+
+std::vector<TFoundStream> Decided(const TBytes& File) {
+    std::vector<TFoundStream> Streams = FindFileStreams(File.data(), static_cast<int64_t>(File.size())).Streams;
+    DecideChunks(File.data(), Streams, 4);
+    return Streams;
+}
+
+TEST(DecideChunks, EveryLaterBlockOfALinkedFastFrameIsKeptReplayed) {
+    using M = fixture::TFrameMode;
+    // Blocks of 64 KiB over 2 MiB: histories that reach the frame's start
+    // and ones that are a warm-up of the blocks just before.
+    const TBytes Plain = fixture::Varied((size_t{2} << 20) + 777, 40);
+    // Blocks 3 and 9 of random bytes, which the frame API and the lz4 tool
+    // store: the histories of the blocks after them go on through them.
+    constexpr size_t Block = 64 << 10;
+    TBytes Mixed = Plain;
+    for (const size_t Stored : {3, 9}) {
+        const TBytes Random = fixture::Incompressible(Block, static_cast<uint32_t>(Stored));
+        std::copy(Random.begin(), Random.end(), Mixed.begin() + static_cast<std::ptrdiff_t>(Stored * Block));
+    }
+    const std::vector<size_t> None;
+    const std::vector<size_t> Stored = {3, 9};
+    const struct {
+        const char* Name;
+        TBytes Frame;
+        TTypeCode First;
+        TTypeCode Later;
+        const std::vector<size_t>& Stored;  // the stored blocks
+    } Cases[] = {
+        // Handed whole, the frame API compresses every block in place: one
+        // buffer.
+        {"frame API, level 0", fixture::Frame(Plain, M{"", LZ4F_max64KB, true, false, false, false, 0, 0}), 0x10,
+         EscapedType(0x20), None},
+        {"frame API, level 1, checksums", fixture::Frame(Plain, M{"", LZ4F_max64KB, true, true, true, true, 0, 1}),
+         0x10, EscapedType(0x20), None},
+        {"frame API, acceleration 4", fixture::Frame(Plain, M{"", LZ4F_max64KB, true, false, false, false, 0, -3}),
+         0x13, EscapedType(0x23), None},
+        {"frame API, stored blocks", fixture::Frame(Mixed, M{"", LZ4F_max64KB, true, false, false, false, 0, 0}), 0x10,
+         EscapedType(0x20), Stored},
+        // The lz4 tool copies each block into a buffer of its own.
+        {"lz4 -1 -BD -B4", fixture::Lz4Tool(Plain, "-1 -BD -B4"), 0x10, EscapedType(0x40), None},
+        {"lz4 --fast=3 -BD -B4", fixture::Lz4Tool(Plain, "--fast=3 -BD -B4"), 0x13, EscapedType(0x43), None},
+        {"lz4 -1 -BD -B4, stored blocks", fixture::Lz4Tool(Mixed, "-1 -BD -B4"), 0x10, EscapedType(0x40), Stored},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const TBytes Noise = fixture::Incompressible(900, 41);
+        const std::vector<TFoundStream> Streams = Decided(Concat({Noise, Case.Frame, Noise}));
+        ASSERT_EQ(Streams.size(), 1u);
+        const std::vector<TFoundChunk>& Chunks = Streams[0].Chunks;
+        ASSERT_EQ(Chunks.size(), Plain.size() / (64 << 10) + 1);
+        for (size_t I = 0; I < Chunks.size(); ++I) {
+            const bool IsStored = std::find(Case.Stored.begin(), Case.Stored.end(), I) != Case.Stored.end();
+            EXPECT_EQ(Chunks[I].Fate, TChunkFate::Kept) << I;
+            EXPECT_EQ(Chunks[I].Type, I == 0 ? Case.First : IsStored ? EscapedType(0x01) : Case.Later) << I;
+            EXPECT_TRUE(Chunks[I].ScanKeepsPlain) << I;
+            if (IsStored) {
+                EXPECT_EQ(Chunks[I].UnpackedSize, Chunks[I].PackedSize) << I;
+            }
+        }
+        EXPECT_EQ(Chunks.back().UnpackedSize, 777);
+    }
+}
+
+// A block that no replay rebuilds ends every history after it: the blocks
+// after it get no record, whatever their bytes.
+TEST(DecideChunks, ABlockNotKeptEndsTheReplayedBlocksAfterIt) {
+    using M = fixture::TFrameMode;
+    constexpr size_t Block = 64 << 10;
+    const TBytes Plain = fixture::Varied(6 * Block, 42);
+    const TBytes Frame = fixture::Frame(Plain, M{"", LZ4F_max64KB, true, false, false, false, 0, 0});
+    const std::vector<fixture::TFrameBlock> Blocks = fixture::FrameBlocks(Frame);
+    ASSERT_EQ(Blocks.size(), 6u);
+    const struct {
+        const char* Name;
+        size_t Block;     // the block made another way
+        TChunkFate Fate;  // what becomes of it
+    } Cases[] = {
+        {"a block of another compressor", 3, TChunkFate::LinkedFast},
+        {"the first block after the fresh one", 1, TChunkFate::LinkedFast},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const fixture::TFrameBlock& Old = Blocks[Case.Block];
+        const auto At = static_cast<size_t>(
+            std::search(Frame.begin(), Frame.end(), Old.Packed.begin(), Old.Packed.end()) - Frame.begin());
+        ASSERT_LT(At, Frame.size());
+        // It decodes to the same plain bytes, so the blocks after it decode
+        // as before.
+        const TBytes New = fixture::PlainBlock(Old.Plain, 9);
+        TBytes Word;
+        fixture::PutLe32(Word, static_cast<uint32_t>(New.size()));
+        const TBytes File = Concat({TBytes(Frame.begin(), Frame.begin() + static_cast<long>(At - 4)), Word, New,
+                                    TBytes(Frame.begin() + static_cast<long>(At + Old.Packed.size()), Frame.end()),
+                                    fixture::Incompressible(600, 43)});
+        const std::vector<TFoundStream> Streams = Decided(File);
+        ASSERT_EQ(Streams.size(), 1u);
+        const std::vector<TFoundChunk>& Chunks = Streams[0].Chunks;
+        ASSERT_EQ(Chunks.size(), 6u);
+        for (size_t I = 0; I < Chunks.size(); ++I) {
+            const TChunkFate Expected = I < Case.Block    ? TChunkFate::Kept
+                                        : I == Case.Block ? Case.Fate
+                                                          : TChunkFate::Linked;
+            EXPECT_EQ(Chunks[I].Fate, Expected) << I;
+        }
+    }
+}
 
 }  // namespace
 }  // namespace zeridez::dbtool

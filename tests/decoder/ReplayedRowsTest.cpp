@@ -60,11 +60,11 @@ std::vector<TRow> FrameRows(const TBytes& Frame, int Acceleration, bool Buffers)
 }
 
 // A frame's plain bytes with a random block of their own first and among
-// sections of text: the frame stores those blocks.
+// text: the frame stores those blocks.
 TBytes WithRandomBlocks(size_t Blocks, uint32_t Seed) {
-    return fixture::Concat({Incompressible(FrameBlock, Seed), fixture::Sectioned(4 * FrameBlock, Seed + 1),
+    return fixture::Concat({Incompressible(FrameBlock, Seed), fixture::Varied(4 * FrameBlock, Seed + 1),
                             Incompressible(FrameBlock, Seed + 2),
-                            fixture::Sectioned((Blocks - 6) * FrameBlock + 3000, Seed + 3)});
+                            fixture::Varied((Blocks - 6) * FrameBlock + 3000, Seed + 1000)});
 }
 
 fixture::TFrameMode LinkedMode(int Level, bool AutoFlush = false) {
@@ -103,7 +103,7 @@ std::vector<TRow> Chain(const std::vector<TBytes>& Plains, int Acceleration, boo
 std::vector<TBytes> Cut(uint32_t Seed, const std::vector<size_t>& Sizes) {
     size_t Total = 0;
     for (const size_t Size : Sizes) Total += Size;
-    const TBytes Text = fixture::Sectioned(Total, Seed);
+    const TBytes Text = fixture::Varied(Total, Seed);
     std::vector<TBytes> Pieces;
     auto At = Text.begin();
     for (const size_t Size : Sizes) {
@@ -169,14 +169,14 @@ const TReplayCase ReplayCases[] = {
     {"AFrameOfTheFrameAPIInOneStreamBlock",
      [](bool Checked) {
          const std::vector<TRow> Rows =
-             FrameRows(fixture::Frame(fixture::Sectioned(11 * FrameBlock + 5000, 10), LinkedMode(0)), 1, false);
+             FrameRows(fixture::Frame(fixture::Varied(11 * FrameBlock + 5000, 10), LinkedMode(0)), 1, false);
          TContainerBuilder C = Begin(Checked);
          return Blocks(C, Rows, {Rows.size()}).End();
      }},
     {"AFrameAtAccelerationFour",
      [](bool Checked) {
          const std::vector<TRow> Rows =
-             FrameRows(fixture::Frame(fixture::Sectioned(10 * FrameBlock + 7000, 11), LinkedMode(-3)), 4, false);
+             FrameRows(fixture::Frame(fixture::Varied(10 * FrameBlock + 7000, 11), LinkedMode(-3)), 4, false);
          TContainerBuilder C = Begin(Checked);
          return Blocks(C, Rows, {Rows.size()}).End();
      }},
@@ -185,7 +185,7 @@ const TReplayCase ReplayCases[] = {
     {"AFrameMadeABlockAtATimeInBlockBuffers",
      [](bool Checked) {
          const std::vector<TRow> Rows = FrameRows(
-             fixture::StreamedFrame(fixture::Sectioned(11 * FrameBlock + 999, 12), FrameBlock, LinkedMode(0, true)), 1,
+             fixture::StreamedFrame(fixture::Varied(11 * FrameBlock + 999, 12), FrameBlock, LinkedMode(0, true)), 1,
              true);
          TContainerBuilder C = Begin(Checked);
          return Blocks(C, Rows, {Rows.size()}).End();
@@ -196,15 +196,15 @@ const TReplayCase ReplayCases[] = {
     {"HistoriesAcrossStreamBlocksAndRawBlocks",
      [](bool Checked) {
          const std::vector<TRow> Rows =
-             FrameRows(fixture::Frame(fixture::Sectioned(13 * FrameBlock + 4321, 13), LinkedMode(0)), 1, false);
+             FrameRows(fixture::Frame(fixture::Varied(13 * FrameBlock + 4321, 13), LinkedMode(0)), 1, false);
          TContainerBuilder C = Begin(Checked);
          return Blocks(C, Rows, {1, 2, 3, 5}, 2, 20).End();
      }},
     {"HistoriesInBlockBuffersAcrossStreamBlocks",
      [](bool Checked) {
          const std::vector<TRow> Rows = FrameRows(
-             fixture::StreamedFrame(fixture::Sectioned(12 * FrameBlock + 1500, 14), FrameBlock, LinkedMode(-1, true)),
-             2, true);
+             fixture::StreamedFrame(fixture::Varied(12 * FrameBlock + 1500, 14), FrameBlock, LinkedMode(-1, true)), 2,
+             true);
          TContainerBuilder C = Begin(Checked);
          return Blocks(C, Rows, {3, 1, 5, 2}, 1, 30).End();
      }},
@@ -250,14 +250,14 @@ const TReplayCase ReplayCases[] = {
     {"FramesAmongOtherRows",
      [](bool Checked) {
          const std::vector<TRow> Rows = Joined({
-             FrameRows(fixture::Frame(fixture::Sectioned(3 * FrameBlock + 2010, 17), LinkedMode(0)), 1, false),
+             FrameRows(fixture::Frame(fixture::Varied(3 * FrameBlock + 2010, 17), LinkedMode(0)), 1, false),
              {HC(Compressible(9000, 18), 9)},
-             FrameRows(fixture::StreamedFrame(fixture::Sectioned(4 * FrameBlock + 3020, 19), FrameBlock,
-                                              LinkedMode(-3, true)),
-                       4, true),
-             FrameRows(fixture::Frame(fixture::Sectioned(2 * FrameBlock + 4030, 21), LinkedMode(0)), 1, false),
+             FrameRows(
+                 fixture::StreamedFrame(fixture::Varied(4 * FrameBlock + 3020, 19), FrameBlock, LinkedMode(-3, true)),
+                 4, true),
+             FrameRows(fixture::Frame(fixture::Varied(2 * FrameBlock + 4030, 21), LinkedMode(0)), 1, false),
              {{2, Compressible(4000, 22)}},
-             FrameRows(fixture::Frame(fixture::Sectioned(3 * FrameBlock + 5040, 23), LinkedMode(-3)), 4, false),
+             FrameRows(fixture::Frame(fixture::Varied(3 * FrameBlock + 5040, 23), LinkedMode(-3)), 4, false),
          });
          TContainerBuilder C = Begin(Checked);
          return Blocks(C, Rows, {Rows.size()}).End();
@@ -317,9 +317,9 @@ std::function<void(TContainerBuilder&, bool)> BlockOf(std::vector<TRow> Rows) {
 
 std::vector<TRefusalCase> RefusalCases() {
     const std::vector<TRow> Frame =
-        FrameRows(fixture::Frame(fixture::Sectioned(3 * FrameBlock + 100, 80), LinkedMode(0)), 1, false);
+        FrameRows(fixture::Frame(fixture::Varied(3 * FrameBlock + 5000, 80), LinkedMode(0)), 1, false);
     const std::vector<TRow> Tool = FrameRows(
-        fixture::StreamedFrame(fixture::Sectioned(3 * FrameBlock + 100, 81), FrameBlock, LinkedMode(0, true)), 1, true);
+        fixture::StreamedFrame(fixture::Varied(3 * FrameBlock + 5000, 81), FrameBlock, LinkedMode(0, true)), 1, true);
     const TRow Other = HC(Compressible(3000, 82), 9);
     const auto Nothing = [](TContainerBuilder&) {};
     return {

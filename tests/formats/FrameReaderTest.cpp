@@ -87,10 +87,11 @@ TEST(FrameReader, BlocksThatCannotBeRecompressedSaySo) {
          {"", LZ4F_max64KB, true, false, false, false, 0, -40},
          TChunkFate::Linked},
         // Blocks past 64 KiB: the fast compressor's first block of a linked
-        // frame is then LZ4_compress_fast's.
-        {"linked at a fast level",
+        // frame is then LZ4_compress_fast's, at an acceleration that no
+        // fresh-stream type names, so no replay starts from it.
+        {"linked at acceleration 21",
          fixture::Compressible(400000, 4),
-         {"", LZ4F_max256KB, true, false, false, false, 0, 1},
+         {"", LZ4F_max256KB, true, false, false, false, 0, -20},
          TChunkFate::LinkedFast},
         {"a dictionary id",
          fixture::Compressible(100000, 5),
@@ -114,8 +115,9 @@ TEST(FrameReader, BlocksThatCannotBeRecompressedSaySo) {
 
 // The frame API's default, linked blocks at a fast level: the first block
 // is the fast compressor's on a fresh stream and is kept; the later ones
-// depend on the compressor's history and stay LinkedFast.
-TEST(FrameReader, TheFirstBlockOfALinkedFastFrameIsKeptAndTheRestStayLinkedFast) {
+// depend on the compressor's history and are kept replayed after it, in one
+// buffer as the frame API compresses a frame handed whole.
+TEST(FrameReader, TheFirstBlockOfALinkedFastFrameIsKeptAndTheRestReplayed) {
     struct TCase {
         const char* Name;
         TFrameMode Mode;
@@ -126,14 +128,14 @@ TEST(FrameReader, TheFirstBlockOfALinkedFastFrameIsKeptAndTheRestStayLinkedFast)
         {"level 0, both checksums", {"", LZ4F_max64KB, true, true, false, true, 0, 0}, 0x10},
         {"level 2, content size", {"", LZ4F_max64KB, true, false, true, false, 0, 2}, 0x10},
         {"level -3: acceleration 4", {"", LZ4F_max64KB, true, false, false, false, 0, -3}, 0x13},
-        // Past 65,547 plain bytes the one-shot call makes the same bytes,
-        // and its type is the one today's databases hold.
-        {"level 0, 256 KB", {"", LZ4F_max256KB, true, false, false, false, 0, 0}, 0xC0},
+        // Past 65,547 plain bytes the one-shot call makes the same bytes;
+        // the fresh stream's type is the one a replay starts from.
+        {"level 0, 256 KB", {"", LZ4F_max256KB, true, false, false, false, 0, 0}, 0x10},
     };
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
         const size_t Block = BlockBytes(Case.Mode.BlockSize);
-        const TBytes Plain = fixture::Compressible(3 * Block + 1000, 12);
+        const TBytes Plain = fixture::Varied(3 * Block + 1000, 12);
         const TBytes File = Concat({Frame(Plain, Case.Mode), fixture::Incompressible(600, 13)});
         const std::vector<TFoundStream> Streams = FindAndDecide(File);
         ASSERT_EQ(Streams.size(), 1u);
@@ -142,7 +144,9 @@ TEST(FrameReader, TheFirstBlockOfALinkedFastFrameIsKeptAndTheRestStayLinkedFast)
         EXPECT_EQ(Stream.Chunks[0].Fate, TChunkFate::Kept);
         EXPECT_EQ(Stream.Chunks[0].Type, Case.FirstType);
         ExpectBlockDecodesTo(File, Stream.Chunks[0], TBytes(Plain.begin(), Plain.begin() + static_cast<long>(Block)));
-        EXPECT_EQ(CountFate(Stream, TChunkFate::LinkedFast), 3u);
+        EXPECT_EQ(CountFate(Stream, TChunkFate::Kept), 4u);
+        for (size_t I = 1; I < Stream.Chunks.size(); ++I)
+            EXPECT_EQ(Stream.Chunks[I].Type, EscapedType(0x20 + Case.FirstType - 0x10)) << I;
     }
 }
 
@@ -153,9 +157,7 @@ TEST(FrameReader, ALinkedFastFrameRoundTripsThroughThePrograms) {
                 fixture::Incompressible(700, 16)});
     const TRoundTrip Trip = RoundTrip(File, {});
     EXPECT_TRUE(Trip.Same);
-    EXPECT_NE(Trip.Report.find("6 chunks, 1 kept (5 linked, fast level: cannot be rebuilt), fast 1, fresh stream"),
-              std::string::npos)
-        << Trip.Report;
+    EXPECT_NE(Trip.Report.find("6 chunks, 6 kept, fast 1, fresh stream"), std::string::npos) << Trip.Report;
 }
 
 TEST(FrameReader, FramesCutShortKeepTheirWholeBlocks) {

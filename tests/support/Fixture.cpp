@@ -65,16 +65,16 @@ TBytes Compressible(size_t Size, uint32_t Seed) {
     return Out;
 }
 
-TBytes Sectioned(size_t Size, uint32_t Seed) {
-    TBytes Text;
-    for (uint32_t Section = 0; Text.size() < Size; ++Section) {
-        const TBytes Words = Compressible(2000 + (Section * 7919) % 3000, Seed + Section);
-        const TBytes Run = Incompressible(100 + (Section * 13) % 200, Seed + Section + 0x10000);
-        Text.insert(Text.end(), Words.begin(), Words.end());
-        Text.insert(Text.end(), Run.begin(), Run.end());
+TBytes Varied(size_t Size, uint32_t Seed) {
+    constexpr size_t Piece = 16 << 10;
+    TBytes Out;
+    Out.reserve(Size + Piece);
+    for (uint32_t Next = Seed; Out.size() < Size; ++Next) {
+        const TBytes Words = Compressible(Piece, Next);
+        Out.insert(Out.end(), Words.begin(), Words.end());
     }
-    Text.resize(Size);
-    return Text;
+    Out.resize(Size);
+    return Out;
 }
 
 TBytes Incompressible(size_t Size, uint32_t Seed) {

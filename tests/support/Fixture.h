@@ -50,14 +50,12 @@ namespace zeridez::fixture {
 // different packed bytes.
 TBytes Compressible(size_t Size, uint32_t Seed);
 
-// Sections of Compressible text of 2,000 to 5,000 bytes, each with words of
-// its own, and between them runs of 100 to 300 random bytes, as programs are
-// made of functions, tables and binary data.  The fast compressor forgets
-// such bytes: a run of random bytes leaves its choices independent of what
-// came long before, so the later blocks of a linked frame of them come out
-// the same after a warm-up of the blocks just before (on Compressible text,
-// whose words recur throughout, they do not).
-TBytes Sectioned(size_t Size, uint32_t Seed);
+// Compressible bytes of a new vocabulary every 16 KiB, from seeds Seed on:
+// text whose words change as real files' do.  One vocabulary over megabytes
+// keeps the fast compressor's parse depending on its whole history; over
+// these a warm-up of the blocks before a block compresses it as the whole
+// stream did.
+TBytes Varied(size_t Size, uint32_t Seed);
 
 // Uniformly random bytes: LZ4 cannot shrink them.
 TBytes Incompressible(size_t Size, uint32_t Seed);

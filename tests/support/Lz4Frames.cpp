@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace zeridez::fixture {
@@ -64,6 +67,17 @@ TBytes StreamedFrame(const TBytes& Plain, size_t Update, const TFrameMode& Mode)
     Check(Written);
     Frame.insert(Frame.end(), Out.begin(), Out.begin() + static_cast<long>(Written));
     return Frame;
+}
+
+TBytes Lz4Tool(const TBytes& Plain, const std::string& Options) {
+    TTempDirectory Directory;
+    const std::string Input = Directory.Path() + "/input";
+    const std::string Output = Directory.Path() + "/output";
+    WriteFile(Input, Plain);
+    const std::string Command = "lz4 -q -f " + Options + " " + Input + " " + Output;
+    if (std::system(Command.c_str()) != 0) throw std::runtime_error(Command + " failed");
+    std::ifstream File(Output, std::ios::binary);
+    return TBytes(std::istreambuf_iterator<char>(File), {});
 }
 
 size_t BlockBytes(LZ4F_blockSizeID_t Id) { return size_t{1} << (8 + 2 * static_cast<int>(Id)); }

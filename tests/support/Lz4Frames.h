@@ -4,6 +4,7 @@
 
 #include <lz4frame.h>
 
+#include <string>
 #include <vector>
 
 #include "support/Fixture.h"
@@ -31,6 +32,10 @@ TBytes Frame(const TBytes& Plain, const TFrameMode& Mode = {});
 // every call reuses (as the lz4 tool reads its input, a block at a time), and
 // LZ4F_compressEnd.
 TBytes StreamedFrame(const TBytes& Plain, size_t Update, const TFrameMode& Mode = {});
+
+// What the lz4 tool makes of Plain with Options ("-1 -BD -B4"); throws
+// std::runtime_error where it fails (scripts/deps.sh installs it).
+TBytes Lz4Tool(const TBytes& Plain, const std::string& Options);
 
 // Plain bytes of one block of the mode's size.
 size_t BlockBytes(LZ4F_blockSizeID_t Id);
