@@ -72,8 +72,7 @@ int Frames(int Count, char** Arguments) {
                     continue;
                 }
                 // A copy: the stream's bytes grow (and move) by this block.
-                const size_t Window =
-                    Chunk.Fate == TChunkFate::Linked ? std::min<size_t>(All.size(), LinkedDictionarySize) : 0;
+                const size_t Window = Chunk.AfterPrevious ? std::min<size_t>(All.size(), LinkedDictionarySize) : 0;
                 const TBytes Before(All.end() - static_cast<long>(Window), All.end());
                 const TDictionary Dictionary{Before.data(), static_cast<int32_t>(Window)};
                 TBytes Plain(static_cast<size_t>(Chunk.PlainLimit));

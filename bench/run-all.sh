@@ -6,7 +6,8 @@
 # Environment: SIZE_MIB (pass-through and scan input, default 1024),
 # CORPUS_MIB (encode/decode corpus, default 256), DATABASE_FILES (scan, 10000),
 # CORPORA (the pipeline corpora, default "game frames"; cached, see
-# corpus.sh), SOAK_MIB (the soak, default 20480).
+# corpus.sh), REPLAY_CORPUS (the replay benchmark's, default pyframes),
+# SOAK_MIB (the soak, default 20480).
 set -euo pipefail
 Here=$(cd "$(dirname "$0")" && pwd)
 source "$Here/common.sh"
@@ -22,6 +23,7 @@ run "one long chunk of zeros" bash "$Here/zero-chunk.sh" "$Bin"
 run "encode and decode against the ideal" bash "$Here/encode-decode.sh" "$Bin" "${CORPUS_MIB:-256}"
 # shellcheck disable=SC2086  # CORPORA is a list of names
 run "pipelines against the row pool" bash "$Here/pipeline.sh" "$Bin" ${CORPORA:-game frames}
+run "linked fast frames against the replay pool" bash "$Here/replay.sh" "$Bin" "${REPLAY_CORPUS:-pyframes}"
 run "zeridez-db add" bash "$Here/db-add.sh" "$Bin" "${SIZE_MIB:-1024}"
 run "zeridez-db add, shared starts" bash "$Here/db-shared.sh" "$Bin"
 run "the verdict store" bash "$Here/verdicts.sh" "$Bin" frames

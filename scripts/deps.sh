@@ -22,6 +22,7 @@ Packages=(
   util-linux coreutils             # flock, nproc, taskset, mktemp
   squashfs-tools                   # mksquashfs: the images that zeridez-db's squashfs tests read
   erofs-utils                      # mkfs.erofs: the images that zeridez-db's erofs tests read
+  python3-lz4                      # the frame API's default frames of the benchmarks' pyframes corpus
 )
 declare -A Groups=(
   [coverage]="llvm"                # make coverage: llvm-profdata and llvm-cov for clang's coverage

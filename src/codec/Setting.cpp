@@ -367,6 +367,9 @@ constexpr TSearchRun FixedOutputHCSearch[] = {{2, 9, 9}, {2, 12, 12}, {4, 1, 8},
 // Stored blocks are never searched for: a frame's header says which they are.
 constexpr TSearchRun StoredSearch[] = {{-1, 1, 1}};
 constexpr TSearchRun ReplayedSearch[] = {{0, 1, 1}, {1, 2, MaxAcceleration, true}};
+// A longer warm-up is never searched for: handed one history, it makes what
+// its shorter family makes, and the caller knows which history it hands.
+constexpr TSearchRun ReplayedLongSearch[] = {{-1, 1, 1}};
 constexpr TSearchRun LinkedSearch[] = {{0, 12, 12}, {1, 9, 9}, {2, 3, 8, true}, {8, 10, 11, true}, {10, 1, 2, true}};
 
 // A family's library call: a plain block's or a sub-block chunk's, and the
@@ -433,6 +436,11 @@ constexpr TFamily Families[] = {
                  "fast #, replayed",                     Block(BlockReplayed),            ReplayedSearch},
     {PlainBlock, ReplayedFastBuffers,  1,             MaxAcceleration, 0x1F40, 0,            AfterHistory,
                  "fast #, replayed in block buffers",    Block(BlockReplayedBuffers),     ReplayedSearch},
+    {PlainBlock, ReplayedFastLong,     1,             MaxAcceleration, 0x1F60, 0,            AfterHistory,
+                 "fast #, replayed after a long warm-up", Block(BlockReplayed),           ReplayedLongSearch},
+    {PlainBlock, ReplayedFastBuffersLong, 1,          MaxAcceleration, 0x1F80, 0,            AfterHistory,
+                 "fast #, replayed in block buffers after a long warm-up", Block(BlockReplayedBuffers),
+                 ReplayedLongSearch},
     {PlainBlock, Stored,               1,             1,              0x1F01, 0,             0,
                  "stored block",                         Block(BlockStored),              StoredSearch},
     {PlainBlock, StoredFirst,          1,             1,              0x1F02, 0,             0,
@@ -710,7 +718,8 @@ bool MayBeginHistory(TTypeCode Type) {
 EReplayStep ReplayStepOf(const TSetting& Setting, TTypeCode Before) {
     const std::optional<TSetting> Block = ParseSettingType(Before);
     if (!Block || !Setting.Replayed()) return EReplayStep::Breaks;
-    if (*Block == Setting || Block->Mode == ESettingMode::Stored) return EReplayStep::Continues;
+    if ((Block->Replayed() && Block->Parameter == Setting.Parameter) || Block->Mode == ESettingMode::Stored)
+        return EReplayStep::Continues;
     if (Block->Mode == ESettingMode::StoredFirst) return EReplayStep::Starts;
     if (Block->Form == ESettingForm::PlainBlock && Block->Mode == ESettingMode::FreshFast &&
         Block->Parameter == Setting.Parameter)

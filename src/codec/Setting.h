@@ -51,6 +51,8 @@
 //   0x1F 0x40..0x5F   the same with each block in a buffer of its own after
 //                     the 64 KiB saved from the blocks before it, as the
 //                     lz4 tool compresses (LZ4_saveDict between blocks)
+//   0x1F 0x60..0x7F   0x1F 0x20 after a longer warm-up (below)
+//   0x1F 0x80..0x9F   0x1F 0x40 after a longer warm-up
 //   0x1F 0x01         a stored block: its packed bytes are its plain bytes,
 //                     rebuilt as they are; a frame stores a block that
 //                     does not shrink.  It stands in the container as a row
@@ -108,6 +110,9 @@ enum class ESettingMode : uint8_t {
     // own after the 64 KiB saved of the ones before.
     ReplayedFast,
     ReplayedFastBuffers,
+    // The same after LongReplayWarmUp bytes of warm-up.
+    ReplayedFastLong,
+    ReplayedFastBuffersLong,
     // The plain bytes as they are: a frame's stored block, within its
     // stream or as its first block.
     Stored,
@@ -117,14 +122,19 @@ enum class ESettingMode : uint8_t {
 // The history a replayed block is rebuilt after: the blocks right before it
 // in its stream, back to the first block of the stream (a fresh-stream fast
 // block of the same acceleration, or a stored first block) or until they
-// hold ReplayWarmUp plain bytes, whichever comes first; each of the others
-// is a replayed block of the same setting or a stored block.  Each block of
+// hold the setting's warm-up, whichever comes first; each of the others is a
+// replayed block of the same acceleration (of any of the four families:
+// each row replays its whole history its own way) or a stored block.  The
+// warm-up is ReplayWarmUp, or LongReplayWarmUp for the longer families: a
+// few blocks of a frame need more than the first to give the frame's bytes,
+// and a block that is not kept breaks the histories of the rest.  Each block of
 // a history is compressed with room for one byte less than its plain bytes,
 // as the frame API compresses every block: a stored block is one the
 // library could not shrink, and trying leaves the stream as the frame's.  Longer than ReplayHistoryLimit, or of more
 // than ReplayHistoryBlocks blocks, it is none: a frame's blocks are 64 KiB or more, so a history reaches the warm-up in
 // 8 of them, and a hostile container of many small rows costs at most that many compressions a row.
 constexpr int64_t ReplayWarmUp = int64_t{512} << 10;
+constexpr int64_t LongReplayWarmUp = int64_t{2} << 20;
 constexpr int64_t ReplayHistoryLimit = int64_t{16} << 20;
 constexpr int32_t ReplayHistoryBlocks = 32;
 
@@ -147,7 +157,17 @@ struct TSetting {
     // True if the block is compressed after a dictionary.
     bool Linked() const;
     // True if the block is compressed after its history (above).
-    bool Replayed() const { return Mode == ESettingMode::ReplayedFast || Mode == ESettingMode::ReplayedFastBuffers; }
+    bool Replayed() const {
+        return Mode == ESettingMode::ReplayedFast || Mode == ESettingMode::ReplayedFastBuffers ||
+               Mode == ESettingMode::ReplayedFastLong || Mode == ESettingMode::ReplayedFastBuffersLong;
+    }
+    // The warm-up of a replayed setting (above), 0 for any other.
+    int64_t WarmUp() const {
+        return !Replayed() ? 0
+               : Mode == ESettingMode::ReplayedFastLong || Mode == ESettingMode::ReplayedFastBuffersLong
+                   ? LongReplayWarmUp
+                   : ReplayWarmUp;
+    }
     // True for the stored blocks, whose packed bytes are their plain bytes.
     bool Stored() const { return Mode == ESettingMode::Stored || Mode == ESettingMode::StoredFirst; }
     // True for the fast compressor's settings, one-shot or from a fresh
@@ -170,7 +190,7 @@ TTypeCode SettingType(const TSetting& Setting);
 
 // How a block before a replayed block of Setting stands in its history.
 enum class EReplayStep : uint8_t {
-    Continues,  // a replayed block of the same setting, or a stored block: the history goes on before it
+    Continues,  // a replayed block of the same acceleration, or a stored block: the history goes on before it
     Starts,     // the first block of the stream: the history begins with it
     Breaks,     // any other block: no history reaches past it
 };
@@ -194,7 +214,7 @@ int32_t ReplayHistory(const TSetting& Setting, TBefore&& Before) {
         if (Step == EReplayStep::Breaks) return -1;
         Bytes += Block->second;
         if (Bytes > ReplayHistoryLimit) return -1;
-        if (Step == EReplayStep::Starts || Bytes >= ReplayWarmUp) return J;
+        if (Step == EReplayStep::Starts || Bytes >= Setting.WarmUp()) return J;
     }
     return -1;
 }

@@ -203,6 +203,14 @@ std::optional<TSetting> ReplayStart(const uint8_t* Data, const TFoundChunk& Firs
     return Fresh;
 }
 
+// A replayed setting's family after the longer warm-up.
+TSetting LongerWarmUp(const TSetting& Short) {
+    const bool Buffers =
+        Short.Mode == ESettingMode::ReplayedFastBuffers || Short.Mode == ESettingMode::ReplayedFastBuffersLong;
+    return {ESettingForm::PlainBlock, Buffers ? ESettingMode::ReplayedFastBuffersLong : ESettingMode::ReplayedFastLong,
+            Short.Parameter};
+}
+
 // The two ways of replaying a stream that begins with a fresh-stream fast
 // block, in the order the search tries them.
 std::vector<TSetting> ReplayCandidates(const TSetting& Start) {
@@ -229,7 +237,7 @@ std::vector<TSetting> ReplayCandidates(const TSetting& Start) {
 // replays may both rebuild the first blocks.
 //
 // The window keeps, between passes, the blocks that the next block's
-// history may reach (ReplayWarmUp bytes back, or to the stream's first
+// history may reach (LongReplayWarmUp bytes back, or to the stream's first
 // block).  The jobs read the window and never change it.
 class TReplayWalk {
 public:
@@ -440,6 +448,18 @@ private:
     // Returns whether it is kept and later blocks may still be.
     bool Fail(size_t Index, size_t Block, TCheckBuffers& Buffers) {
         TFoundChunk& Chunk = FStream.Chunks[Index];
+        // First the same replay after a longer warm-up: the few blocks the
+        // shorter one misses nearly all rebuild so, and each one kept keeps
+        // the histories of the blocks after it.
+        for (const TSetting& Short : FSetting ? std::vector<TSetting>{*FSetting} : ReplayCandidates(*FStart)) {
+            const TSetting Long = LongerWarmUp(Short);
+            const int32_t LongRows = HistoryOf(Long, Block, ChunkRejected);
+            if (LongRows >= 0 && RebuildsAt(Chunk, Block, Long, History(Block, LongRows), Buffers)) {
+                Keep(Chunk, Block, Long);
+                if (!FSetting) FSetting = Short;
+                return true;
+            }
+        }
         // The history the stream's setting gives it.  Before one is chosen
         // the block is the one right after the stream's first, whose history
         // is that block for either replay.
@@ -494,7 +514,7 @@ private:
     void Trim() {
         size_t Drop = 0;
         auto Rest = static_cast<int64_t>(FPlain.size());
-        while (Drop + 1 < FSizes.size() && Rest - FSizes[Drop] >= ReplayWarmUp) Rest -= FSizes[Drop++];
+        while (Drop + 1 < FSizes.size() && Rest - FSizes[Drop] >= LongReplayWarmUp) Rest -= FSizes[Drop++];
         if (Drop == 0) return;
         const auto Bytes = static_cast<size_t>(FOffsets[Drop]);
         FPlain.erase(FPlain.begin(), FPlain.begin() + static_cast<std::ptrdiff_t>(Bytes));

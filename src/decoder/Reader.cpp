@@ -232,7 +232,7 @@ void PlaceReplays(TDecoderState& State, TStreamBlock& Block) {
     }
     // The rows a later block's replayed rows may reach: back from the end
     // over rows that may be in a history, until a stream's first block,
-    // ReplayWarmUp bytes or ReplayHistoryBlocks rows, into the carried rows
+    // LongReplayWarmUp bytes or ReplayHistoryBlocks rows, into the carried rows
     // if the block's own run out.
     int64_t Bytes = 0;
     int32_t From = Count;
@@ -243,7 +243,7 @@ void PlaceReplays(TDecoderState& State, TStreamBlock& Block) {
         if (!MayBeInHistory(Type) || Bytes + Size > ReplayHistoryLimit) break;
         --From;
         Bytes += Size;
-        Done = MayBeginHistory(Type) || Bytes >= ReplayWarmUp;
+        Done = MayBeginHistory(Type) || Bytes >= LongReplayWarmUp;
     }
     State.NextCarriedFrom = From;
     State.NextCarried = {};
@@ -254,7 +254,7 @@ void PlaceReplays(TDecoderState& State, TStreamBlock& Block) {
             if (Bytes + Size > ReplayHistoryLimit) break;
             --Keep;
             Bytes += Size;
-            Done = MayBeginHistory(Carried.Types[static_cast<size_t>(Keep)]) || Bytes >= ReplayWarmUp;
+            Done = MayBeginHistory(Carried.Types[static_cast<size_t>(Keep)]) || Bytes >= LongReplayWarmUp;
         }
         int64_t Skip = 0;
         for (int32_t Back = 0; Back < Keep; ++Back) Skip += Carried.Sizes[static_cast<size_t>(Back)];

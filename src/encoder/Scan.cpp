@@ -204,7 +204,7 @@ namespace {
 
 // Adds a row to the followed stream's history, and drops from its front
 // what no replayed row after it can reach: past a stream's first row, past
-// ReplayWarmUp bytes or ReplayHistoryBlocks rows, or all of it once it would
+// LongReplayWarmUp bytes or ReplayHistoryBlocks rows, or all of it once it would
 // pass ReplayHistoryLimit.
 void AddToHistory(TEncoderState& State, TTypeCode Type, const uint8_t* Plain, int32_t Size) {
     if (Size > ReplayHistoryLimit) {
@@ -223,7 +223,7 @@ void AddToHistory(TEncoderState& State, TTypeCode Type, const uint8_t* Plain, in
         if (Bytes + Next > ReplayHistoryLimit) break;
         --Keep;
         Bytes += Next;
-        if (MayBeginHistory(State.HistoryTypes[Keep]) || Bytes >= ReplayWarmUp) break;
+        if (MayBeginHistory(State.HistoryTypes[Keep]) || Bytes >= LongReplayWarmUp) break;
     }
     int64_t Dropped = 0;
     for (size_t Row = 0; Row < Keep; ++Row) Dropped += State.HistorySizes[Row];

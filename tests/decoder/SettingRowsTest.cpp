@@ -343,7 +343,7 @@ std::vector<TRefusalCase> RefusalCases() {
     // Behind the escape: a second byte that names nothing, and a replayed
     // row whose history the rows before it do not hold (none, or a row of
     // another setting right before it).
-    for (const int Second : {0x00, 0x1F, 0x60, 0xFF})
+    for (const int Second : {0x00, 0x1F, 0xA0, 0xFF})
         Cases.push_back({MarkedThenSome,
                          [Second](TContainerBuilder& C) {
                              C.Int32(1).Byte(0x1F).Byte(static_cast<uint8_t>(Second)).Int32(100).Int64(100);
