@@ -61,13 +61,14 @@ TEST(ReferenceVectors, TheRecordIsWhatLiblz4MakesCalledDirectly) {
             History.emplace_back(Begin, Begin + Vector.DictionarySize / Vector.HistoryBlocks);
         }
         const fixture::TBytes Block(Input.begin() + Vector.DictionarySize, Input.end());
-        const fixture::TBytes Made =
-            Setting.Form == ESettingForm::SubBlocks ? fixture::SubBlockChunkMadeWith(Input, Fast, Setting.Parameter)
-            : Replayed                              ? fixture::ReplayedFastBlock(History, Block, Setting.Parameter,
-                                                                                 Setting.Mode == ESettingMode::ReplayedFastBuffers)
-            : Fresh                                 ? fixture::FreshStreamFastBlock(Input, Setting.Parameter)
-            : Fast                                  ? fixture::FastBlock(Input, Setting.Parameter)
-                                                    : fixture::PlainBlock(Input, Setting.Parameter);
+        const bool Buffers =
+            Setting.Mode == ESettingMode::ReplayedFastBuffers || Setting.Mode == ESettingMode::ReplayedFastBuffersLong;
+        const fixture::TBytes Made = Setting.Form == ESettingForm::SubBlocks
+                                         ? fixture::SubBlockChunkMadeWith(Input, Fast, Setting.Parameter)
+                                     : Replayed ? fixture::ReplayedFastBlock(History, Block, Setting.Parameter, Buffers)
+                                     : Fresh    ? fixture::FreshStreamFastBlock(Input, Setting.Parameter)
+                                     : Fast     ? fixture::FastBlock(Input, Setting.Parameter)
+                                                : fixture::PlainBlock(Input, Setting.Parameter);
         ASSERT_TRUE(Vector.RecordedSize.has_value());
         EXPECT_EQ(static_cast<int32_t>(Made.size()), *Vector.RecordedSize);
         EXPECT_EQ(ChunkCrc(0, Made.data(), Made.size()), Vector.RecordedCrc);
@@ -75,8 +76,9 @@ TEST(ReferenceVectors, TheRecordIsWhatLiblz4MakesCalledDirectly) {
     }
     // HC at every level and fast at every acceleration, in both forms, fast
     // from a fresh stream at every acceleration, and replayed at every
-    // acceleration in one buffer and in block buffers.
-    EXPECT_EQ(Checked, 2 * (MaxHCLevel + MaxAcceleration) + MaxFreshAcceleration + 2 * MaxAcceleration);
+    // acceleration in one buffer and in block buffers, after either warm-up
+    // (a vector's history is shorter than both).
+    EXPECT_EQ(Checked, 2 * (MaxHCLevel + MaxAcceleration) + MaxFreshAcceleration + 4 * MaxAcceleration);
 }
 
 TEST(ReferenceVectors, EachLibraryDiffersInTheSettingsItChanges) {

@@ -442,10 +442,14 @@ TEST(SettingType, EveryStoredTypeParsesFormatsAndIsNamedAsTheRangesSay) {
 
 // Behind the escape: 0x01 and 0x02 the stored blocks (within a stream, and
 // its first), 0x20..0x3F the replayed fast settings in one buffer,
-// 0x40..0x5F in block buffers, accelerations 1..32; every other second byte,
-// and every code of two bytes that does not begin with the escape, names
-// nothing.
+// 0x40..0x5F in block buffers, 0x60..0x7F and 0x80..0x9F the same after the
+// long warm-up, accelerations 1..32; every other second byte, and every
+// code of two bytes that does not begin with the escape, names nothing.
 TEST(SettingType, EscapedTypesNameTheReplayedAndStoredSettings) {
+    constexpr ESettingMode Families[] = {ESettingMode::ReplayedFast, ESettingMode::ReplayedFastBuffers,
+                                         ESettingMode::ReplayedFastLong, ESettingMode::ReplayedFastBuffersLong};
+    constexpr const char* Names[] = {", replayed", ", replayed in block buffers", ", replayed after a long warm-up",
+                                     ", replayed in block buffers after a long warm-up"};
     for (int Second = 0; Second < 256; ++Second) {
         SCOPED_TRACE(Second);
         const TTypeCode Type = EscapedType(static_cast<uint8_t>(Second));
@@ -461,22 +465,21 @@ TEST(SettingType, EscapedTypesNameTheReplayedAndStoredSettings) {
             EXPECT_EQ(SettingName(*Setting), Second == 0x01 ? "stored block" : "stored block, first of its stream");
             continue;
         }
-        if (Second < 0x20 || Second > 0x5F) {
+        if (Second < 0x20 || Second > 0x9F) {
             EXPECT_FALSE(Setting.has_value());
             continue;
         }
-        const bool Buffers = Second >= 0x40;
+        const size_t Family = static_cast<size_t>(Second - 0x20) / 32;
         const int Acceleration = (Second & 0x1F) + 1;
         ASSERT_TRUE(Setting.has_value());
-        EXPECT_EQ(*Setting,
-                  Plain(Buffers ? ESettingMode::ReplayedFastBuffers : ESettingMode::ReplayedFast, Acceleration));
+        EXPECT_EQ(*Setting, Plain(Families[Family], Acceleration));
         EXPECT_TRUE(Setting->Replayed());
+        EXPECT_EQ(Setting->WarmUp(), Family < 2 ? ReplayWarmUp : LongReplayWarmUp);
         EXPECT_FALSE(Setting->Linked());
         EXPECT_FALSE(Setting->Stored());
         EXPECT_FALSE(Setting->FastCompressor());
         EXPECT_EQ(SettingType(*Setting), Type);
-        EXPECT_EQ(SettingName(*Setting),
-                  "fast " + std::to_string(Acceleration) + (Buffers ? ", replayed in block buffers" : ", replayed"));
+        EXPECT_EQ(SettingName(*Setting), "fast " + std::to_string(Acceleration) + Names[Family]);
     }
     for (const int Code : {0x0100, 0x1E20, 0x2020, 0x201F, 0xFF20, 0xFFFF})
         EXPECT_FALSE(ParseSettingType(static_cast<TTypeCode>(Code)).has_value()) << Code;
@@ -580,6 +583,9 @@ TEST(ReplayHistory, ReachesBackToTheFirstBlockOrTheWarmUp) {
     constexpr TTypeCode Fresh1 = 0x10, Fresh2 = 0x11, OneShot1 = 0xC0, HC9 = 0x29;
     const TTypeCode R1 = EscapedType(0x20), R2 = EscapedType(0x21), B1 = EscapedType(0x40);
     const TTypeCode Stored = EscapedType(0x01), StoredFirst = EscapedType(0x02);
+    const TTypeCode RL1 = EscapedType(0x60), BL1 = EscapedType(0x80);
+    const TSetting Long1 = Plain(ESettingMode::ReplayedFastLong, 1);
+    const TSetting BuffersLong1 = Plain(ESettingMode::ReplayedFastBuffersLong, 1);
     const TSetting Replayed1 = Plain(ESettingMode::ReplayedFast, 1);
     const TSetting Replayed2 = Plain(ESettingMode::ReplayedFast, 2);
     const TSetting Buffers1 = Plain(ESettingMode::ReplayedFastBuffers, 1);
@@ -603,7 +609,10 @@ TEST(ReplayHistory, ReachesBackToTheFirstBlockOrTheWarmUp) {
         {"the first block that ends the warm-up", Replayed1, {{HC9, 1}, {Fresh1, 512 << 10}}, 1},
         {"another type in between", Replayed1, {{Fresh1, 1000}, {R1, 1000}, {HC9, 1000}, {R1, 1000}}, -1},
         {"another type right before", Replayed1, {{Fresh1, 1000}, {HC9, 1000}}, -1},
-        {"the other replayed mode in between", Replayed1, {{Fresh1, 1000}, {B1, 1000}, {R1, 1000}}, -1},
+        {"the other replayed families in between",
+         Replayed1,
+         {{Fresh1, 1000}, {B1, 1000}, {RL1, 1000}, {BL1, 1000}, {R1, 1000}},
+         5},
         {"a first block of another acceleration", Replayed1, {{Fresh2, 1000}, {R1, 1000}}, -1},
         {"replayed blocks of another acceleration", Replayed2, {{Fresh2, 1000}, {R1, 1000}}, -1},
         {"of the setting's own acceleration", Replayed2, {{Fresh2, 1000}, {R2, 1000}}, 2},
@@ -613,6 +622,10 @@ TEST(ReplayHistory, ReachesBackToTheFirstBlockOrTheWarmUp) {
         {"a first block of exactly 16 MiB", Replayed1, {{Fresh1, 16 * MiB}}, 1},
         {"a block over 16 MiB", Replayed1, {{Fresh1, 10}, {R1, 16 * MiB + 1}}, -1},
         {"over 16 MiB with the first block", Replayed1, {{Fresh1, 16 * MiB - 100}, {R1, 101}}, -1},
+        {"the long warm-up reached at exactly 2 MiB", Long1, Run({{HC9, 10}}, R1, 32, Block), 32},
+        {"the long warm-up over the short one", Long1, Run({{Fresh1, 10}}, B1, 20, Block), 21},
+        {"the long warm-up in block buffers", BuffersLong1, Run({{Fresh1, 10}}, BL1, 3, Block), 4},
+        {"a long warm-up past 32 blocks", Long1, Run({{Fresh1, 10}}, R1, 32, Block - 1), -1},
         {"32 blocks back to the first", Replayed1, Run({{Fresh1, 10}}, R1, 31, 10), 32},
         {"33 blocks back to the first", Replayed1, Run({{Fresh1, 10}}, R1, 32, 10), -1},
         {"33 empty blocks", Replayed1, Run({{Fresh1, 0}}, R1, 32, 0), -1},

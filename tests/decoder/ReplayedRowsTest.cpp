@@ -33,13 +33,15 @@ const int32_t ProcessorCounts[] = {1, 4, 16};
 constexpr size_t FrameBlock = 0x10000;
 // The fixture's own copy of the history's bounds.
 constexpr size_t WarmUp = 512 << 10;
+constexpr size_t LongWarmUp = 2 << 20;
 
 // ------------------------------------------------------------- row types
 
 uint16_t FreshType(int Acceleration) { return static_cast<uint16_t>(0x10 + Acceleration - 1); }
 
-uint16_t ReplayedType(int Acceleration, bool Buffers) {
-    return fixture::EscapedRowType(static_cast<uint8_t>((Buffers ? 0x40 : 0x20) + Acceleration - 1));
+uint16_t ReplayedType(int Acceleration, bool Buffers, bool Long = false) {
+    return fixture::EscapedRowType(
+        static_cast<uint8_t>((Buffers ? 0x40 : 0x20) + (Long ? 0x40 : 0) + Acceleration - 1));
 }
 
 // ------------------------------------------------------------- row makers
@@ -75,17 +77,25 @@ fixture::TFrameMode LinkedMode(int Level, bool AutoFlush = false) {
     return Mode;
 }
 
+// How a row of a chain is replayed: in block buffers, after the long
+// warm-up.
+struct TReplayMode {
+    bool Buffers = false;
+    bool Long = false;
+};
+
 // A chain of rows made here: the first from a fresh stream, each later one
-// replayed after the plain bytes before it, back to the first or until they
-// hold the warm-up.  Each replayed row must owe something to its history,
-// or a decoder that lost it would pass.
-std::vector<TRow> Chain(const std::vector<TBytes>& Plains, int Acceleration, bool Buffers) {
+// replayed its own way (Modes, in turn) after the plain bytes before it,
+// back to the first or until they hold its warm-up.  Each replayed row must
+// owe something to its history, or a decoder that lost it would pass.
+std::vector<TRow> Chain(const std::vector<TBytes>& Plains, int Acceleration, const std::vector<TReplayMode>& Modes) {
     std::vector<TRow> Rows{
         {FreshType(Acceleration), Plains[0], fixture::FreshStreamFastBlock(Plains[0], Acceleration)}};
     for (size_t Row = 1; Row < Plains.size(); ++Row) {
+        const auto [Buffers, Long] = Modes[(Row - 1) % Modes.size()];
         size_t First = Row;
         size_t Bytes = 0;
-        while (First > 0 && Bytes < WarmUp) Bytes += Plains[--First].size();
+        while (First > 0 && Bytes < (Long ? LongWarmUp : WarmUp)) Bytes += Plains[--First].size();
         const std::vector<TBytes> History(Plains.begin() + static_cast<long>(First),
                                           Plains.begin() + static_cast<long>(Row));
         TBytes Packed = fixture::ReplayedFastBlock(History, Plains[Row], Acceleration, Buffers);
@@ -94,9 +104,13 @@ std::vector<TRow> Chain(const std::vector<TBytes>& Plains, int Acceleration, boo
         if (Plains[Row].size() > 1000 && Bytes > 0 && !(Buffers && Plains[Row - 1].empty())) {
             EXPECT_NE(Packed, fixture::FreshStreamFastBlock(Plains[Row], Acceleration)) << "row " << Row;
         }
-        Rows.push_back({ReplayedType(Acceleration, Buffers), Plains[Row], std::move(Packed)});
+        Rows.push_back({ReplayedType(Acceleration, Buffers, Long), Plains[Row], std::move(Packed)});
     }
     return Rows;
+}
+
+std::vector<TRow> Chain(const std::vector<TBytes>& Plains, int Acceleration, bool Buffers) {
+    return Chain(Plains, Acceleration, {{Buffers, false}});
 }
 
 // One text cut into consecutive pieces of these sizes.
@@ -245,6 +259,23 @@ const TReplayCase ReplayCases[] = {
          Blocks(C, Chain(Cut(24, Sizes), 1, false), {Sizes.size()});
          return Blocks(C, Chain(Cut(25, Sizes), 2, true), {4, 7, 5}, 4, 50).End();
      }},
+    // A history goes on through rows of every replayed family of its
+    // acceleration, each row replaying it its own way; rows after the long
+    // warm-up reach back over 2 MiB, across stream blocks and raw blocks.
+    {"HistoriesOfEveryFamilyAndTheLongWarmUp",
+     [](bool Checked) {
+         const std::vector<TBytes> Plains = Cut(28, std::vector<size_t>(37, FrameBlock));
+         const std::vector<TRow> Rows = Chain(Plains, 3,
+                                              {{false, false},
+                                               {true, false},
+                                               {false, true},
+                                               {true, false},
+                                               {false, false},
+                                               {true, true},
+                                               {false, false}});
+         TContainerBuilder C = Begin(Checked);
+         return Blocks(C, Rows, {5, 9, 4}, 2, 70).End();
+     }},
     // Frames after frames and rows of other settings in one block: each
     // frame's history begins at its own first row.
     {"FramesAmongOtherRows",
@@ -338,8 +369,8 @@ std::vector<TRefusalCase> RefusalCases() {
         {"a first row of another acceleration", Nothing,
          BlockOf({{FreshType(2), Frame[0].Plain, fixture::FreshStreamFastBlock(Frame[0].Plain, 2)}, Frame[1]}),
          Refusal(1, "31 32")},
-        {"rows of the other replayed mode between", Nothing, BlockOf({Tool[0], Tool[1], Frame[2]}),
-         Refusal(2, "31 32")},
+        {"a replayed row of another acceleration right before", Nothing,
+         BlockOf({Frame[0], Frame[1], {ReplayedType(2, false), Frame[2].Plain, Frame[2].Packed}}), Refusal(2, "31 33")},
         {"replayed rows in block buffers after a row of another type",
          [=](TContainerBuilder& C) { C.Streams({Other}, GapsFor(1, 86)); }, BlockOf({Tool[1], Tool[2]}),
          Refusal(0, "31 64")},
