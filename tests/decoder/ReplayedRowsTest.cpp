@@ -4,8 +4,10 @@
 // rows are the blocks of real frames of liblz4's frame API, or chains made
 // with liblz4 directly; the decoder must give back exactly those bytes on
 // every processor count, with histories that cross stream blocks and raw
-// blocks, and with empty rows.  A replayed row whose history the rows before
-// it do not hold is refused before anything of its block is written.
+// blocks, hold stored and empty rows and rows of every replayed family, and
+// reach back the long warm-up or the most blocks a history may hold.  A
+// replayed row whose history the rows before it do not hold is refused
+// before anything of its block is written.
 #include <gtest/gtest.h>
 
 #include <functional>
