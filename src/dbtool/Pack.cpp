@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <thread>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -38,6 +40,9 @@
 namespace zeridez::dbtool {
 
 namespace {
+
+// Passes over a directory being removed while a write may still land in it.
+constexpr int RemoveTries = 100;
 
 // How long the watcher waits for a signal before it looks whether the
 // command is over: the most that pack's end waits for the watcher.
@@ -81,6 +86,33 @@ public:
         if (FRemoved) return;
         std::error_code Ignored;
         std::filesystem::remove_all(FPath, Ignored);
+        FRemoved = true;
+    }
+
+    // The same while another thread may still be writing below it (add,
+    // when a signal ends the run): the directory is first moved aside and a
+    // file put in its place, so nothing more can be made below its name
+    // (a directory made again there would outlive the run), then what was
+    // moved is removed until it is gone (a write under way may still land
+    // in it), and last the file.
+    void RemoveUnderWrites() {
+        const std::lock_guard<std::mutex> Hold(FLock);
+        if (FRemoved) return;
+        std::error_code Ignored;
+        const std::string Aside = FPath + ".ending";
+        if (::rename(FPath.c_str(), Aside.c_str()) != 0) {
+            std::filesystem::remove_all(FPath, Ignored);
+            FRemoved = true;
+            return;
+        }
+        const int Placeholder = ::open(FPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (Placeholder >= 0) ::close(Placeholder);
+        for (int Try = 0; Try < RemoveTries; ++Try) {
+            std::filesystem::remove_all(Aside, Ignored);
+            if (!std::filesystem::exists(Aside, Ignored)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (Placeholder >= 0) ::unlink(FPath.c_str());
         FRemoved = true;
     }
 
@@ -131,7 +163,7 @@ private:
         while (!FOver.load()) {
             const int Signal = sigtimedwait(&Set, nullptr, &Wait);
             if (Signal <= 0) continue;
-            FDirectory.Remove();
+            FDirectory.RemoveUnderWrites();
             std::signal(Signal, SIG_DFL);
             sigset_t Own;
             sigemptyset(&Own);
