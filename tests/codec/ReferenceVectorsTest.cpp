@@ -51,20 +51,34 @@ TEST(ReferenceVectors, TheRecordIsWhatLiblz4MakesCalledDirectly) {
         const std::vector<uint8_t> Input = ReferenceVectorInput(Vector);
         const bool Fast = Setting.Mode == ESettingMode::Fast;
         const bool Fresh = Setting.Mode == ESettingMode::FreshFast;
-        if (Setting.Mode != ESettingMode::HC && !Fast && !Fresh) continue;
+        const bool Replayed = Setting.Replayed();
+        if (Setting.Mode != ESettingMode::HC && !Fast && !Fresh && !Replayed) continue;
+        // A replayed vector's history is HistoryBlocks blocks of one size,
+        // before its block.
+        std::vector<fixture::TBytes> History;
+        for (int32_t Block = 0; Block < Vector.HistoryBlocks; ++Block) {
+            const auto Begin = Input.begin() + static_cast<long>(Vector.DictionarySize / Vector.HistoryBlocks) * Block;
+            History.emplace_back(Begin, Begin + Vector.DictionarySize / Vector.HistoryBlocks);
+        }
+        const fixture::TBytes Block(Input.begin() + Vector.DictionarySize, Input.end());
+        const bool Buffers =
+            Setting.Mode == ESettingMode::ReplayedFastBuffers || Setting.Mode == ESettingMode::ReplayedFastBuffersLong;
         const fixture::TBytes Made = Setting.Form == ESettingForm::SubBlocks
                                          ? fixture::SubBlockChunkMadeWith(Input, Fast, Setting.Parameter)
-                                     : Fresh ? fixture::FreshStreamFastBlock(Input, Setting.Parameter)
-                                     : Fast  ? fixture::FastBlock(Input, Setting.Parameter)
-                                             : fixture::PlainBlock(Input, Setting.Parameter);
+                                     : Replayed ? fixture::ReplayedFastBlock(History, Block, Setting.Parameter, Buffers)
+                                     : Fresh    ? fixture::FreshStreamFastBlock(Input, Setting.Parameter)
+                                     : Fast     ? fixture::FastBlock(Input, Setting.Parameter)
+                                                : fixture::PlainBlock(Input, Setting.Parameter);
         ASSERT_TRUE(Vector.RecordedSize.has_value());
         EXPECT_EQ(static_cast<int32_t>(Made.size()), *Vector.RecordedSize);
         EXPECT_EQ(ChunkCrc(0, Made.data(), Made.size()), Vector.RecordedCrc);
         ++Checked;
     }
-    // HC at every level and fast at every acceleration, in both forms, and
-    // fast from a fresh stream at every acceleration.
-    EXPECT_EQ(Checked, 2 * (MaxHCLevel + MaxAcceleration) + MaxFreshAcceleration);
+    // HC at every level and fast at every acceleration, in both forms, fast
+    // from a fresh stream at every acceleration, and replayed at every
+    // acceleration in one buffer and in block buffers, after either warm-up
+    // (a vector's history is shorter than both).
+    EXPECT_EQ(Checked, 2 * (MaxHCLevel + MaxAcceleration) + MaxFreshAcceleration + 4 * MaxAcceleration);
 }
 
 TEST(ReferenceVectors, EachLibraryDiffersInTheSettingsItChanges) {

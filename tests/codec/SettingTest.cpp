@@ -4,7 +4,9 @@
 // by block as the lz4 tool does, and sub-block chunks of HC and fast streams.
 // Each block must rebuild with the setting that made it, and the search must
 // find a setting that rebuilds it; then the type byte both ways, linked
-// decoding, and the lz4 tool's own output where the tool is installed.
+// decoding, the history of a replayed block and the later blocks of linked
+// fast frames rebuilt after it, and the lz4 tool's own output where the tool
+// is installed.
 #include <gtest/gtest.h>
 
 #include <lz4.h>
@@ -438,6 +440,58 @@ TEST(SettingType, EveryStoredTypeParsesFormatsAndIsNamedAsTheRangesSay) {
     EXPECT_EQ(Known, 2 + 12 + 12 + 3 + 12 + 12 + 32 + 32 + 15 + 1 + 12);
 }
 
+// Behind the escape: 0x01 and 0x02 the stored blocks (within a stream, and
+// its first), 0x20..0x3F the replayed fast settings in one buffer,
+// 0x40..0x5F in block buffers, 0x60..0x7F and 0x80..0x9F the same after the
+// long warm-up, accelerations 1..32; every other second byte, and every
+// code of two bytes that does not begin with the escape, names nothing.
+TEST(SettingType, EscapedTypesNameTheReplayedAndStoredSettings) {
+    constexpr ESettingMode Families[] = {ESettingMode::ReplayedFast, ESettingMode::ReplayedFastBuffers,
+                                         ESettingMode::ReplayedFastLong, ESettingMode::ReplayedFastBuffersLong};
+    constexpr const char* Names[] = {", replayed", ", replayed in block buffers", ", replayed after a long warm-up",
+                                     ", replayed in block buffers after a long warm-up"};
+    for (int Second = 0; Second < 256; ++Second) {
+        SCOPED_TRACE(Second);
+        const TTypeCode Type = EscapedType(static_cast<uint8_t>(Second));
+        EXPECT_TRUE(Escaped(Type));
+        EXPECT_EQ(SecondTypeByte(Type), Second);
+        const std::optional<TSetting> Setting = ParseSettingType(Type);
+        if (Second == 0x01 || Second == 0x02) {
+            ASSERT_TRUE(Setting.has_value());
+            EXPECT_EQ(*Setting, Plain(Second == 0x01 ? ESettingMode::Stored : ESettingMode::StoredFirst, 1));
+            EXPECT_TRUE(Setting->Stored());
+            EXPECT_FALSE(Setting->Replayed());
+            EXPECT_EQ(SettingType(*Setting), Type);
+            EXPECT_EQ(SettingName(*Setting), Second == 0x01 ? "stored block" : "stored block, first of its stream");
+            continue;
+        }
+        if (Second < 0x20 || Second > 0x9F) {
+            EXPECT_FALSE(Setting.has_value());
+            continue;
+        }
+        const size_t Family = static_cast<size_t>(Second - 0x20) / 32;
+        const int Acceleration = (Second & 0x1F) + 1;
+        ASSERT_TRUE(Setting.has_value());
+        EXPECT_EQ(*Setting, Plain(Families[Family], Acceleration));
+        EXPECT_TRUE(Setting->Replayed());
+        EXPECT_EQ(Setting->WarmUp(), Family < 2 ? ReplayWarmUp : LongReplayWarmUp);
+        EXPECT_FALSE(Setting->Linked());
+        EXPECT_FALSE(Setting->Stored());
+        EXPECT_FALSE(Setting->FastCompressor());
+        EXPECT_EQ(SettingType(*Setting), Type);
+        EXPECT_EQ(SettingName(*Setting), "fast " + std::to_string(Acceleration) + Names[Family]);
+    }
+    for (const int Code : {0x0100, 0x1E20, 0x2020, 0x201F, 0xFF20, 0xFFFF})
+        EXPECT_FALSE(ParseSettingType(static_cast<TTypeCode>(Code)).has_value()) << Code;
+    for (const TSetting& Setting : {Plain(ESettingMode::ReplayedFast, 0), Plain(ESettingMode::ReplayedFast, 33),
+                                    Plain(ESettingMode::ReplayedFastBuffers, 0),
+                                    SubBlocks(ESettingMode::ReplayedFast, 1), Plain(ESettingMode::Stored, 2)}) {
+        SCOPED_TRACE(SettingName(Setting));
+        EXPECT_FALSE(Setting.Valid());
+        EXPECT_EQ(SettingType(Setting), ChunkRejected);
+    }
+}
+
 TEST(SettingType, InvalidSettingsHaveNoType) {
     for (const TSetting& Setting :
          {Plain(ESettingMode::HC, 0), Plain(ESettingMode::HC, 13), Plain(ESettingMode::HCFavorDecompression, 9),
@@ -496,14 +550,275 @@ TEST(Setting, SearchOrderIsLikeliestFirst) {
     EXPECT_EQ(SearchOrder(ESettingForm::PlainBlock, false), Unlinked(ESettingForm::PlainBlock));
     EXPECT_EQ(SearchOrder(ESettingForm::SubBlocks, false), Unlinked(ESettingForm::SubBlocks));
     EXPECT_EQ(SearchOrder(ESettingForm::PlainBlock, true), Linked);
+    // After a history: acceleration by acceleration, in one buffer before
+    // block buffers.
+    std::vector<TSetting> Replayed;
+    for (int Acceleration = 1; Acceleration <= MaxAcceleration; ++Acceleration) {
+        Replayed.push_back(Plain(ESettingMode::ReplayedFast, Acceleration));
+        Replayed.push_back(Plain(ESettingMode::ReplayedFastBuffers, Acceleration));
+    }
+    EXPECT_EQ(ReplaySearchOrder(), Replayed);
 }
 
-// ---- the lz4 tool's own output
+// ---- replayed blocks
 
 TBytes Contents(const std::string& Path) {
     std::ifstream File(Path, std::ios::binary);
     return TBytes(std::istreambuf_iterator<char>(File), {});
 }
+
+// The blocks before a replayed block, oldest first: type and plain size.
+using TBlocksBefore = std::vector<std::pair<TTypeCode, int64_t>>;
+
+int32_t HistoryOf(const TSetting& Setting, const TBlocksBefore& Blocks) {
+    return ReplayHistory(Setting, [&Blocks](int32_t J) -> std::optional<std::pair<TTypeCode, int64_t>> {
+        if (J > static_cast<int32_t>(Blocks.size())) return std::nullopt;
+        return Blocks[Blocks.size() - static_cast<size_t>(J)];
+    });
+}
+
+TEST(ReplayHistory, ReachesBackToTheFirstBlockOrTheWarmUp) {
+    constexpr int64_t Block = 64 << 10;
+    constexpr int64_t MiB = 1 << 20;
+    constexpr TTypeCode Fresh1 = 0x10, Fresh2 = 0x11, OneShot1 = 0xC0, HC9 = 0x29;
+    const TTypeCode R1 = EscapedType(0x20), R2 = EscapedType(0x21), B1 = EscapedType(0x40);
+    const TTypeCode Stored = EscapedType(0x01), StoredFirst = EscapedType(0x02);
+    const TTypeCode RL1 = EscapedType(0x60), BL1 = EscapedType(0x80);
+    const TSetting Long1 = Plain(ESettingMode::ReplayedFastLong, 1);
+    const TSetting BuffersLong1 = Plain(ESettingMode::ReplayedFastBuffersLong, 1);
+    const TSetting Replayed1 = Plain(ESettingMode::ReplayedFast, 1);
+    const TSetting Replayed2 = Plain(ESettingMode::ReplayedFast, 2);
+    const TSetting Buffers1 = Plain(ESettingMode::ReplayedFastBuffers, 1);
+    const auto Run = [](TBlocksBefore Blocks, TTypeCode Type, int Count, int64_t Size) {
+        Blocks.insert(Blocks.end(), static_cast<size_t>(Count), {Type, Size});
+        return Blocks;
+    };
+    const struct {
+        const char* Name;
+        TSetting Setting;
+        TBlocksBefore Before;
+        int32_t History;
+    } Cases[] = {
+        {"the stream's first block right before", Replayed1, {{Fresh1, 1000}}, 1},
+        {"back to the stream's first block", Replayed1, Run({{Fresh1, Block}}, R1, 3, Block), 4},
+        {"in block buffers back to the first block", Buffers1, Run({{Fresh1, 5000}}, B1, 2, 7000), 3},
+        {"empty blocks are blocks of the history", Replayed1, Run({{Fresh1, 0}}, R1, 2, 0), 3},
+        {"the warm-up reached at exactly 512 KiB", Replayed1, Run({{HC9, 10}}, R1, 8, Block), 8},
+        {"one byte short of the warm-up reaches on", Replayed1, Run({{Fresh1, 100}, {R1, Block - 1}}, R1, 7, Block), 9},
+        {"one block beyond the warm-up", Replayed1, {{HC9, 1}, {R1, 600 << 10}}, 1},
+        {"the first block that ends the warm-up", Replayed1, {{HC9, 1}, {Fresh1, 512 << 10}}, 1},
+        {"another type in between", Replayed1, {{Fresh1, 1000}, {R1, 1000}, {HC9, 1000}, {R1, 1000}}, -1},
+        {"another type right before", Replayed1, {{Fresh1, 1000}, {HC9, 1000}}, -1},
+        {"the other replayed families in between",
+         Replayed1,
+         {{Fresh1, 1000}, {B1, 1000}, {RL1, 1000}, {BL1, 1000}, {R1, 1000}},
+         5},
+        {"a first block of another acceleration", Replayed1, {{Fresh2, 1000}, {R1, 1000}}, -1},
+        {"replayed blocks of another acceleration", Replayed2, {{Fresh2, 1000}, {R1, 1000}}, -1},
+        {"of the setting's own acceleration", Replayed2, {{Fresh2, 1000}, {R2, 1000}}, 2},
+        {"a one-shot fast block is no first block", Replayed1, {{OneShot1, 1000}}, -1},
+        {"nothing before", Replayed1, {}, -1},
+        {"replayed blocks with nothing before them", Replayed1, {{R1, 1000}, {R1, 1000}}, -1},
+        {"a first block of exactly 16 MiB", Replayed1, {{Fresh1, 16 * MiB}}, 1},
+        {"a block over 16 MiB", Replayed1, {{Fresh1, 10}, {R1, 16 * MiB + 1}}, -1},
+        {"over 16 MiB with the first block", Replayed1, {{Fresh1, 16 * MiB - 100}, {R1, 101}}, -1},
+        {"the long warm-up reached at exactly 2 MiB", Long1, Run({{HC9, 10}}, R1, 32, Block), 32},
+        {"the long warm-up over the short one", Long1, Run({{Fresh1, 10}}, B1, 20, Block), 21},
+        {"the long warm-up in block buffers", BuffersLong1, Run({{Fresh1, 10}}, BL1, 3, Block), 4},
+        {"a long warm-up past 32 blocks", Long1, Run({{Fresh1, 10}}, R1, 32, Block - 1), -1},
+        {"32 blocks back to the first", Replayed1, Run({{Fresh1, 10}}, R1, 31, 10), 32},
+        {"33 blocks back to the first", Replayed1, Run({{Fresh1, 10}}, R1, 32, 10), -1},
+        {"33 empty blocks", Replayed1, Run({{Fresh1, 0}}, R1, 32, 0), -1},
+        {"a stored block in between", Replayed1, {{Fresh1, 1000}, {R1, 1000}, {Stored, 1000}, {R1, 1000}}, 4},
+        {"stored blocks in block buffers", Buffers1, {{Fresh1, 1000}, {Stored, 1000}, {Stored, 1000}}, 3},
+        {"a stored first block", Replayed1, {{HC9, 10}, {StoredFirst, 1000}, {R1, 1000}}, 2},
+        {"a stored first block of any acceleration", Replayed2, {{StoredFirst, 1000}, {Stored, 10}}, 2},
+        {"stored blocks with nothing before them", Replayed1, {{Stored, 1000}, {R1, 1000}}, -1},
+        {"a setting that is not replayed", Plain(ESettingMode::FreshFast, 1), {{Fresh1, 1000}}, -1},
+        {"nor is HC", Plain(ESettingMode::HC, 9), {{HC9, 1000}}, -1},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        EXPECT_EQ(HistoryOf(Case.Setting, Case.Before), Case.History);
+    }
+}
+
+// A linked frame at a fast level, each later block rebuilt after the
+// history the rule gives: the frame API handed the whole frame, or small
+// pieces it buffers itself (in one buffer), and a block at a time from the
+// caller's buffer as the lz4 tool hands it (in block buffers, the 64 KiB
+// saved between blocks).
+struct TReplayedFrame {
+    std::string Name;
+    std::function<TBytes(const TBytes&)> Make;
+    TSetting Setting;
+};
+
+std::vector<TReplayedFrame> ReplayedFrames() {
+    // The lz4 tool flushes each call's bytes (its last block too comes from
+    // its own buffer); without that the frame API keeps a short last piece
+    // and compresses it later right behind the 64 KiB it saved.
+    const auto Mode = [](int Level, bool AutoFlush = false) {
+        fixture::TFrameMode Made;
+        Made.Linked = true;
+        Made.Level = Level;
+        Made.AutoFlush = AutoFlush;
+        return Made;
+    };
+    const auto Tool = [](const std::string& Options) {
+        return [Options](const TBytes& Text) { return fixture::Lz4Tool(Text, Options); };
+    };
+    const auto Replayed = [](int Acceleration) { return Plain(ESettingMode::ReplayedFast, Acceleration); };
+    const auto Buffers = [](int Acceleration) { return Plain(ESettingMode::ReplayedFastBuffers, Acceleration); };
+    return {
+        {"the frame in one call, level 0", [=](const TBytes& Text) { return fixture::Frame(Text, Mode(0)); },
+         Replayed(1)},
+        {"the frame in one call, level -3", [=](const TBytes& Text) { return fixture::Frame(Text, Mode(-3)); },
+         Replayed(4)},
+        {"updates of 10,000 bytes", [=](const TBytes& Text) { return fixture::StreamedFrame(Text, 10000, Mode(0)); },
+         Replayed(1)},
+        {"a block at a time, flushed",
+         [=](const TBytes& Text) { return fixture::StreamedFrame(Text, 0x10000, Mode(0, true)); }, Buffers(1)},
+        {"a block at a time, flushed, level -2",
+         [=](const TBytes& Text) { return fixture::StreamedFrame(Text, 0x10000, Mode(-2, true)); }, Buffers(3)},
+        {"the lz4 tool, -1 -BD -B4", Tool("-1 -BD -B4"), Buffers(1)},
+        {"the lz4 tool, --fast=3 -BD -B4", Tool("--fast=3 -BD -B4"), Buffers(4)},
+    };
+}
+
+TEST(Setting, TheLaterBlocksOfLinkedFastFramesRebuildAfterTheirHistory) {
+    ASSERT_EQ(std::system("lz4 --version >/dev/null 2>&1"), 0) << "no lz4 tool (scripts/deps.sh installs it)";
+    // Eleven whole blocks and a short one, so that the last blocks' history
+    // is the warm-up (over text whose words change as it goes, which the
+    // fast compressor forgets); and text whose words recur throughout, in
+    // few enough blocks that every block's history reaches back to the
+    // first.
+    const struct {
+        const char* Name;
+        TBytes Text;
+        size_t Blocks;
+    } Texts[] = {
+        {"text of changing words", fixture::Varied(11 * 0x10000 + 12345, 23), 12},
+        {"text of changing words and random blocks",
+         fixture::Concat({fixture::Incompressible(0x10000, 25), fixture::Varied(4 * 0x10000, 26),
+                          fixture::Incompressible(0x10000, 27), fixture::Varied(5 * 0x10000 + 999, 100)}),
+         12},
+        {"one text", fixture::Compressible(8 * 0x10000 + 23456, 24), 9},
+    };
+    for (const auto& Text : Texts)
+        for (const TReplayedFrame& Case : ReplayedFrames()) {
+            SCOPED_TRACE(std::string(Text.Name) + ", " + Case.Name);
+            const TSetting Setting = Case.Setting;
+            const TSetting First = Plain(ESettingMode::FreshFast, Setting.Parameter);
+            const std::vector<fixture::TFrameBlock> Blocks = fixture::FrameBlocks(Case.Make(Text.Text));
+            ASSERT_EQ(Blocks.size(), Text.Blocks);
+            TMemoryStream Buffer;
+            // A stored block is in the history as one, the stream's first too.
+            const auto Stored = [](bool Head) {
+                return SettingType(Plain(Head ? ESettingMode::StoredFirst : ESettingMode::Stored, 1));
+            };
+            if (!Blocks[0].Stored) {
+                EXPECT_EQ(Block(First, Blocks[0].Plain, {}, Buffer), Blocks[0].Packed);
+            }
+            TBlocksBefore Before{
+                {Blocks[0].Stored ? Stored(true) : SettingType(First), static_cast<int64_t>(Blocks[0].Plain.size())}};
+            bool WarmedUp = false;
+            for (size_t I = 1; I < Blocks.size(); ++I) {
+                SCOPED_TRACE("block " + std::to_string(I));
+                const fixture::TFrameBlock& Frame = Blocks[I];
+                if (Frame.Stored) {
+                    Before.push_back({Stored(false), static_cast<int64_t>(Frame.Plain.size())});
+                    continue;
+                }
+                const int32_t Count = HistoryOf(Setting, Before);
+                ASSERT_GT(Count, 0);
+                WarmedUp = WarmedUp || Count < static_cast<int32_t>(I);
+                std::vector<TBytes> History;
+                std::vector<int32_t> Sizes;
+                for (size_t J = I - static_cast<size_t>(Count); J < I; ++J) {
+                    History.push_back(Blocks[J].Plain);
+                    Sizes.push_back(Size(Blocks[J].Plain));
+                }
+                const TBytes Data = fixture::Concat(History);
+                const TDictionary Dictionary{Data.data(), Size(Data), Sizes.data(), Count};
+                EXPECT_EQ(Block(Setting, Frame.Plain, Dictionary, Buffer), Frame.Packed);
+                // The fixture's own replay agrees, and the history matters
+                // to a whole block where the window before it holds more
+                // than the random bytes of a stored block.
+                EXPECT_EQ(fixture::ReplayedFastBlock(History, Frame.Plain, Setting.Parameter,
+                                                     Setting.Mode == ESettingMode::ReplayedFastBuffers),
+                          Frame.Packed);
+                if (Frame.Plain.size() == 0x10000 && !Blocks[I - 1].Stored) {
+                    EXPECT_NE(fixture::FreshStreamFastBlock(Frame.Plain, Setting.Parameter), Frame.Packed);
+                }
+                const std::optional<TSetting> Found =
+                    FindSetting(ESettingForm::PlainBlock, Frame.Plain.data(), Size(Frame.Plain), Frame.Packed.data(),
+                                Size(Frame.Packed), Dictionary, Buffer);
+                ASSERT_TRUE(Found.has_value());
+                EXPECT_TRUE(Found->Replayed()) << SettingName(*Found);
+                EXPECT_EQ(Block(*Found, Frame.Plain, Dictionary, Buffer), Frame.Packed) << SettingName(*Found);
+                Before.push_back({SettingType(Setting), static_cast<int64_t>(Frame.Plain.size())});
+            }
+            EXPECT_EQ(WarmedUp, Text.Blocks > 9);
+        }
+}
+
+// A history that is not the blocks before gives other bytes: the blocks in
+// another order, or one of them left out.
+TEST(Setting, AReplayedBlockDependsOnItsWholeHistory) {
+    const TBytes Text = fixture::Compressible(4 * 30000, 24);
+    std::vector<TBytes> Pieces;
+    for (size_t At = 0; At < Text.size(); At += 30000)
+        Pieces.emplace_back(Text.begin() + static_cast<long>(At), Text.begin() + static_cast<long>(At + 30000));
+    const TBytes Last = Pieces.back();
+    Pieces.pop_back();
+    for (const bool Buffers : {false, true}) {
+        SCOPED_TRACE(Buffers ? "block buffers" : "one buffer");
+        const TSetting Setting = Plain(Buffers ? ESettingMode::ReplayedFastBuffers : ESettingMode::ReplayedFast, 1);
+        const auto Made = [&](const std::vector<TBytes>& History) {
+            const TBytes Data = fixture::Concat(History);
+            std::vector<int32_t> Sizes;
+            for (const TBytes& Each : History) Sizes.push_back(Size(Each));
+            TMemoryStream Buffer;
+            return Block(Setting, Last, {Data.data(), Size(Data), Sizes.data(), static_cast<int32_t>(Sizes.size())},
+                         Buffer);
+        };
+        const TBytes Right = Made(Pieces);
+        EXPECT_EQ(Right, fixture::ReplayedFastBlock(Pieces, Last, 1, Buffers));
+        EXPECT_NE(Right, Made({Pieces[1], Pieces[0], Pieces[2]}));
+        EXPECT_NE(Right, Made({Pieces[0], Pieces[1]}));
+        EXPECT_NE(Right, fixture::ReplayedFastBlock(Pieces, Last, 1, !Buffers));
+    }
+}
+
+// Sizes that do not describe the history make no block: they add up to
+// less or more than its bytes, one is negative, or the bytes are missing.
+TEST(Setting, AHistoryWhoseSizesDisagreeMakesNoBlock) {
+    const TBytes Data = fixture::Compressible(40000, 25);
+    const TBytes Last = fixture::Compressible(5000, 26);
+    const struct {
+        const char* Name;
+        const uint8_t* Data;
+        std::vector<int32_t> Sizes;
+        bool Makes;
+    } Cases[] = {
+        {"sizes that describe it", Data.data(), {30000, 10000}, true},
+        {"less", Data.data(), {30000}, false},
+        {"more", Data.data(), {30000, 20000}, false},
+        {"a negative size", Data.data(), {50000, -10000}, false},
+        {"no bytes", nullptr, {30000, 10000}, false},
+    };
+    for (const ESettingMode Mode : {ESettingMode::ReplayedFast, ESettingMode::ReplayedFastBuffers})
+        for (const auto& Case : Cases) {
+            SCOPED_TRACE(Case.Name);
+            TMemoryStream Buffer;
+            const TDictionary History{Case.Data, Size(Data), Case.Sizes.data(),
+                                      static_cast<int32_t>(Case.Sizes.size())};
+            EXPECT_EQ(CompressBlock(Plain(Mode, 1), Last.data(), Size(Last), History, Buffer) > 0, Case.Makes);
+        }
+}
+
+// ---- the lz4 tool's own output
 
 TEST(Setting, TheLz4ToolsBlocksRebuild) {
     // A machine without the tool cannot run this test: that is a failure

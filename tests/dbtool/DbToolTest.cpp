@@ -766,6 +766,49 @@ TEST_F(DbTool, StatSaysAContainerIsCheckedAndComparesItsRawChecks) {
     }
 }
 
+// Behind either marker a row's type may stand behind the escape: its two
+// bytes are one type, counted and named as one.
+TEST_F(DbTool, StatReadsRowsBehindTheEscape) {
+    const auto Escaped = [](uint8_t Second) { return fixture::EscapedRowType(Second); };
+    const std::vector<fixture::TRow> Rows = {
+        {0x10, fixture::Compressible(700, 6), fixture::Incompressible(10, 7)},
+        {Escaped(0x20), fixture::Compressible(300, 8), fixture::Incompressible(10, 9)},
+        {Escaped(0x20), TBytes{}, fixture::Incompressible(1, 10)},
+        {Escaped(0x43), fixture::Compressible(500, 11), fixture::Incompressible(10, 12)},
+    };
+    const std::vector<fixture::TGap> Gaps = {fixture::Incompressible(3, 13), TBytes{}, TBytes{}, TBytes{},
+                                             fixture::Incompressible(2, 14)};
+    for (const bool Checked : {false, true}) {
+        SCOPED_TRACE(Checked ? "checked" : "marked");
+        fixture::TContainerBuilder Container;
+        if (Checked)
+            Container.Checked();
+        else
+            Container.Marker();
+        Container.Streams(Rows, Gaps).Raw(fixture::Incompressible(4, 15)).End();
+        const std::string Bytes = AsString(Container.Bytes());
+        const TRunResult Stat = Box.RunDb({"stat"}, Bytes);
+        ASSERT_EQ(Stat.Status, 0) << Stat.Err;
+        EXPECT_EQ(Stat.Out,
+                  std::string(Checked ? "extension version      2\n"
+                                        "checked                yes\n"
+                                      : "extension version      1\n") +
+                      "raw blocks             1\n"
+                      "stream blocks          1\n"
+                      "rows                   4\n"
+                      "rows type 1            0\n"
+                      "rows type 2            0\n"
+                      "rows other types       4\n"
+                      "row settings           fast 1, fresh stream 1, fast 1, replayed 2, fast 4, replayed "
+                      "in block buffers 1\n"
+                      "decoded bytes          1500\n"
+                      "raw bytes              9\n"
+                      "container bytes        " +
+                      std::to_string(Bytes.size()) + "\n" +
+                      (Checked ? "input bytes            " + std::to_string(Container.Expected().size()) + "\n" : ""));
+    }
+}
+
 TEST_F(DbTool, DoctorChecksTheLibraryAndCountsTheDatabase) {
     ASSERT_EQ(Box.RunDb({"add", Put("d.bin", MixedFile())}).Status, 0);
     const TRunResult Doctor = Box.RunDb({"doctor"});

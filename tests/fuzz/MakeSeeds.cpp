@@ -1,7 +1,8 @@
 // Writes the seed corpora of the fuzz targets: small inputs with the fixed
 // database's streams in them, their containers (also behind the extension
-// marker), marked containers with rows of other settings, chunks of both types, and database directories whose files
-// hold the chunks they describe.
+// marker), marked containers with rows of other settings and with replayed
+// rows, chunks of both types, and database directories whose files hold the
+// chunks they describe.
 //
 //   fuzz_make_seeds DIRECTORY   (creates DIRECTORY/{decode,chunk,roundtrip,dbload})
 #include <algorithm>
@@ -51,11 +52,13 @@ TBytes DatabaseSeed(const std::vector<std::pair<uint8_t, TBytes>>& Files) {
 }
 
 // A stream block of rows (type, plain bytes) with empty gaps but the last.
-void AddStreamBlock(TBytes& Container, const std::vector<std::pair<uint8_t, TBytes>>& Rows) {
+// A type above 0xFF stands behind the escape: 0x1F, then its low byte.
+void AddStreamBlock(TBytes& Container, const std::vector<std::pair<uint16_t, TBytes>>& Rows) {
     fixture::PutLittle32(Container, static_cast<int32_t>(Rows.size()));
     int64_t Total = 0;
     for (const auto& [Type, Plain] : Rows) {
-        Container.push_back(Type);
+        if (Type > 0xFF) Container.push_back(static_cast<uint8_t>(Type >> 8));
+        Container.push_back(static_cast<uint8_t>(Type));
         fixture::PutLittle32(Container, static_cast<int32_t>(Plain.size()));
         Total += static_cast<int64_t>(Plain.size());
     }
@@ -94,6 +97,45 @@ std::vector<TBytes> MarkedSeeds(const TBytes& Marker) {
     return Seeds;
 }
 
+// Marked containers with replayed rows (behind the escape) after the first
+// row of their stream: chains within a block and across blocks and a raw
+// block, an empty row in a history, both replayed modes at two
+// accelerations, stored rows in a history and as its first, and the
+// refusals (a history broken by another row, none before, a second byte
+// that names nothing).
+std::vector<TBytes> ReplayedSeeds(const TBytes& Marker) {
+    const TBytes Text = fixture::Compressible(30000, 90);
+    size_t At = 0;
+    const auto Next = [&Text, &At](size_t Size) {
+        At += Size;
+        return TBytes(Text.begin() + static_cast<long>(At - Size), Text.begin() + static_cast<long>(At));
+    };
+    constexpr uint16_t Replayed1 = 0x1F20, Replayed4 = 0x1F23, Buffers2 = 0x1F41;
+    const auto Raw = [](TBytes& Seed) {
+        fixture::PutLittle32(Seed, 0);
+        fixture::PutLittle32(Seed, 2);
+        Seed.insert(Seed.end(), {'r', 'w'});
+    };
+    constexpr uint16_t Stored = 0x1F01, StoredFirst = 0x1F02;
+    std::vector<TBytes> Seeds(6, Marker);
+    AddStreamBlock(Seeds[0], {{0x10, Next(3000)}, {Replayed1, Next(2000)}, {Replayed1, {}}, {Replayed1, Next(2500)}});
+    Raw(Seeds[0]);
+    AddStreamBlock(Seeds[0],
+                   {{Replayed1, Next(1000)}, {0x29, Next(1500)}, {0x13, Next(2000)}, {Replayed4, Next(1800)}});
+    AddStreamBlock(Seeds[0], {{Replayed4, Next(500)}});
+    AddStreamBlock(Seeds[1], {{0x11, Next(2200)}});
+    AddStreamBlock(Seeds[1], {{Buffers2, Next(1700)}});
+    Raw(Seeds[1]);
+    AddStreamBlock(Seeds[1], {{Buffers2, {}}, {Buffers2, Next(2100)}});
+    AddStreamBlock(Seeds[2], {{0x10, Next(1200)}, {0x29, Next(1300)}, {Replayed1, Next(1400)}});
+    AddStreamBlock(Seeds[3], {{Replayed1, Next(900)}});
+    AddStreamBlock(Seeds[4], {{0x10, Next(800)}, {0x1F7F, Next(700)}});
+    AddStreamBlock(Seeds[5], {{StoredFirst, fixture::Incompressible(600, 92)}, {Replayed1, Next(900)}});
+    AddStreamBlock(Seeds[5], {{Stored, fixture::Incompressible(500, 93)}, {Replayed1, Next(800)}});
+    for (TBytes& Seed : Seeds) fixture::PutLittle32(Seed, -1);
+    return Seeds;
+}
+
 }  // namespace
 
 int main(int ArgumentCount, char** Arguments) {
@@ -115,8 +157,9 @@ int main(int ArgumentCount, char** Arguments) {
     fixture::TInputBuilder All;
     for (const auto& Stream : Streams) All.AddStream(Stream).AddRaw(fixture::Incompressible(9, 11));
     Inputs.push_back(All.Bytes());
+    // The first marker: the seeds behind it carry no checks.
     TMemoryStream MarkerStream;
-    WriteExtensionMarker(MarkerStream);
+    WriteExtensionMarker(MarkerStream, ExtensionVersion);
     const TBytes Marker(MarkerStream.Memory(), MarkerStream.Memory() + MarkerStream.Length());
     const auto Count = static_cast<int>(Inputs.size());
     for (int I = 0; I < Count; ++I) {
@@ -127,6 +170,7 @@ int main(int ArgumentCount, char** Arguments) {
     }
     int Marked = 2 * Count;
     for (const TBytes& Container : MarkedSeeds(Marker)) Seed(Root + "/decode", Marked++, Container);
+    for (const TBytes& Container : ReplayedSeeds(Marker)) Seed(Root + "/decode", Marked++, Container);
     int Index = 0;
     for (const auto& Stream : Streams) {
         for (size_t R = 0; R < Stream.Records().size(); ++R) {

@@ -14,6 +14,7 @@ namespace zeridez::fixture {
 
 TBytes Recompressed(const TRow& Row) {
     if (Row.Packed) return *Row.Packed;
+    if (Row.Type > 0xFF) throw std::invalid_argument("fixture: a row behind the escape needs its packed bytes");
     return Row.Type == 1 ? SubBlockChunk(Row.Plain) : PlainBlock(Row.Plain);
 }
 
@@ -71,7 +72,8 @@ TContainerBuilder& TContainerBuilder::Streams(const std::vector<TRow>& Rows, con
     std::vector<size_t> PackedSizes;
     for (const TRow& Row : Rows) {
         Layout.Rows.push_back(FBytes.size());
-        Byte(Row.Type).Int32(static_cast<int32_t>(Row.Plain.size()));
+        if (Row.Type > 0xFF) Byte(RowTypeEscapeByte);
+        Byte(static_cast<uint8_t>(Row.Type)).Int32(static_cast<int32_t>(Row.Plain.size()));
         if (FChecked) {
             const TBytes Packed = Recompressed(Row);
             Int32(static_cast<int32_t>(crc32_z(0, Packed.data(), Packed.size())));
@@ -165,7 +167,7 @@ const TBytes& TContainerBuilder::Expected() const {
         }
         const auto Begin = FBytes.begin() + static_cast<ptrdiff_t>(Piece.At);
         const TBytes Bytes(Begin, Begin + static_cast<ptrdiff_t>(Piece.Length));
-        const TBytes Made = Piece.Type == SameBytes ? Bytes : Recompressed({static_cast<uint8_t>(Piece.Type), Bytes});
+        const TBytes Made = Piece.Type == SameBytes ? Bytes : Recompressed({static_cast<uint16_t>(Piece.Type), Bytes});
         FExpectedBytes.insert(FExpectedBytes.end(), Made.begin(), Made.end());
     }
     return FExpectedBytes;
@@ -191,7 +193,10 @@ TBytes WithoutChecks(const TBytes& Checked) {
             continue;
         }
         for (int32_t Row = 0; Row < Count; ++Row) {
-            Plain.Append(Reader.Bytes(5));
+            const uint8_t Type = Reader.ReadUInt8();
+            Plain.Byte(Type);
+            if (Type == RowTypeEscapeByte) Plain.Byte(Reader.ReadUInt8());
+            Plain.Append(Reader.Bytes(4));
             Reader.Skip(4);
         }
         const int64_t Total = Reader.ReadInt64();

@@ -26,10 +26,17 @@
 
 namespace zeridez::fixture {
 
+// A marked container's rows may carry a type behind the escape byte: the
+// escape, then a second byte.  A row holds such a type as 0x1F00 + the
+// second byte (the fixture's own copy of the format's rule).
+constexpr uint8_t RowTypeEscapeByte = 0x1F;
+constexpr uint16_t EscapedRowType(uint8_t Second) { return static_cast<uint16_t>(RowTypeEscapeByte << 8 | Second); }
+
 // A stream of a stream block: its chunk type, its decoded bytes, and what it
-// is compressed back to where that is not Recompressed's.
+// is compressed back to where that is not Recompressed's (which a row behind
+// the escape must say).
 struct TRow {
-    uint8_t Type;
+    uint16_t Type;
     TBytes Plain;
     std::optional<TBytes> Packed = std::nullopt;
 };
@@ -68,7 +75,7 @@ public:
     // begin in Bytes(), in the order written.
     struct TBlockLayout {
         size_t Count = 0;
-        std::vector<size_t> Rows;  // each row's type; its size follows, then its check
+        std::vector<size_t> Rows;  // each row's type (1 or 2 bytes); its size follows, then its check
         size_t Total = 0;
         std::vector<size_t> Data;  // each row's decoded bytes
         std::vector<size_t> Gaps;  // each gap's (or the raw block's) length field; its bytes follow
@@ -125,8 +132,10 @@ private:
 
 // The container a checked container's blocks make without their checks: no
 // marker, rows of type and size, no raw checks, no end record; the same as
-// the encoder writes for the same rows without a reason to check.  Raises
-// std::runtime_error for anything that is not a checked container.
+// the encoder writes for the same rows without a reason to check.  Rows
+// behind the escape keep it, so that the bytes then need the first marker
+// before them.  Raises std::runtime_error for anything that is not a checked
+// container.
 TBytes WithoutChecks(const TBytes& Checked);
 
 }  // namespace zeridez::fixture

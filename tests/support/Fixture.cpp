@@ -172,6 +172,47 @@ TBytes FreshStreamFastBlock(const TBytes& Plain, int Acceleration) {
     return Out;
 }
 
+TBytes ReplayedFastBlock(const std::vector<TBytes>& History, const TBytes& Plain, int Acceleration, bool Buffers) {
+    std::vector<const TBytes*> Blocks;
+    for (const TBytes& Block : History) Blocks.push_back(&Block);
+    Blocks.push_back(&Plain);
+    size_t Largest = 0;
+    size_t Total = 0;
+    for (const TBytes* Block : Blocks) {
+        CheckedSize(Block->size());
+        Largest = std::max(Largest, Block->size());
+        Total += Block->size();
+    }
+    // One byte more than the blocks hold: an address for an empty block.
+    TBytes Input(Buffers ? Largest + 1 : Total + 1);
+    TBytes Saved(Buffers ? 0x10000 : 0);
+    TBytes Out(static_cast<size_t>(LZ4_compressBound(static_cast<int>(Largest))));
+    LZ4_stream_t Stream;
+    LZ4_initStream(&Stream, sizeof(Stream));
+    size_t At = 0;
+    int Packed = 0;
+    for (size_t Index = 0; Index < Blocks.size(); ++Index) {
+        const TBytes* const Block = Blocks[Index];
+        if (Buffers) At = 0;
+        if (!Block->empty()) std::memcpy(Input.data() + At, Block->data(), Block->size());
+        const auto Size = static_cast<int>(Block->size());
+        // The history's blocks with the room the frame API gives, one byte
+        // less than their plain bytes (a block that does not shrink is
+        // stored), the block itself with the worst case's.
+        const bool Last = Index + 1 == Blocks.size();
+        Packed = LZ4_compress_fast_continue(&Stream, reinterpret_cast<const char*>(Input.data() + At),
+                                            reinterpret_cast<char*>(Out.data()), Size,
+                                            Last ? static_cast<int>(Out.size()) : std::max(Size - 1, 0), Acceleration);
+        if (Last && Packed <= 0) throw std::runtime_error("fixture: LZ4 could not compress a block");
+        if (Buffers)
+            LZ4_saveDict(&Stream, reinterpret_cast<char*>(Saved.data()), static_cast<int>(Saved.size()));
+        else
+            At += Block->size();
+    }
+    Out.resize(static_cast<size_t>(Packed));
+    return Out;
+}
+
 TBytes LinkedBlock(const TBytes& Dictionary, const TBytes& Plain, int Level, bool Contiguous) {
     const int32_t Size = CheckedSize(Plain.size());
     const int32_t DictionarySize = CheckedSize(Dictionary.size());

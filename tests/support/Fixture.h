@@ -113,6 +113,17 @@ TBytes FastBlock(const TBytes& Plain, int Acceleration);
 // stream fresh from LZ4_initStream, without a dictionary.
 TBytes FreshStreamFastBlock(const TBytes& Plain, int Acceleration);
 
+// One LZ4 block of Plain from LZ4_compress_fast_continue at Acceleration
+// after the blocks of History (oldest first), each compressed in turn on one
+// stream fresh from LZ4_initStream with room for one byte less than its
+// plain bytes, as the frame API compresses a block (one that does not shrink
+// is stored), the outputs thrown away.  In one
+// buffer, History and Plain lie back to back and each is compressed where it
+// lies.  With Buffers, each block is copied in turn into one input buffer,
+// compressed there, and the stream's last 64 KiB are then saved with
+// LZ4_saveDict into a buffer of their own, before the next block is copied.
+TBytes ReplayedFastBlock(const std::vector<TBytes>& History, const TBytes& Plain, int Acceleration, bool Buffers);
+
 // The sub-block headers of a type-1 chunk as they stand, walked from the
 // start while 8 header bytes remain; the walk stops after a header whose
 // length is below 8.  Lengths are not checked against the chunk's end.

@@ -3,6 +3,8 @@
 #include <lz4.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -10,7 +12,9 @@
 
 namespace zeridez::fixture {
 
-TBytes Frame(const TBytes& Plain, const TFrameMode& Mode) {
+namespace {
+
+LZ4F_preferences_t PreferencesOf(const TBytes& Plain, const TFrameMode& Mode) {
     LZ4F_preferences_t Preferences{};
     Preferences.compressionLevel = Mode.Level;
     Preferences.favorDecSpeed = Mode.FavorDecompression ? 1 : 0;
@@ -21,11 +25,48 @@ TBytes Frame(const TBytes& Plain, const TFrameMode& Mode) {
         Mode.ContentChecksum ? LZ4F_contentChecksumEnabled : LZ4F_noContentChecksum;
     Preferences.frameInfo.contentSize = Mode.ContentSize ? Plain.size() : 0;
     Preferences.frameInfo.dictID = Mode.Dictionary;
+    Preferences.autoFlush = Mode.AutoFlush ? 1 : 0;
+    return Preferences;
+}
+
+void Check(size_t Made) {
+    if (LZ4F_isError(Made)) throw std::runtime_error(LZ4F_getErrorName(Made));
+}
+
+}  // namespace
+
+TBytes Frame(const TBytes& Plain, const TFrameMode& Mode) {
+    const LZ4F_preferences_t Preferences = PreferencesOf(Plain, Mode);
     TBytes Out(LZ4F_compressFrameBound(Plain.size(), &Preferences));
     const size_t Made = LZ4F_compressFrame(Out.data(), Out.size(), Plain.data(), Plain.size(), &Preferences);
-    if (LZ4F_isError(Made)) throw std::runtime_error(LZ4F_getErrorName(Made));
+    Check(Made);
     Out.resize(Made);
     return Out;
+}
+
+TBytes StreamedFrame(const TBytes& Plain, size_t Update, const TFrameMode& Mode) {
+    if (Update == 0) throw std::invalid_argument("fixture: updates of no bytes");
+    const LZ4F_preferences_t Preferences = PreferencesOf(Plain, Mode);
+    std::unique_ptr<LZ4F_cctx, LZ4F_errorCode_t (*)(LZ4F_cctx*)> Context(nullptr, LZ4F_freeCompressionContext);
+    LZ4F_cctx* Made = nullptr;
+    Check(LZ4F_createCompressionContext(&Made, LZ4F_VERSION));
+    Context.reset(Made);
+    TBytes Out(LZ4F_compressBound(Update, &Preferences) + LZ4F_HEADER_SIZE_MAX);
+    TBytes Input(Update);
+    const size_t Header = LZ4F_compressBegin(Context.get(), Out.data(), Out.size(), &Preferences);
+    Check(Header);
+    TBytes Frame(Out.begin(), Out.begin() + static_cast<long>(Header));
+    for (size_t Offset = 0; Offset < Plain.size(); Offset += Update) {
+        const size_t Piece = std::min(Update, Plain.size() - Offset);
+        std::memcpy(Input.data(), Plain.data() + Offset, Piece);
+        const size_t Written = LZ4F_compressUpdate(Context.get(), Out.data(), Out.size(), Input.data(), Piece, nullptr);
+        Check(Written);
+        Frame.insert(Frame.end(), Out.begin(), Out.begin() + static_cast<long>(Written));
+    }
+    const size_t Written = LZ4F_compressEnd(Context.get(), Out.data(), Out.size(), nullptr);
+    Check(Written);
+    Frame.insert(Frame.end(), Out.begin(), Out.begin() + static_cast<long>(Written));
+    return Frame;
 }
 
 TBytes Lz4Tool(const TBytes& Plain, const std::string& Options) {

@@ -21,10 +21,17 @@ struct TFrameMode {
     unsigned Dictionary = 0;  // written into the header; 0 is none
     int Level = 12;
     bool FavorDecompression = false;
+    bool AutoFlush = false;  // for StreamedFrame: each call's bytes compressed at once
 };
 
 // Plain as one frame from LZ4F_compressFrame.
 TBytes Frame(const TBytes& Plain, const TFrameMode& Mode = {});
+
+// Plain as one frame from LZ4F_compressBegin, LZ4F_compressUpdate of
+// Update bytes at a time, each piece copied first into one input buffer that
+// every call reuses (as the lz4 tool reads its input, a block at a time), and
+// LZ4F_compressEnd.
+TBytes StreamedFrame(const TBytes& Plain, size_t Update, const TFrameMode& Mode = {});
 
 // What the lz4 tool makes of Plain with Options ("-1 -BD -B4"); throws
 // std::runtime_error where it fails (scripts/deps.sh installs it).
