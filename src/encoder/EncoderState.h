@@ -233,6 +233,10 @@ struct TEncoderState {
     std::vector<int32_t> HistorySizes;
     std::vector<uint8_t> HistoryBytes;
     int32_t HistoryRecord = -1;
+    // The first of those rows that is still history, and its first byte:
+    // the rows before it are dropped all at once, once they are many.
+    size_t HistoryFirst = 0;
+    int64_t HistoryFirstByte = 0;
 
     // The types of which the scan has queued a row (TStepRow::Sample); the
     // scan's only.

@@ -206,11 +206,17 @@ namespace {
 // what no replayed row after it can reach: past a stream's first row, past
 // LongReplayWarmUp bytes or ReplayHistoryBlocks rows, or all of it once it would
 // pass ReplayHistoryLimit.
+void ClearHistory(TEncoderState& State) {
+    State.HistoryTypes.clear();
+    State.HistorySizes.clear();
+    State.HistoryBytes.clear();
+    State.HistoryFirst = 0;
+    State.HistoryFirstByte = 0;
+}
+
 void AddToHistory(TEncoderState& State, TTypeCode Type, const uint8_t* Plain, int32_t Size) {
     if (Size > ReplayHistoryLimit) {
-        State.HistoryTypes.clear();
-        State.HistorySizes.clear();
-        State.HistoryBytes.clear();
+        ClearHistory(State);
         return;
     }
     State.HistoryTypes.push_back(Type);
@@ -218,18 +224,25 @@ void AddToHistory(TEncoderState& State, TTypeCode Type, const uint8_t* Plain, in
     State.HistoryBytes.insert(State.HistoryBytes.end(), Plain, Plain + Size);
     int64_t Bytes = 0;
     size_t Keep = State.HistoryTypes.size();
-    while (Keep > 0 && State.HistoryTypes.size() - Keep < ReplayHistoryBlocks) {
+    while (Keep > State.HistoryFirst && State.HistoryTypes.size() - Keep < ReplayHistoryBlocks) {
         const int64_t Next = State.HistorySizes[Keep - 1];
         if (Bytes + Next > ReplayHistoryLimit) break;
         --Keep;
         Bytes += Next;
         if (MayBeginHistory(State.HistoryTypes[Keep]) || Bytes >= LongReplayWarmUp) break;
     }
-    int64_t Dropped = 0;
-    for (size_t Row = 0; Row < Keep; ++Row) Dropped += State.HistorySizes[Row];
-    State.HistoryTypes.erase(State.HistoryTypes.begin(), State.HistoryTypes.begin() + static_cast<long>(Keep));
-    State.HistorySizes.erase(State.HistorySizes.begin(), State.HistorySizes.begin() + static_cast<long>(Keep));
-    State.HistoryBytes.erase(State.HistoryBytes.begin(), State.HistoryBytes.begin() + Dropped);
+    for (; State.HistoryFirst < Keep; ++State.HistoryFirst)
+        State.HistoryFirstByte += State.HistorySizes[State.HistoryFirst];
+    // The rows dropped go once they are many, so that a row costs its own
+    // bytes, not a move of the whole history.
+    if (State.HistoryFirstByte > ReplayHistoryLimit) {
+        const auto Rows = static_cast<long>(State.HistoryFirst);
+        State.HistoryTypes.erase(State.HistoryTypes.begin(), State.HistoryTypes.begin() + Rows);
+        State.HistorySizes.erase(State.HistorySizes.begin(), State.HistorySizes.begin() + Rows);
+        State.HistoryBytes.erase(State.HistoryBytes.begin(), State.HistoryBytes.begin() + State.HistoryFirstByte);
+        State.HistoryFirst = 0;
+        State.HistoryFirstByte = 0;
+    }
 }
 
 }  // namespace
@@ -255,15 +268,17 @@ void DecodeChunkIntoRow(TEncoderState& State, TEncodeStep& Step, TRowSink& Sink,
     int32_t HistoryRows = 0;
     int64_t HistoryAt = 0;
     if (Replayed) {
-        const auto Held = static_cast<int32_t>(State.HistoryTypes.size());
-        HistoryRows = !HistoryFollows ? -1 : ReplayHistory(*Setting, [&State, Held](int32_t J) {
+        const size_t End = State.HistoryTypes.size();
+        const auto Held = static_cast<int32_t>(End - State.HistoryFirst);
+        HistoryRows = !HistoryFollows ? -1 : ReplayHistory(*Setting, [&State, Held, End](int32_t J) {
             return J > Held ? std::nullopt
-                            : std::optional(std::pair{State.HistoryTypes[static_cast<size_t>(Held - J)],
-                                                      int64_t{State.HistorySizes[static_cast<size_t>(Held - J)]}});
+                            : std::optional(std::pair{State.HistoryTypes[End - static_cast<size_t>(J)],
+                                                      int64_t{State.HistorySizes[End - static_cast<size_t>(J)]}});
         });
         if (HistoryRows < 0) return;
-        for (int32_t Row = 0; Row < Held - HistoryRows; ++Row)
-            HistoryAt += State.HistorySizes[static_cast<size_t>(Row)];
+        HistoryAt = State.HistoryFirstByte;
+        for (size_t Row = State.HistoryFirst; Row < End - static_cast<size_t>(HistoryRows); ++Row)
+            HistoryAt += State.HistorySizes[Row];
     }
     const TDictionary Before =
         Replayed
@@ -311,19 +326,13 @@ void DecodeChunkIntoRow(TEncoderState& State, TEncodeStep& Step, TRowSink& Sink,
     Step.ScratchUsed += Kept;
     State.EmittedEnd = Start + Taken.PackedSize;
     if (!Candidate) {
-        State.HistoryTypes.clear();
-        State.HistorySizes.clear();
-        State.HistoryBytes.clear();
+        ClearHistory(State);
         return;
     }
     const TStepRow& Made = Step.Rows.back();
     // The rows after it may replay it.
     if (MayBeInHistory(Made.Type)) {
-        if (MayBeginHistory(Made.Type) || !HistoryFollows) {
-            State.HistoryTypes.clear();
-            State.HistorySizes.clear();
-            State.HistoryBytes.clear();
-        }
+        if (MayBeginHistory(Made.Type) || !HistoryFollows) ClearHistory(State);
         AddToHistory(State, Made.Type, Made.Decoded.get(), Made.UnpackedSize);
         State.HistoryRecord = RecordIndex;
     }
