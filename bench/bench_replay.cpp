@@ -16,7 +16,8 @@
 // (past stored ones) is the fast compressor's, from a fresh stream or
 // replayed, by the replayed settings of that acceleration, its own mode
 // first, else one buffer first, each after the history that ReplayHistory
-// gives over the types decided before it.  A later block of another linked
+// gives over the types decided before it, and one that this misses once more
+// after the longer warm-up of its family.  A later block of another linked
 // frame (HC) is counted, not pooled.  With --full, a later block that the rule does not
 // keep is tried once more after the whole frame before it, to count what the
 // warm-up and the broken histories lose against a replay from the frame's
@@ -240,6 +241,22 @@ void DecideFrame(const TCorpus& Corpus, TFrame& Frame, const TOptions& Options, 
             Block.History = History;
             Block.HistoryBytes = Dictionary.Size;
             break;
+        }
+        // After the codec's longer warm-up, as add keeps a block that the
+        // shorter one misses.
+        for (const TSetting& Short : ReplayCandidates(FastBefore(Frame, Index))) {
+            if (Block.Type != ChunkRejected) break;
+            const bool Buffers = Short.Mode == ESettingMode::ReplayedFastBuffers;
+            const TSetting Long{ESettingForm::PlainBlock,
+                                Buffers ? ESettingMode::ReplayedFastBuffersLong : ESettingMode::ReplayedFastLong,
+                                Short.Parameter};
+            const int32_t History = ReplayHistory(Long, Before);
+            if (History < 0) continue;
+            const TDictionary Dictionary = HistoryOf(Frame, Index, History);
+            if (!BlockRebuilds(Corpus, Frame, Index, Long, Dictionary, Buffer)) continue;
+            Block.Type = SettingType(Long);
+            Block.History = History;
+            Block.HistoryBytes = Dictionary.Size;
         }
         // As a type of a longer warm-up would keep it.
         const int32_t Longer =
