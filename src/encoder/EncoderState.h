@@ -67,6 +67,18 @@ enum class TStoreTrust : uint8_t {
     Refuted,    // a sample whose compression differs: the store lies
 };
 
+// The plain bytes of the rows that replayed rows may have in their history,
+// back to back as the scan meets them.  Only the scan writes, and only past
+// Used, which it never moves back; so the bytes before Used never change, and
+// a row queued after them reads them on any worker without a lock (the queue's
+// lock publishes them).  Replayed rows hold the chunk their history lies in
+// until they are verified.
+struct THistoryChunk {
+    TLargeBytes Bytes;
+    int64_t Capacity = 0;
+    int64_t Used = 0;
+};
+
 // One chunk the scan decoded: a row of the step's stream table.  Written by
 // the scan before the row is queued; afterwards only the worker that verifies
 // it changes Type and Decoded, and the writer reads it once the step has no
@@ -95,10 +107,14 @@ struct TStepRow {
     int32_t PiecesLeft = 0;
     bool PieceDiffered = false;
     // A linked row's copy of the end of the row before it (at most
-    // LinkedDictionarySize bytes), or a replayed row's copy of its history
-    // with the sizes of its rows; kept only until it is verified.
+    // LinkedDictionarySize bytes), kept only until it is verified.
     TLargeBytes Dictionary;
     int32_t DictionarySize = 0;
+    // A replayed row's history: its bytes in the scan's history chunk, which
+    // the row holds until it is verified, and the sizes of its rows.
+    std::shared_ptr<const THistoryChunk> History;
+    const uint8_t* HistoryData = nullptr;
+    int32_t HistorySize = 0;
     std::vector<int32_t> HistoryBlocks;
     // Written by the worker that verifies the row (and by the writer when it
     // sends the row back for a compression); read by the writer.
@@ -227,16 +243,17 @@ struct TEncoderState {
     int32_t LastPlainRecord = -1;
     // The followed stream's last rows that a replayed row after them may
     // have in its history (the whole rows, oldest first: their types, sizes
-    // and bytes back to back, at most ReplayHistoryLimit bytes), when the
-    // last of them is the row of chunk record HistoryRecord; -1 for none.
+    // and where they lie in HistoryChunk, back to back, at most
+    // ReplayHistoryLimit bytes), when the last of them is the row of chunk
+    // record HistoryRecord; -1 for none.  Rows from HistoryFirst on are
+    // still history; the ones before are dropped all at once, once they are
+    // many.
     std::vector<TTypeCode> HistoryTypes;
     std::vector<int32_t> HistorySizes;
-    std::vector<uint8_t> HistoryBytes;
-    int32_t HistoryRecord = -1;
-    // The first of those rows that is still history, and its first byte:
-    // the rows before it are dropped all at once, once they are many.
+    std::vector<int64_t> HistoryOffsets;
     size_t HistoryFirst = 0;
-    int64_t HistoryFirstByte = 0;
+    std::shared_ptr<THistoryChunk> HistoryChunk;
+    int32_t HistoryRecord = -1;
 
     // The types of which the scan has queued a row (TStepRow::Sample); the
     // scan's only.

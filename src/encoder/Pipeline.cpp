@@ -70,9 +70,13 @@
 // (the size of the largest recompression it made: a piece's, for a chunk
 // verified as pieces), a row's list of where its pieces begin (4 bytes per
 // sub-block, until it is verified) and the scan's decode buffer.  A linked
-// row's dictionary and a replayed row's history are copies counted with its
-// decoded bytes until it is verified; the scan's own copy of the followed
-// stream's last rows holds at most ReplayHistoryLimit bytes.
+// row's dictionary is a copy counted with its decoded bytes until it is
+// verified.  The rows a replayed row may have in
+// its history are copied once more, into the scan's history chunks, and
+// reserve their bytes twice; a chunk lives while a row not yet verified has
+// its history there, so one or two of them (32 MiB each, or twice the live
+// history and a row where that is more) may outlive the step that reserved
+// their rows.
 #include "encoder/Pipeline.h"
 
 #include <algorithm>
@@ -345,6 +349,7 @@ void WorkerLoop(TEncoderState& State, TMemoryStream& Buffer) {
                     Row.PieceStarts = {};
                     Row.PieceChecks = {};
                     Row.HistoryBlocks = {};
+                    Row.History.reset();
                     if (Row.Dictionary) {
                         Row.Dictionary.reset();
                         State.Decoded.Return(Row.DictionarySize, &Job.Step->DecodedHeld);

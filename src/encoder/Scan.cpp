@@ -206,12 +206,38 @@ namespace {
 // what no replayed row after it can reach: past a stream's first row, past
 // LongReplayWarmUp bytes or ReplayHistoryBlocks rows, or all of it once it would
 // pass ReplayHistoryLimit.
+// Bytes of a history chunk: many rows each, so that a new one, and the copy
+// of the rows still history into it, is rare.
+constexpr int64_t HistoryChunkSize = int64_t{32} << 20;
+
 void ClearHistory(TEncoderState& State) {
     State.HistoryTypes.clear();
     State.HistorySizes.clear();
-    State.HistoryBytes.clear();
+    State.HistoryOffsets.clear();
     State.HistoryFirst = 0;
-    State.HistoryFirstByte = 0;
+}
+
+// Room for Size more bytes in the history chunk: a new chunk when the one
+// there is full, into which the rows still history are copied first.
+void MakeHistoryRoom(TEncoderState& State, int32_t Size) {
+    const std::shared_ptr<THistoryChunk>& Old = State.HistoryChunk;
+    if (Old && Old->Used + Size <= Old->Capacity) return;
+    const size_t First = State.HistoryFirst;
+    const int64_t From = First < State.HistoryOffsets.size() ? State.HistoryOffsets[First] : (Old ? Old->Used : 0);
+    const int64_t Live = Old ? Old->Used - From : 0;
+    auto Chunk = std::make_shared<THistoryChunk>();
+    Chunk->Capacity = std::max(HistoryChunkSize, 2 * (Live + Size));
+    Chunk->Bytes.reset(static_cast<uint8_t*>(AllocateLarge(static_cast<size_t>(Chunk->Capacity))));
+    if (!Chunk->Bytes) throw std::bad_alloc();
+    if (Live > 0) std::memcpy(Chunk->Bytes.get(), Old->Bytes.get() + From, static_cast<size_t>(Live));
+    Chunk->Used = Live;
+    const auto Dropped = static_cast<long>(First);
+    State.HistoryTypes.erase(State.HistoryTypes.begin(), State.HistoryTypes.begin() + Dropped);
+    State.HistorySizes.erase(State.HistorySizes.begin(), State.HistorySizes.begin() + Dropped);
+    State.HistoryOffsets.erase(State.HistoryOffsets.begin(), State.HistoryOffsets.begin() + Dropped);
+    for (int64_t& Offset : State.HistoryOffsets) Offset -= From;
+    State.HistoryFirst = 0;
+    State.HistoryChunk = std::move(Chunk);
 }
 
 void AddToHistory(TEncoderState& State, TTypeCode Type, const uint8_t* Plain, int32_t Size) {
@@ -219,9 +245,13 @@ void AddToHistory(TEncoderState& State, TTypeCode Type, const uint8_t* Plain, in
         ClearHistory(State);
         return;
     }
+    MakeHistoryRoom(State, Size);
+    THistoryChunk& Chunk = *State.HistoryChunk;
     State.HistoryTypes.push_back(Type);
     State.HistorySizes.push_back(Size);
-    State.HistoryBytes.insert(State.HistoryBytes.end(), Plain, Plain + Size);
+    State.HistoryOffsets.push_back(Chunk.Used);
+    if (Size > 0) std::memcpy(Chunk.Bytes.get() + Chunk.Used, Plain, static_cast<size_t>(Size));
+    Chunk.Used += Size;
     int64_t Bytes = 0;
     size_t Keep = State.HistoryTypes.size();
     while (Keep > State.HistoryFirst && State.HistoryTypes.size() - Keep < ReplayHistoryBlocks) {
@@ -231,18 +261,7 @@ void AddToHistory(TEncoderState& State, TTypeCode Type, const uint8_t* Plain, in
         Bytes += Next;
         if (MayBeginHistory(State.HistoryTypes[Keep]) || Bytes >= LongReplayWarmUp) break;
     }
-    for (; State.HistoryFirst < Keep; ++State.HistoryFirst)
-        State.HistoryFirstByte += State.HistorySizes[State.HistoryFirst];
-    // The rows dropped go once they are many, so that a row costs its own
-    // bytes, not a move of the whole history.
-    if (State.HistoryFirstByte > ReplayHistoryLimit) {
-        const auto Rows = static_cast<long>(State.HistoryFirst);
-        State.HistoryTypes.erase(State.HistoryTypes.begin(), State.HistoryTypes.begin() + Rows);
-        State.HistorySizes.erase(State.HistorySizes.begin(), State.HistorySizes.begin() + Rows);
-        State.HistoryBytes.erase(State.HistoryBytes.begin(), State.HistoryBytes.begin() + State.HistoryFirstByte);
-        State.HistoryFirst = 0;
-        State.HistoryFirstByte = 0;
-    }
+    State.HistoryFirst = Keep;
 }
 
 }  // namespace
@@ -264,7 +283,7 @@ void DecodeChunkIntoRow(TEncoderState& State, TEncodeStep& Step, TRowSink& Sink,
     const bool Replayed = Setting && Setting->Replayed();
     if (Linked && !Follows) return;
     // A replayed chunk's history: the last rows of the followed stream, as
-    // many as the rule takes.
+    // many as the rule takes, the end of the history chunk.
     int32_t HistoryRows = 0;
     int64_t HistoryAt = 0;
     if (Replayed) {
@@ -276,18 +295,16 @@ void DecodeChunkIntoRow(TEncoderState& State, TEncodeStep& Step, TRowSink& Sink,
                                                       int64_t{State.HistorySizes[End - static_cast<size_t>(J)]}});
         });
         if (HistoryRows < 0) return;
-        HistoryAt = State.HistoryFirstByte;
-        for (size_t Row = State.HistoryFirst; Row < End - static_cast<size_t>(HistoryRows); ++Row)
-            HistoryAt += State.HistorySizes[Row];
+        HistoryAt = State.HistoryOffsets[End - static_cast<size_t>(HistoryRows)];
     }
     const TDictionary Before =
         Replayed
-            ? TDictionary{State.HistoryBytes.data() + HistoryAt,
-                          static_cast<int32_t>(static_cast<int64_t>(State.HistoryBytes.size()) - HistoryAt),
+            ? TDictionary{State.HistoryChunk->Bytes.get() + HistoryAt,
+                          static_cast<int32_t>(State.HistoryChunk->Used - HistoryAt),
                           State.HistorySizes.data() + (State.HistorySizes.size() - static_cast<size_t>(HistoryRows)),
                           HistoryRows}
             : TDictionary{State.LastPlain.data(), static_cast<int32_t>(Linked ? State.LastPlain.size() : 0)};
-    const int32_t DictionarySize = Linked || Replayed ? Before.Size : 0;
+    const int32_t DictionarySize = Linked ? Before.Size : 0;
     TMemoryStream& Buffer = *State.ScanBuffer;
     // A `.zlx` plain block's record size is a bound: the buffer is grown to
     // it for the decode, but the row, its kept bytes and what it reserves
@@ -306,8 +323,10 @@ void DecodeChunkIntoRow(TEncoderState& State, TEncodeStep& Step, TRowSink& Sink,
     const bool Candidate = Taken.Verdict == TTakeVerdict::Candidate;
     Row.Type = Candidate ? SettingType(*Setting) : ChunkRejected;
     Row.Linked = Candidate && (Linked || Replayed);
+    // A row that joins the history has its bytes there a second time.
+    const bool JoinsHistory = Candidate && MayBeInHistory(Row.Type);
     if (Kept > 0) {
-        const int64_t Held = Kept + (Row.Linked ? DictionarySize : 0);
+        const int64_t Held = Kept + (Row.Linked ? DictionarySize : 0) + (JoinsHistory ? Kept : 0);
         Sink.ReserveDecoded(Step, Held);
         Row.Decoded.reset(static_cast<uint8_t*>(AllocateLarge(static_cast<size_t>(Kept))));
         if (!Row.Decoded) throw std::bad_alloc();
@@ -318,7 +337,12 @@ void DecodeChunkIntoRow(TEncoderState& State, TEncodeStep& Step, TRowSink& Sink,
             std::memcpy(Row.Dictionary.get(), Before.Data, static_cast<size_t>(DictionarySize));
             Row.DictionarySize = DictionarySize;
         }
-        if (Row.Linked && Replayed) Row.HistoryBlocks.assign(Before.Blocks, Before.Blocks + Before.BlockCount);
+    }
+    if (Row.Linked && Replayed) {
+        Row.History = State.HistoryChunk;
+        Row.HistoryData = Before.Data;
+        Row.HistorySize = Before.Size;
+        Row.HistoryBlocks.assign(Before.Blocks, Before.Blocks + Before.BlockCount);
     }
     // A decode of a hostile size leaves no buffer of that size behind.
     if (Buffer.Capacity() > ScanBufferKept) State.ScanBuffer = std::make_unique<TMemoryStream>();

@@ -105,8 +105,9 @@ void VerifyRow(const TEncodeStep& Step, TStepRow& Row, const TVerdictStore* Stor
     if (Row.Decoded && Setting && KeptOnWord(Step, Row, Store)) return;
     const bool Kept = Row.Decoded && Setting &&
                       Rebuilds(*Setting,
-                               {Row.Dictionary.get(), Row.DictionarySize, Row.HistoryBlocks.data(),
-                                static_cast<int32_t>(Row.HistoryBlocks.size())},
+                               Row.History ? TDictionary{Row.HistoryData, Row.HistorySize, Row.HistoryBlocks.data(),
+                                                         static_cast<int32_t>(Row.HistoryBlocks.size())}
+                                           : TDictionary{Row.Dictionary.get(), Row.DictionarySize},
                                Row.Decoded.get(), Row.UnpackedSize, Packed, Row.PackedSize, Buffer);
     if (!Kept) Row.Type = ChunkRejected;
     SettleTrust(Row);
