@@ -254,6 +254,8 @@ struct TEncoderState {
     size_t HistoryFirst = 0;
     std::shared_ptr<THistoryChunk> HistoryChunk;
     int32_t HistoryRecord = -1;
+    // Bytes of a new history chunk, at least; tests lower it to make many.
+    int64_t HistoryChunkBytes = int64_t{32} << 20;
 
     // The types of which the scan has queued a row (TStepRow::Sample); the
     // scan's only.

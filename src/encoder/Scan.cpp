@@ -206,10 +206,6 @@ namespace {
 // what no replayed row after it can reach: past a stream's first row, past
 // LongReplayWarmUp bytes or ReplayHistoryBlocks rows, or all of it once it would
 // pass ReplayHistoryLimit.
-// Bytes of a history chunk: many rows each, so that a new one, and the copy
-// of the rows still history into it, is rare.
-constexpr int64_t HistoryChunkSize = int64_t{32} << 20;
-
 void ClearHistory(TEncoderState& State) {
     State.HistoryTypes.clear();
     State.HistorySizes.clear();
@@ -226,7 +222,9 @@ void MakeHistoryRoom(TEncoderState& State, int32_t Size) {
     const int64_t From = First < State.HistoryOffsets.size() ? State.HistoryOffsets[First] : (Old ? Old->Used : 0);
     const int64_t Live = Old ? Old->Used - From : 0;
     auto Chunk = std::make_shared<THistoryChunk>();
-    Chunk->Capacity = std::max(HistoryChunkSize, 2 * (Live + Size));
+    // Many rows each, so that a new chunk, and the copy of the rows still
+    // history into it, is rare.
+    Chunk->Capacity = std::max(State.HistoryChunkBytes, 2 * (Live + Size));
     Chunk->Bytes.reset(static_cast<uint8_t*>(AllocateLarge(static_cast<size_t>(Chunk->Capacity))));
     if (!Chunk->Bytes) throw std::bad_alloc();
     if (Live > 0) std::memcpy(Chunk->Bytes.get(), Old->Bytes.get() + From, static_cast<size_t>(Live));

@@ -91,6 +91,7 @@ std::vector<TBlockView> ReadContainer(const TBytes& Container) {
     try {
         fixture::TContainerReader Reader(Container);
         // A checked container's checks are skipped: the round trip checks them.
+        bool Marked = false;
         bool Checked = false;
         for (;;) {
             const int32_t Count = Reader.ReadInt32();
@@ -107,12 +108,13 @@ std::vector<TBlockView> ReadContainer(const TBytes& Container) {
             } else {
                 const TStreamHead Head = ReadStreamHead(
                     Reader, Count, Blocks.empty(),
-                    [&Block](uint8_t Type, int32_t Size) {
+                    [&Block](TRowType Type, int32_t Size) {
                         Block.Rows.push_back({Type, Size});
                     },
-                    TAnyType{}, false, Checked);
+                    TAnyType{}, false, Checked, Marked);
                 if (Head.Marker) {
                     Block.Marker = true;
+                    Marked = true;
                     Checked = Head.Version == CheckedVersion;
                     Blocks.push_back(std::move(Block));
                     continue;

@@ -41,7 +41,7 @@ size_t WriteVerdicts(const std::string& DatabaseDirectory, const fixture::TStrea
 
 // A container, block by block, as a test wants to look at it.
 struct TRowView {
-    uint8_t Type;
+    uint16_t Type;  // behind the escape, 0x1F00 + its second byte
     int32_t Size;
 };
 struct TBlockView {

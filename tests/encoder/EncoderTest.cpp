@@ -769,6 +769,54 @@ INSTANTIATE_TEST_SUITE_P(Limits, ScratchLimit,
                                            TLimitCase{"NoneFits", 2999, 0}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
+// ------------------------------------------------------ replayed rows
+
+// A linked fast frame's later blocks, recorded as replayed after their
+// history: the container holds every block as a row whatever the size of the
+// scan's history chunks, so a history that a new chunk cut or misplaced
+// shows, and it decodes back.  Chunks of 200 KiB hold three of the 64 KiB
+// blocks, so most histories begin in a chunk copied from the one before.
+TEST(ReplayedRows, EveryHistoryChunkSizeKeepsTheSameRows) {
+    constexpr int32_t Blocks = 40;
+    constexpr size_t BlockSize = 0x10000;
+    const TBytes Plain = fixture::Varied(Blocks * BlockSize, 230);
+    std::vector<TBytes> Before;
+    TStreamBuilder Stream(231);
+    for (int32_t Block = 0; Block < Blocks; ++Block) {
+        const TBytes Piece = Slice(Plain, Block * BlockSize, (Block + 1) * BlockSize);
+        if (Block == 0)
+            Stream.AddSettingChunk(0x10, fixture::FreshStreamFastBlock(Piece, 1), Piece);
+        else
+            Stream.AddSettingChunk(EscapedType(0x20), fixture::ReplayedFastBlock(Before, Piece, 1, false), Piece);
+        Stream.AddRaw(Incompressible(4, 232 + static_cast<uint32_t>(Block)));
+        Before.push_back(Piece);
+    }
+    const TBytes& Input = Stream.Bytes();
+    std::vector<TBytes> Containers;
+    for (const int64_t ChunkBytes : {int64_t{200} << 10, int64_t{32} << 20}) {
+        for (const int32_t Processors : {1, 4}) {
+            TMemoryStream In;
+            TMemoryStream Out;
+            LoadStream(In, Input);
+            TEncoderState State(In, Out, Processors);
+            State.HistoryChunkBytes = ChunkBytes;
+            State.Checked = true;
+            WriteExtensionMarker(Out, CheckedVersion);
+            State.Database.resize(1);
+            std::memcpy(State.Database[0].Signature, Input.data(), SignatureSize);
+            State.Database[0].Chunks = Stream.Records();
+            State.Database[0].Kind = EDatabaseKind::Zlx;
+            EncodeRun(State);
+            Containers.push_back(StreamBytes(Out));
+        }
+    }
+    for (const TBytes& Container : Containers) EXPECT_TRUE(Container == Containers.front());
+    size_t Rows = 0;
+    for (const TBlockView& Block : ReadContainer(Containers.front())) Rows += Block.Rows.size();
+    EXPECT_EQ(Rows, static_cast<size_t>(Blocks));
+    EXPECT_TRUE(DecodeBytes(Containers.front(), 4) == Input);
+}
+
 // ------------------------------------------------------ verdict stores
 
 // A store is trusted whole or not at all.  Its test stream holds a level-12

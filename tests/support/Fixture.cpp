@@ -316,7 +316,7 @@ TStreamBuilder& TStreamBuilder::AddSubBlockChunk(const TBytes& Plain) {
                   Plain);
 }
 
-TStreamBuilder& TStreamBuilder::AddSettingChunk(uint8_t Type, const TBytes& Packed, const TBytes& Plain) {
+TStreamBuilder& TStreamBuilder::AddSettingChunk(uint16_t Type, const TBytes& Packed, const TBytes& Plain) {
     return Append(Packed,
                   {static_cast<int32_t>(FBytes.size()), static_cast<int32_t>(Plain.size()),
                    static_cast<int32_t>(Packed.size()), Type},

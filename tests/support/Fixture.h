@@ -150,7 +150,8 @@ public:
     TStreamBuilder& AddSubBlockChunk(const TBytes& Plain);
     // A chunk of Packed bytes that decode to Plain, under the type byte Type
     // of a `.zlx` file (made by the caller with liblz4).
-    TStreamBuilder& AddSettingChunk(uint8_t Type, const TBytes& Packed, const TBytes& Plain);
+    // Type may stand behind the escape (0x1F00 + its second byte).
+    TStreamBuilder& AddSettingChunk(uint16_t Type, const TBytes& Packed, const TBytes& Plain);
     // Any bytes under any record: the bytes are appended as given and the
     // record says Type, PackedSize = Packed.size() and UnpackedSize as given
     // (which may lie).  For types 0 and 3, truncated or damaged LZ4 data,
