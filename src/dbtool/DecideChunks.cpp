@@ -112,8 +112,9 @@ void RunChunkJobs(const uint8_t* Data, std::vector<TChunkJob>& Jobs, int32_t Wor
 
 // Walks a linked stream in order, decoding each block after the plain bytes
 // before it, and hands every linked block to the jobs with its dictionary.
-// A block that cannot be kept (stored, not decodable, made another way)
-// breaks the chain: the linked blocks after it are Linked, and in a stream
+// A stored block is kept as a row of its plain bytes, the dictionary of the
+// block after it.  A block that cannot be kept (not decodable, made another
+// way) breaks the chain: the linked blocks after it are Linked, and in a stream
 // whose first block is made at a fast level but cannot start a replay
 // (TReplayWalk) every linked block is LinkedFast.  Nothing is decoded past a
 // break.
@@ -129,6 +130,11 @@ public:
         const bool FastStream = FStream.Setting && FStream.Setting->FastCompressor();
         for (; FNext < FStream.Chunks.size() && Budget > 0; ++FNext) {
             TFoundChunk& Chunk = FStream.Chunks[FNext];
+            if (Chunk.Fate == TChunkFate::Stored && !FastStream) {
+                // A row of its plain bytes, the dictionary of the block after it.
+                KeepStored(Chunk, FNext == 0);
+                continue;
+            }
             if (!Chunk.AfterPrevious) {
                 // Decided already: its plain bytes matter only if it is kept.
                 FChain = Chunk.Fate == TChunkFate::Kept && Decode(Chunk, {});
@@ -160,6 +166,20 @@ public:
     }
 
 private:
+    // A stored block kept as the stored setting (as its stream's first
+    // block, or not): its packed bytes are its plain bytes, and their end is
+    // the tail.
+    void KeepStored(TFoundChunk& Chunk, bool First) {
+        Chunk.Fate = TChunkFate::Kept;
+        Chunk.Type =
+            SettingType({ESettingForm::PlainBlock, First ? ESettingMode::StoredFirst : ESettingMode::Stored, 1});
+        Chunk.UnpackedSize = Chunk.PackedSize;
+        Chunk.ScanKeepsPlain = true;
+        const uint8_t* const End = FData + Chunk.Offset + Chunk.PackedSize;
+        FTail.assign(End - std::min<int64_t>(Chunk.PackedSize, LinkedDictionarySize), End);
+        FChain = true;
+    }
+
     // Decodes Chunk after Before into the tail; for a linked block also its
     // size.
     bool Decode(TFoundChunk& Chunk, const std::vector<uint8_t>& Before) {

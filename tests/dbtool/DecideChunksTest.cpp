@@ -184,6 +184,37 @@ TEST(DecideChunks, EveryLaterBlockOfALinkedFastFrameIsKeptReplayed) {
     }
 }
 
+// A stored block of a linked HC frame is a row of its own, so the block
+// after it, compressed after its bytes, is kept linked like every other.
+TEST(DecideChunks, AStoredBlockOfALinkedHCFrameKeepsTheBlocksAfterIt) {
+    using M = fixture::TFrameMode;
+    constexpr size_t Block = 64 << 10;
+    TBytes Mixed = fixture::Varied(size_t{1} << 20, 42);
+    for (const size_t Stored : {3, 9}) {
+        const TBytes Random = fixture::Incompressible(Block, 43 + static_cast<uint32_t>(Stored));
+        std::copy(Random.begin(), Random.end(), Mixed.begin() + static_cast<std::ptrdiff_t>(Stored * Block));
+    }
+    for (const TBytes& Frame : {fixture::Frame(Mixed, M{"", LZ4F_max64KB, true, false, false, false, 0, 9}),
+                                fixture::Lz4Tool(Mixed, "-9 -BD -B4")}) {
+        const std::vector<TFoundStream> Streams = Decided(Frame);
+        ASSERT_EQ(Streams.size(), 1u);
+        const std::vector<TFoundChunk>& Chunks = Streams[0].Chunks;
+        ASSERT_EQ(Chunks.size(), Mixed.size() / Block);
+        for (size_t I = 0; I < Chunks.size(); ++I) {
+            EXPECT_EQ(Chunks[I].Fate, TChunkFate::Kept) << I;
+            const std::optional<TSetting> Setting = ParseSettingType(Chunks[I].Type);
+            ASSERT_TRUE(Setting.has_value()) << I;
+            if (I == 3 || I == 9) {
+                EXPECT_EQ(Chunks[I].Type, EscapedType(0x01)) << I;
+                EXPECT_EQ(Chunks[I].UnpackedSize, Chunks[I].PackedSize) << I;
+            } else {
+                EXPECT_EQ(Setting->Parameter, 9) << I;
+                EXPECT_EQ(Setting->Linked(), I > 0) << I;
+            }
+        }
+    }
+}
+
 // A block that no replay rebuilds ends every history after it: the blocks
 // after it get no record, whatever their bytes.
 TEST(DecideChunks, ABlockNotKeptEndsTheReplayedBlocksAfterIt) {
