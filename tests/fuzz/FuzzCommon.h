@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "formats/FoundStream.h"
 #include "support/Fixture.h"
 
 namespace zeridez::fuzz {
@@ -30,5 +32,36 @@ TOutcome RunEncode(const TBytes& Input, int32_t Processors, const std::string& D
 const std::vector<fixture::TStreamBuilder>& DatabaseStreams();
 // Writes them into a fresh directory once per process and returns its path.
 const std::string& DatabaseDirectory();
+
+// Aborts unless the images a reader found (each with Start and End) lie
+// inside a file of Length bytes, in order and without overlap.
+template <class TImages>
+void ExpectImagesInOrder(const TImages& Images, int64_t Length) {
+    int64_t End = 0;
+    for (const auto& Image : Images) {
+        if (Image.Start < End || Image.End > Length || Image.End <= Image.Start) std::abort();
+        End = Image.End;
+    }
+}
+
+// Aborts unless Streams lie inside a file of Length bytes, in order and
+// without overlap, and each stream's chunks inside it, in order and without
+// overlap, each of at least one packed byte, decided if Decided says so, and
+// passing the format's own Rule(Stream, Chunk).
+template <class TRule>
+void ExpectStreamsInOrder(const std::vector<TFoundStream>& Streams, int64_t Length, bool Decided, TRule&& Rule) {
+    int64_t Previous = 0;
+    for (const TFoundStream& Stream : Streams) {
+        if (Stream.Start < Previous || Stream.End > Length || Stream.End <= Stream.Start) std::abort();
+        int64_t ChunkEnd = Stream.Start;
+        for (const TFoundChunk& Chunk : Stream.Chunks) {
+            if (Chunk.Offset < ChunkEnd || Chunk.PackedSize <= 0 || Chunk.Offset + Chunk.PackedSize > Stream.End)
+                std::abort();
+            if ((Decided && Chunk.Fate == TChunkFate::Pending) || !Rule(Stream, Chunk)) std::abort();
+            ChunkEnd = Chunk.Offset + Chunk.PackedSize;
+        }
+        Previous = Stream.End;
+    }
+}
 
 }  // namespace zeridez::fuzz

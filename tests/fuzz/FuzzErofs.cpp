@@ -24,29 +24,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     try {
         TErofsReader Reader(File.data(), Length);
         std::vector<TFoundStream> Walk = WalkPositions(Length, {&Reader});
-        int64_t ImageEnd = 0;
-        for (const TErofsImage& Image : Reader.Images()) {
-            if (Image.Start < ImageEnd || Image.End > Length || Image.End <= Image.Start) std::abort();
-            ImageEnd = Image.End;
-        }
+        fuzz::ExpectImagesInOrder(Reader.Images(), Length);
         std::vector<TFoundStream> Held;
         std::vector<TFoundStream> Streams = dbtool::MergeStreams({std::move(Walk)}, Held);
         dbtool::DecideChunks(File.data(), Streams, 2);
-        int64_t Previous = 0;
-        for (const TFoundStream& Stream : Streams) {
-            if (Stream.Start < Previous || Stream.End > Length || Stream.End <= Stream.Start) std::abort();
-            int64_t ChunkEnd = Stream.Start;
-            for (const TFoundChunk& Chunk : Stream.Chunks) {
-                if (Chunk.Offset < ChunkEnd || Chunk.PackedSize <= 0 || Chunk.PackedSize > FixedOutputTarget ||
-                    Chunk.Offset + Chunk.PackedSize > Stream.End || Chunk.Fate == TChunkFate::Pending)
-                    std::abort();
-                // A cluster ends with its block; the stream begins 1024 bytes
-                // into its image's first block.
-                if ((Chunk.Offset + Chunk.PackedSize - Stream.Start + 1024) % FixedOutputTarget != 0) std::abort();
-                ChunkEnd = Chunk.Offset + Chunk.PackedSize;
-            }
-            Previous = Stream.End;
-        }
+        // A cluster ends with its block; the stream begins 1024 bytes into
+        // its image's first block.
+        fuzz::ExpectStreamsInOrder(Streams, Length, true, [](const TFoundStream& Stream, const TFoundChunk& Chunk) {
+            return Chunk.PackedSize <= FixedOutputTarget &&
+                   (Chunk.Offset + Chunk.PackedSize - Stream.Start + 1024) % FixedOutputTarget == 0;
+        });
     } catch (const EZeridez&) {
     } catch (const std::bad_alloc&) {
     }

@@ -28,21 +28,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         TMozLz4Reader Moz(File.data(), Length);
         TSizePrefixedBlockReader Prefixed(File.data(), Length);
         std::vector<TFoundStream> Streams = WalkPositions(Length, {&Moz, &Prefixed});
-        int64_t Previous = 0;
-        for (const TFoundStream& Stream : Streams) {
-            if (Stream.Start < Previous || Stream.End > Length || Stream.End <= Stream.Start) std::abort();
-            if (Stream.Chunks.size() != 1) std::abort();
-            const TFoundChunk& Chunk = Stream.Chunks[0];
-            // The plain size stands right before the block.
-            if (Chunk.Offset < Stream.Start + 4 || Chunk.Offset + Chunk.PackedSize != Stream.End) std::abort();
-            if (LoadLittle<uint32_t>(File.data() + Chunk.Offset - 4) != static_cast<uint32_t>(Chunk.PlainLimit))
-                std::abort();
-            if (Chunk.PlainLimit < 1 || Chunk.PlainLimit > RawPlainLimit || Chunk.PackedSize <= 0) std::abort();
-            Previous = Stream.End;
-        }
-        dbtool::DecideChunks(File.data(), Streams, 2);
+        // One chunk a stream, its plain size right before the block.
         for (const TFoundStream& Stream : Streams)
-            if (Stream.Chunks[0].Fate == TChunkFate::Pending) std::abort();
+            if (Stream.Chunks.size() != 1) std::abort();
+        fuzz::ExpectStreamsInOrder(
+            Streams, Length, false, [&File](const TFoundStream& Stream, const TFoundChunk& Chunk) {
+                return Chunk.Offset >= Stream.Start + 4 && Chunk.Offset + Chunk.PackedSize == Stream.End &&
+                       LoadLittle<uint32_t>(File.data() + Chunk.Offset - 4) ==
+                           static_cast<uint32_t>(Chunk.PlainLimit) &&
+                       Chunk.PlainLimit >= 1 && Chunk.PlainLimit <= RawPlainLimit;
+            });
+        dbtool::DecideChunks(File.data(), Streams, 2);
+        fuzz::ExpectStreamsInOrder(Streams, Length, true, [](const TFoundStream&, const TFoundChunk&) { return true; });
         // And through add's whole search with them on.
         std::vector<TFoundStream> All = dbtool::FindFileStreams(File.data(), Length, {}, true).Streams;
         dbtool::DecideChunks(File.data(), All, 2);

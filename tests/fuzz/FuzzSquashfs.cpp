@@ -22,26 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     try {
         TSquashfsReader Reader(File.data(), Length);
         std::vector<TFoundStream> Walk = WalkPositions(Length, {&Reader});
-        int64_t ImageEnd = 0;
-        for (const TSquashfsImage& Image : Reader.Images()) {
-            if (Image.Start < ImageEnd || Image.End > Length || Image.End <= Image.Start) std::abort();
-            ImageEnd = Image.End;
-        }
+        fuzz::ExpectImagesInOrder(Reader.Images(), Length);
         std::vector<TFoundStream> Held;
         std::vector<TFoundStream> Streams = dbtool::MergeStreams({std::move(Walk)}, Held);
         dbtool::DecideChunks(File.data(), Streams, 2);
-        int64_t Previous = 0;
-        for (const TFoundStream& Stream : Streams) {
-            if (Stream.Start < Previous || Stream.End > Length || Stream.End <= Stream.Start) std::abort();
-            int64_t ChunkEnd = Stream.Start;
-            for (const TFoundChunk& Chunk : Stream.Chunks) {
-                if (Chunk.Offset < ChunkEnd || Chunk.PackedSize <= 0 || Chunk.Offset + Chunk.PackedSize > Stream.End)
-                    std::abort();
-                if (Chunk.Part >= SquashfsPartCount || Chunk.Fate == TChunkFate::Pending) std::abort();
-                ChunkEnd = Chunk.Offset + Chunk.PackedSize;
-            }
-            Previous = Stream.End;
-        }
+        fuzz::ExpectStreamsInOrder(Streams, Length, true, [](const TFoundStream&, const TFoundChunk& Chunk) {
+            return Chunk.Part < SquashfsPartCount;
+        });
     } catch (const EZeridez&) {
     } catch (const std::bad_alloc&) {
     }
