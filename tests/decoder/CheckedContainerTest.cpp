@@ -172,11 +172,7 @@ TEST_P(CheckedRowDiffers, IsNamedAndNothingFromItOnIsWritten) {
         SCOPED_TRACE("processors " + std::to_string(Processors));
         const TOutcome Outcome = DecodeBytes(Built.Bytes(), Processors);
         ASSERT_TRUE(FailedWith<ERowCheck>(Outcome));
-        try {
-            std::rethrow_exception(Outcome.Failure);
-        } catch (const ERowCheck& Error) {
-            EXPECT_EQ(Error.what(), Named);
-        }
+        EXPECT_EQ(MessageOf(Outcome), Named);
         EXPECT_TRUE(Outcome.Out == Before)
             << "wrote " << Outcome.Out.size() << " bytes, " << Before.size() << " come before the row";
     }
@@ -196,11 +192,7 @@ TEST(CheckedContainer, ARowThatAnotherLibraryRebuildsOtherwiseIsNamed) {
         SCOPED_TRACE("processors " + std::to_string(Processors));
         const TOutcome Outcome = DecodeBytes(Built.Bytes(), Processors);
         ASSERT_TRUE(FailedWith<ERowCheck>(Outcome));
-        try {
-            std::rethrow_exception(Outcome.Failure);
-        } catch (const ERowCheck& Error) {
-            EXPECT_STREQ(Error.what(), "chunk 1 of block 2 does not rebuild with this LZ4 library");
-        }
+        EXPECT_EQ(MessageOf(Outcome), "chunk 1 of block 2 does not rebuild with this LZ4 library");
         const auto Before = static_cast<long>(RowOut(Built, 1, 0));
         EXPECT_TRUE(Outcome.Out == TBytes(Built.Expected().begin(), Built.Expected().begin() + Before));
     }

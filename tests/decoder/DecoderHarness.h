@@ -85,4 +85,13 @@ template <typename TError>
     }
 }
 
+// The message of a failed run's failure.
+inline std::string MessageOf(const TOutcome& Outcome) {
+    try {
+        std::rethrow_exception(Outcome.Failure);
+    } catch (const std::exception& Error) {
+        return Error.what();
+    }
+}
+
 }  // namespace zeridez::decodertest

@@ -302,11 +302,7 @@ TEST_P(DecoderMarkerRefused, WithOneMessageAfterWhatStandsBeforeIt) {
         SCOPED_TRACE("processors " + std::to_string(Processors));
         const TOutcome Outcome = DecodeBytes(Container.Bytes(), Processors);
         ASSERT_TRUE(FailedWith<EFormatError>(Outcome));
-        try {
-            std::rethrow_exception(Outcome.Failure);
-        } catch (const EFormatError& Error) {
-            EXPECT_STREQ(Error.what(), GetParam().Message);
-        }
+        EXPECT_EQ(MessageOf(Outcome), GetParam().Message);
         EXPECT_TRUE(Outcome.Out == Before.Expected());
     }
 }

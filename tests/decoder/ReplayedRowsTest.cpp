@@ -322,14 +322,6 @@ TEST(DecoderReplayedRows, TheCheckedFormIsTheMarkedOneWithChecks) {
 
 // ----------------------------------------------------------------- refusals
 
-std::string MessageOf(const TOutcome& Outcome) {
-    try {
-        std::rethrow_exception(Outcome.Failure);
-    } catch (const std::exception& Error) {
-        return Error.what();
-    }
-}
-
 std::string Refusal(int Row, const std::string& Type) {
     return "Malformed stream block: stream " + std::to_string(Row) + " has the replayed type " + Type +
            ", but the streams before it do not hold its history";

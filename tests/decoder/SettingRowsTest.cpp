@@ -111,14 +111,6 @@ TContainerBuilder MarkedBlock(const std::vector<TRow>& Rows, uint32_t Seed) {
     return C;
 }
 
-std::string MessageOf(const TOutcome& Outcome) {
-    try {
-        std::rethrow_exception(Outcome.Failure);
-    } catch (const std::exception& Error) {
-        return Error.what();
-    }
-}
-
 // ----------------------------------------------------------- every setting
 
 struct TSettingCase {
