@@ -232,44 +232,35 @@ void DecideFrame(const TCorpus& Corpus, TFrame& Frame, const TOptions& Options, 
             const TBlock& Earlier = Frame.Blocks[static_cast<size_t>(Index - J)];
             return std::pair{Earlier.Type, int64_t{Earlier.PlainSize}};
         };
-        for (const TSetting& Candidate : ReplayCandidates(FastBefore(Frame, Index))) {
-            const int32_t History = ReplayHistory(Candidate, Before);
-            if (History < 0) continue;
+        // Kept with Setting after the History rows before it, if it rebuilds so.
+        const auto Keeps = [&](const TSetting& Setting, int32_t History) {
+            if (History < 0) return false;
             const TDictionary Dictionary = HistoryOf(Frame, Index, History);
-            if (!BlockRebuilds(Corpus, Frame, Index, Candidate, Dictionary, Buffer)) continue;
-            Block.Type = SettingType(Candidate);
+            if (!BlockRebuilds(Corpus, Frame, Index, Setting, Dictionary, Buffer)) return false;
+            Block.Type = SettingType(Setting);
             Block.History = History;
             Block.HistoryBytes = Dictionary.Size;
-            break;
-        }
+            return true;
+        };
+        const std::vector<TSetting> Candidates = ReplayCandidates(FastBefore(Frame, Index));
+        bool Kept = false;
+        for (const TSetting& Candidate : Candidates)
+            if ((Kept = Keeps(Candidate, ReplayHistory(Candidate, Before)))) break;
         // After the codec's longer warm-up, as add keeps a block that the
         // shorter one misses.
-        for (const TSetting& Short : ReplayCandidates(FastBefore(Frame, Index))) {
-            if (Block.Type != ChunkRejected) break;
-            const bool Buffers = Short.Mode == ESettingMode::ReplayedFastBuffers;
-            const TSetting Long{ESettingForm::PlainBlock,
-                                Buffers ? ESettingMode::ReplayedFastBuffersLong : ESettingMode::ReplayedFastLong,
-                                Short.Parameter};
-            const int32_t History = ReplayHistory(Long, Before);
-            if (History < 0) continue;
-            const TDictionary Dictionary = HistoryOf(Frame, Index, History);
-            if (!BlockRebuilds(Corpus, Frame, Index, Long, Dictionary, Buffer)) continue;
-            Block.Type = SettingType(Long);
-            Block.History = History;
-            Block.HistoryBytes = Dictionary.Size;
+        for (const TSetting& Candidate : Candidates) {
+            if (Kept) break;
+            const TSetting Long = LongerWarmUp(Candidate);
+            Kept = Keeps(Long, ReplayHistory(Long, Before));
         }
         // As a type of a longer warm-up would keep it.
-        const int32_t Longer =
-            Block.Type == ChunkRejected && Options.Longer > 0 ? LongerHistory(Frame, Index, Options.Longer) : -1;
-        for (const TSetting& Candidate : ReplayCandidates(FastBefore(Frame, Index))) {
-            if (Longer < 0) break;
-            const TDictionary Dictionary = HistoryOf(Frame, Index, Longer);
-            if (!BlockRebuilds(Corpus, Frame, Index, Candidate, Dictionary, Buffer)) continue;
-            Block.Type = SettingType(Candidate);
-            Block.History = Longer;
-            Block.HistoryBytes = Dictionary.Size;
-            Block.Longer = true;
-            break;
+        if (!Kept && Options.Longer > 0) {
+            const int32_t Longer = LongerHistory(Frame, Index, Options.Longer);
+            for (const TSetting& Candidate : Candidates)
+                if ((Kept = Keeps(Candidate, Longer))) {
+                    Block.Longer = true;
+                    break;
+                }
         }
         if (Block.Type != ChunkRejected || !Options.Full) continue;
         // What a replay from the frame's start makes of it, at the frame's

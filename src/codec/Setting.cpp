@@ -710,6 +710,13 @@ bool MayBeInHistory(TTypeCode Type) {
     return Setting && (Setting->Replayed() || Setting->Stored() || Setting->Mode == ESettingMode::FreshFast);
 }
 
+TSetting LongerWarmUp(const TSetting& Replayed) {
+    const bool Buffers =
+        Replayed.Mode == ESettingMode::ReplayedFastBuffers || Replayed.Mode == ESettingMode::ReplayedFastBuffersLong;
+    return {ESettingForm::PlainBlock, Buffers ? ESettingMode::ReplayedFastBuffersLong : ESettingMode::ReplayedFastLong,
+            Replayed.Parameter};
+}
+
 bool MayBeginHistory(TTypeCode Type) {
     const std::optional<TSetting> Setting = ParseSettingType(Type);
     return Setting && (Setting->Mode == ESettingMode::StoredFirst || Setting->Mode == ESettingMode::FreshFast);

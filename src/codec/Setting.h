@@ -200,6 +200,9 @@ EReplayStep ReplayStepOf(const TSetting& Setting, TTypeCode Before);
 // begin with it (a fresh-stream fast or stored first block).
 bool MayBeInHistory(TTypeCode Type);
 bool MayBeginHistory(TTypeCode Type);
+// The family of a replayed setting after the longer warm-up, at its
+// acceleration (the same layout of buffers).
+TSetting LongerWarmUp(const TSetting& Replayed);
 
 // The number of blocks before a replayed block of Setting that its history
 // holds, or -1 for none.  Before(J) gives the type and plain size of the

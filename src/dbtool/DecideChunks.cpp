@@ -223,14 +223,6 @@ std::optional<TSetting> ReplayStart(const uint8_t* Data, const TFoundChunk& Firs
     return Fresh;
 }
 
-// A replayed setting's family after the longer warm-up.
-TSetting LongerWarmUp(const TSetting& Short) {
-    const bool Buffers =
-        Short.Mode == ESettingMode::ReplayedFastBuffers || Short.Mode == ESettingMode::ReplayedFastBuffersLong;
-    return {ESettingForm::PlainBlock, Buffers ? ESettingMode::ReplayedFastBuffersLong : ESettingMode::ReplayedFastLong,
-            Short.Parameter};
-}
-
 // The two ways of replaying a stream that begins with a fresh-stream fast
 // block, in the order the search tries them.
 std::vector<TSetting> ReplayCandidates(const TSetting& Start) {
