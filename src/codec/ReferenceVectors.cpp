@@ -26,6 +26,8 @@ constexpr int32_t ReplayedHistoryBlocks = 3;
 // A fixed-output block: short enough that every level packs it into the
 // target whole (a block the call stops short in is no block of the setting).
 constexpr int32_t FixedOutputBlockSize = 12000;
+// Reading ahead: long enough that every level stops short of its end.
+constexpr int32_t FixedOutputAheadSize = 40000;
 // A sub-block chunk: the first sub-block ends in TextTail bytes of text after
 // its run of zeros, and the second holds SecondSubBlock bytes.
 constexpr int32_t TextTail = 8192;
@@ -134,6 +136,10 @@ constexpr TRecord Records[] = {
     {0x1F99, 5349, 0x1c3a7a6e}, {0x1F9A, 5400, 0x0d2cb62c}, {0x1F9B, 5380, 0x4fca5dcc},
     {0x1F9C, 5273, 0x2282ef5f}, {0x1F9D, 5741, 0x17488f0f}, {0x1F9E, 5780, 0x9090ccce},
     {0x1F9F, 5725, 0x25708f87},
+    {0x1FA1, 4096, 0xb0bab470}, {0x1FA2, 4096, 0xd6ac7121}, {0x1FA3, 4096, 0x6c7187ae},
+    {0x1FA4, 4096, 0x86ee4cab}, {0x1FA5, 4096, 0x45428c77}, {0x1FA6, 4096, 0x53663c1e},
+    {0x1FA7, 4096, 0x58c80fae}, {0x1FA8, 4096, 0x6cf40d72}, {0x1FA9, 4096, 0x37814576},
+    {0x1FAA, 4096, 0xadd8f8ad}, {0x1FAB, 4096, 0xd23ac985}, {0x1FAC, 4096, 0x5af130bb},
 
 };
 // clang-format on
@@ -175,7 +181,7 @@ constexpr int32_t PoolStride = 4099;
 constexpr uint32_t PoolSeed = 1;
 static_assert(LevelBlockSize <= LongestText && FastBlockSize <= LongestText &&
               LinkedDictionarySize + LinkedBlockSize <= LongestText &&
-              (ReplayedHistoryBlocks + 1) * BlockSize <= LongestText &&
+              (ReplayedHistoryBlocks + 1) * BlockSize <= LongestText && FixedOutputAheadSize <= LongestText &&
               SecondSubBlock <= LevelSecondSubBlock + TextTail);
 
 std::vector<uint8_t> Text(int32_t Size, TTypeCode Type) {
@@ -202,6 +208,7 @@ TReferenceVector VectorOf(const TSetting& Setting) {
         const bool Fixed = Setting.Mode == ESettingMode::FixedOutputFast || Setting.Mode == ESettingMode::FixedOutputHC;
         Vector.PlainSize = Level                                ? LevelBlockSize
                            : Fixed                              ? FixedOutputBlockSize
+                           : Setting.ReadsAhead()               ? FixedOutputAheadSize
                            : Setting.Mode == ESettingMode::Fast ? FastBlockSize
                                                                 : BlockSize;
     }

@@ -114,16 +114,19 @@ int32_t BlockFavorDecompression(int Level, const uint8_t* Source, int32_t PlainS
 // Fixed output: the library fills FixedOutputTarget bytes from as much of
 // the plain bytes as fit.  The block is this setting's only where the call
 // consumes all PlainSize bytes; one that stops short is no block of it.
-// The call may write up to the target whatever the plain size, so the
-// buffer holds the target too.
-int32_t FixedOutput(bool HighCompression, int Level, const uint8_t* Source, int32_t PlainSize, TMemoryStream& Buffer) {
+// Reading ahead, the plain bytes end in bytes of the next block, and the
+// block is the setting's only where the call stops short of their end.  The
+// call may write up to the target whatever the plain size, so the buffer
+// holds the target too.
+int32_t FixedOutput(bool HighCompression, int Level, const uint8_t* Source, int32_t PlainSize, TMemoryStream& Buffer,
+                    bool Ahead = false) {
     if (Buffer.Length() < FixedOutputTarget) Buffer.SetSize(FixedOutputTarget);
     int Consumed = PlainSize;
     const auto* const From = reinterpret_cast<const char*>(Source);
     auto* const Into = reinterpret_cast<char*>(Buffer.Memory());
     const int Made = HighCompression ? CompressHCDestSizeOnce(From, Into, &Consumed, FixedOutputTarget, Level)
                                      : Lz4CompressDestSize(From, Into, &Consumed, FixedOutputTarget);
-    return Consumed == PlainSize && Made > 0 ? Made : 0;
+    return (Ahead ? Consumed < PlainSize : Consumed == PlainSize) && Made > 0 ? Made : 0;
 }
 
 int32_t BlockFixedOutputFast(int, const uint8_t* Source, int32_t PlainSize, TDictionary, TMemoryStream& Buffer) {
@@ -132,6 +135,11 @@ int32_t BlockFixedOutputFast(int, const uint8_t* Source, int32_t PlainSize, TDic
 
 int32_t BlockFixedOutputHC(int Level, const uint8_t* Source, int32_t PlainSize, TDictionary, TMemoryStream& Buffer) {
     return FixedOutput(true, Level, Source, PlainSize, Buffer);
+}
+
+int32_t BlockFixedOutputHCAhead(int Level, const uint8_t* Source, int32_t PlainSize, TDictionary,
+                                TMemoryStream& Buffer) {
+    return FixedOutput(true, Level, Source, PlainSize, Buffer, true);
 }
 
 // Linked HC, the block apart from its dictionary or right behind it.
@@ -362,6 +370,10 @@ constexpr TSearchRun FavorSearch[] = {{1, MaxHCLevel, MinFavorLevel}};
 // HC 9 and 12 (the HC makers' defaults) before the fast one and the rest.
 constexpr TSearchRun FixedOutputFastSearch[] = {{3, 1, 1}};
 constexpr TSearchRun FixedOutputHCSearch[] = {{2, 9, 9}, {2, 12, 12}, {4, 1, 8}, {4, 10, 11}};
+// Reading ahead is never searched for: it takes the next block's bytes,
+// which only the caller has (zeridez-db add tries it where the block's own
+// bytes do not rebuild it).
+constexpr TSearchRun FixedOutputAheadSearch[] = {{-1, 9, 9}};
 // A replayed block: in one buffer (the frame API's) before the lz4 tool's
 // buffers, acceleration by acceleration.
 // Stored blocks are never searched for: a frame's header says which they are.
@@ -445,6 +457,8 @@ constexpr TFamily Families[] = {
                  "stored block",                         Block(BlockStored),              StoredSearch},
     {PlainBlock, StoredFirst,          1,             1,              0x1F02, 0,             0,
                  "stored block, first of its stream",    Block(BlockStored),              StoredSearch},
+    {PlainBlock, FixedOutputHCAhead,   1,             MaxHCLevel,     0x1FA1, 0,             0,
+                 "HC #, 4 KiB fixed output, reading ahead", Block(BlockFixedOutputHCAhead), FixedOutputAheadSearch},
 };
 // clang-format on
 

@@ -60,6 +60,12 @@
 //                     dictionary, and a replayed one in its history.
 //   0x1F 0x02         the same, the first block of its stream: a replayed
 //                     block's history may begin with it
+//   0x1F 0xA1..0xAC   fixed output at HC levels 1..12, reading ahead: the
+//                     call was handed more plain bytes than it consumed, and
+//                     its last choices depend on them; the block's plain
+//                     bytes are followed by up to FixedOutputAhead bytes that
+//                     come after it in its stream, and the call is handed
+//                     them all (below)
 //
 // 0x1F followed by anything else names no setting, nor does a TTypeCode
 // without a byte of its own or behind the escape.  A table row that claims a
@@ -105,6 +111,9 @@ enum class ESettingMode : uint8_t {
     // the plain bytes the call consumes when handed them and nothing after.
     FixedOutputFast,  // LZ4_compress_destSize (acceleration 1, Parameter 1)
     FixedOutputHC,    // LZ4_compress_HC_destSize at level Parameter
+    // The same handed the block's plain bytes and the ones after it that its
+    // row carries (ReadsAhead).
+    FixedOutputHCAhead,
     // The fast compressor's streaming call at acceleration Parameter after
     // its history (above): in one buffer, or each block in a buffer of its
     // own after the 64 KiB saved of the ones before.
@@ -140,6 +149,14 @@ constexpr int32_t ReplayHistoryBlocks = 32;
 
 // The packed size the fixed-output settings fill: one 4 KiB cluster.
 constexpr int32_t FixedOutputTarget = 4096;
+// A fixed-output block reading ahead is rebuilt from its plain bytes and
+// the first bytes of the next block of its stream, up to this many: so its
+// row is self-contained, and no row depends on one after it.  Its producer
+// handed the call more (an EROFS maker, the rest of its buffer), but only
+// the bytes near the end of what the call consumes sway its choices: on
+// real images 1 KiB rebuilds all but a few in ten thousand of the clusters
+// that the rest would.
+constexpr int32_t FixedOutputAhead = 1024;
 
 // The highest HC level, and the highest acceleration a type byte names, of
 // the one-shot fast compressor and of its fresh stream.
@@ -168,6 +185,10 @@ struct TSetting {
                    ? LongReplayWarmUp
                    : ReplayWarmUp;
     }
+    // True for a fixed-output block rebuilt from its plain bytes followed
+    // by some of the next block's (FixedOutputAhead): the call must stop
+    // short of their end.
+    bool ReadsAhead() const { return Mode == ESettingMode::FixedOutputHCAhead; }
     // True for the stored blocks, whose packed bytes are their plain bytes.
     bool Stored() const { return Mode == ESettingMode::Stored || Mode == ESettingMode::StoredFirst; }
     // True for the fast compressor's settings, one-shot or from a fresh

@@ -285,6 +285,32 @@ TEST(Setting, AFreshStreamMakesOtherBytesThanTheOneShotCallOnShortBlocks) {
     EXPECT_EQ(Block(Plain(ESettingMode::FreshFast, 1), {}, {}, Buffer), fixture::FreshStreamFastBlock({}, 1));
 }
 
+// A maker that hands the call more than fits (an EROFS image's, the rest of
+// its buffer) gets clusters whose last sequences depend on the bytes after
+// what they hold.  Their own bytes do not rebuild some of them; those bytes
+// and the first FixedOutputAhead bytes after them rebuild every one here.
+// Handed bytes that all fit, reading ahead makes no block: the call must
+// stop short of their end.
+TEST(Setting, AClusterMadeFromMoreBytesRebuildsReadingAhead) {
+    TMemoryStream Buffer;
+    int OwnBytesMiss = 0;
+    for (const int Level : {9, 12})
+        for (uint32_t Seed = 1; Seed <= 24; ++Seed) {
+            SCOPED_TRACE(std::to_string(Level) + " / " + std::to_string(Seed));
+            const TBytes Text = fixture::Varied(60000, Seed);
+            int32_t Consumed = 0;
+            const TBytes Cluster = fixture::FixedOutputCluster(Text, Level, Consumed);
+            ASSERT_LT(Consumed + FixedOutputAhead, Size(Text));
+            const TBytes Own(Text.begin(), Text.begin() + Consumed);
+            const TBytes Ahead(Text.begin(), Text.begin() + Consumed + FixedOutputAhead);
+            EXPECT_EQ(Block(Plain(ESettingMode::FixedOutputHCAhead, Level), Ahead, {}, Buffer), Cluster);
+            if (Block(Plain(ESettingMode::FixedOutputHC, Level), Own, {}, Buffer) != Cluster) ++OwnBytesMiss;
+        }
+    EXPECT_GT(OwnBytesMiss, 0);
+    const TBytes Short = fixture::Varied(3000, 1);
+    EXPECT_TRUE(Block(Plain(ESettingMode::FixedOutputHCAhead, 9), Short, {}, Buffer).empty());
+}
+
 TEST(Setting, LevelTwelveIsTodaysChunkCodecs) {
     const TBytes Long = fixture::Compressible(2 * fixture::SubBlockPlainSize + 700, 3);
     TMemoryStream Old;
@@ -443,8 +469,9 @@ TEST(SettingType, EveryStoredTypeParsesFormatsAndIsNamedAsTheRangesSay) {
 // Behind the escape: 0x01 and 0x02 the stored blocks (within a stream, and
 // its first), 0x20..0x3F the replayed fast settings in one buffer,
 // 0x40..0x5F in block buffers, 0x60..0x7F and 0x80..0x9F the same after the
-// long warm-up, accelerations 1..32; every other second byte, and every
-// code of two bytes that does not begin with the escape, names nothing.
+// long warm-up, accelerations 1..32; 0xA1..0xAC fixed output reading
+// ahead, HC levels 1..12; every other second byte, and every code of two
+// bytes that does not begin with the escape, names nothing.
 TEST(SettingType, EscapedTypesNameTheReplayedAndStoredSettings) {
     constexpr ESettingMode Families[] = {ESettingMode::ReplayedFast, ESettingMode::ReplayedFastBuffers,
                                          ESettingMode::ReplayedFastLong, ESettingMode::ReplayedFastBuffersLong};
@@ -463,6 +490,15 @@ TEST(SettingType, EscapedTypesNameTheReplayedAndStoredSettings) {
             EXPECT_FALSE(Setting->Replayed());
             EXPECT_EQ(SettingType(*Setting), Type);
             EXPECT_EQ(SettingName(*Setting), Second == 0x01 ? "stored block" : "stored block, first of its stream");
+            continue;
+        }
+        if (Second >= 0xA1 && Second <= 0xAC) {
+            ASSERT_TRUE(Setting.has_value());
+            EXPECT_EQ(*Setting, Plain(ESettingMode::FixedOutputHCAhead, Second - 0xA0));
+            EXPECT_TRUE(Setting->ReadsAhead());
+            EXPECT_FALSE(Setting->Linked() || Setting->Replayed());
+            EXPECT_EQ(SettingType(*Setting), Type);
+            EXPECT_EQ(SettingName(*Setting), "HC " + std::to_string(Second - 0xA0) + ", 4 KiB fixed output, reading ahead");
             continue;
         }
         if (Second < 0x20 || Second > 0x9F) {

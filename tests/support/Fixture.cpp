@@ -172,6 +172,19 @@ TBytes FreshStreamFastBlock(const TBytes& Plain, int Acceleration) {
     return Out;
 }
 
+TBytes FixedOutputCluster(const TBytes& Plain, int Level, int32_t& Consumed) {
+    constexpr int Cluster = 4096;
+    TBytes Out(Cluster);
+    std::vector<char> State(static_cast<size_t>(LZ4_sizeofStateHC()));
+    int Taken = CheckedSize(Plain.size());
+    const int Packed = LZ4_compress_HC_destSize(State.data(), reinterpret_cast<const char*>(Plain.data()),
+                                                reinterpret_cast<char*>(Out.data()), &Taken, Cluster, Level);
+    if (Packed <= 0) throw std::runtime_error("fixture: LZ4 could not fill a cluster");
+    Consumed = Taken;
+    Out.resize(static_cast<size_t>(Packed));
+    return Out;
+}
+
 TBytes ReplayedFastBlock(const std::vector<TBytes>& History, const TBytes& Plain, int Acceleration, bool Buffers) {
     std::vector<const TBytes*> Blocks;
     for (const TBytes& Block : History) Blocks.push_back(&Block);

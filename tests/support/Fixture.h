@@ -113,6 +113,10 @@ TBytes FastBlock(const TBytes& Plain, int Acceleration);
 // stream fresh from LZ4_initStream, without a dictionary.
 TBytes FreshStreamFastBlock(const TBytes& Plain, int Acceleration);
 
+// A 4 KiB cluster as an EROFS maker fills it: LZ4_compress_HC_destSize at
+// Level, handed all of Plain; Consumed is how much of it the cluster holds.
+TBytes FixedOutputCluster(const TBytes& Plain, int Level, int32_t& Consumed);
+
 // One LZ4 block of Plain from LZ4_compress_fast_continue at Acceleration
 // after the blocks of History (oldest first), each compressed in turn on one
 // stream fresh from LZ4_initStream with room for one byte less than its
