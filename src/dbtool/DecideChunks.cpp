@@ -27,10 +27,18 @@
 // of at most DictionaryBudget plain bytes and the warm-up before them, then
 // each worker compresses claimed blocks after their histories, which it
 // reads from the window; per worker that is a history, its block and their
-// bounds (about 2 x (4 MiB + 512 KiB) at most, for 4 MiB blocks).
+// bounds (about 2 x (4 MiB + 512 KiB) at most, for 4 MiB blocks).  The
+// fixed-output clusters that rebuild only reading ahead are tried in a last
+// pass, once every other chunk is decided: each worker holds in its two
+// buffers the chunk's plain bytes with the FixedOutputAhead bytes after them
+// (a cluster's packed bytes are at most FixedOutputTarget, so at most
+// MaxExpansion x 4 KiB + 1 KiB, about 1 MiB), and first the next chunk's
+// plain bytes (its record's size, at most its block limit) then the
+// recompression, with the 1 KiB it reads of them copied aside.
 #include "dbtool/DecideChunks.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -553,6 +561,148 @@ private:
     std::vector<TTypeCode> FTypes;
 };
 
+// ---- fixed-output clusters reading ahead
+
+// Whether Chunk can be the record after one reading ahead, as the encoder
+// takes one: a plain block standing on its own whose type is neither linked
+// nor replayed.
+bool ReadAheadFrom(const TFoundChunk& Chunk) {
+    if (Chunk.AfterPrevious) return false;
+    const std::optional<TSetting> Setting = ParseSettingType(Chunk.Type);
+    return Setting && Setting->Form == ESettingForm::PlainBlock && !Setting->Linked() && !Setting->Replayed();
+}
+
+bool ReadsAhead(const TFoundChunk& Chunk) {
+    const std::optional<TSetting> Setting = ParseSettingType(Chunk.Type);
+    return Setting && Setting->ReadsAhead();
+}
+
+// A chunk tried reading ahead: one that differs, stands on its own, is a
+// plain block as found whose plain bytes the scan keeps, and fits a cluster
+// (a fixed-output call writes no more).
+bool MayReadAhead(const TFoundChunk& Chunk) {
+    return Chunk.Fate == TChunkFate::Differs && !Chunk.AfterPrevious && Chunk.Type == ChunkPlainBlock &&
+           Chunk.ScanKeepsPlain && Chunk.PackedSize <= FixedOutputTarget;
+}
+
+// The HC level a stream's differing chunks are tried reading ahead at: in a
+// stream of fixed-output HC clusters (by its decided setting, or the one its
+// maker is known to use), the level most of its kept HC chunks have, fixed
+// output or plain (at 12 the two often make the same bytes, and the stream's
+// first chunk then decides plain HC 12); the known one where none is kept.
+// None for any other stream.
+std::optional<int> AheadLevel(const TFoundStream& Stream) {
+    const auto FixedHC = [](const std::optional<TSetting>& Setting) {
+        return Setting && Setting->Form == ESettingForm::PlainBlock && Setting->Mode == ESettingMode::FixedOutputHC;
+    };
+    if (!FixedHC(Stream.Setting) && !FixedHC(Stream.Likely)) return std::nullopt;
+    std::array<int64_t, MaxHCLevel + 1> Levels{};
+    for (const TFoundChunk& Chunk : Stream.Chunks) {
+        if (Chunk.Fate != TChunkFate::Kept || Chunk.AfterPrevious) continue;
+        const std::optional<TSetting> Setting = ParseSettingType(Chunk.Type);
+        if (Setting && Setting->Form == ESettingForm::PlainBlock &&
+            (Setting->Mode == ESettingMode::HC || Setting->Mode == ESettingMode::FixedOutputHC) &&
+            Setting->Parameter >= 1 && Setting->Parameter <= MaxHCLevel)
+            ++Levels[static_cast<size_t>(Setting->Parameter)];
+    }
+    const auto Most = std::max_element(Levels.begin(), Levels.end());
+    if (*Most > 0) return static_cast<int>(Most - Levels.begin());
+    return (FixedHC(Stream.Setting) ? Stream.Setting : Stream.Likely)->Parameter;
+}
+
+// One chunk to try reading ahead, with what the try reads of the chunk after
+// it copied in: the workers write the chunks of other jobs meanwhile.
+struct TAheadJob {
+    TFoundChunk* Chunk = nullptr;
+    TSetting Setting;
+    int64_t NextOffset = 0;
+    int32_t NextPackedSize = 0;
+    int32_t NextUnpackedSize = 0;
+    std::optional<TSetting> NextSetting;  // as the encoder reads the next record's type
+    bool Rebuilt = false;
+};
+
+// Whether the job's setting rebuilds its chunk from its plain bytes and the
+// first FixedOutputAhead plain bytes of the next chunk, each taken as the
+// encoder takes it: the next one first into Packed, then the chunk's own
+// into Plain with those bytes after them.
+bool RebuildsReadingAhead(const uint8_t* Data, const TAheadJob& Job, TCheckBuffers& Buffers) {
+    try {
+        const TTakenChunk Next =
+            TakeChunk(Data + Job.NextOffset, Job.NextPackedSize, Job.NextPackedSize, Job.NextUnpackedSize,
+                      Job.NextSetting, {}, Buffers.Packed, EPlainSize::AtMost);
+        if (Next.Verdict != TTakeVerdict::Candidate) return false;
+        const int32_t Ahead = std::min(FixedOutputAhead, Next.UnpackedSize);
+        std::array<uint8_t, FixedOutputAhead> After;
+        std::memcpy(After.data(), Buffers.Packed.Memory(), static_cast<size_t>(Ahead));
+        const TFoundChunk& Chunk = *Job.Chunk;
+        const uint8_t* Packed = Data + Chunk.Offset;
+        const TTakenChunk Own = TakeChunk(Packed, Chunk.PackedSize, Chunk.PackedSize, Chunk.UnpackedSize, Job.Setting,
+                                          {}, Buffers.Plain, EPlainSize::AtMost);
+        if (Own.Verdict != TTakeVerdict::Candidate) return false;
+        Buffers.Plain.SetSize(int64_t{Own.UnpackedSize} + Ahead);
+        std::memcpy(Buffers.Plain.Memory() + Own.UnpackedSize, After.data(), static_cast<size_t>(Ahead));
+        return Rebuilds(Job.Setting, {}, Buffers.Plain.Memory(), Own.UnpackedSize + Ahead, Packed, Chunk.PackedSize,
+                        Buffers.Packed);
+    } catch (...) {
+        return false;
+    }
+}
+
+// The chunks reading ahead of Stream whose next chunk gets no record, or
+// cannot be read ahead from, go back to what they were before: Differs, of
+// the type they were found with.  From the stream's end, so that one that
+// goes back takes the one before it along.
+void BreakReadingAhead(TFoundStream& Stream, bool All) {
+    for (size_t I = Stream.Chunks.size(); I-- > 0;) {
+        TFoundChunk& Chunk = Stream.Chunks[I];
+        if (Chunk.Fate != TChunkFate::Kept || !ReadsAhead(Chunk)) continue;
+        const bool Followed = I + 1 < Stream.Chunks.size() && GetsRecord(Stream.Chunks[I + 1], All) &&
+                              ReadAheadFrom(Stream.Chunks[I + 1]);
+        if (Followed) continue;
+        Chunk.Fate = TChunkFate::Differs;
+        Chunk.Type = ChunkPlainBlock;
+    }
+}
+
+// Tries every chunk that MayReadAhead, in a stream with an AheadLevel, whose
+// next chunk is kept and can be read ahead from, or is tried itself (a run
+// of clusters that each need the one after); the chunks it rebuilds are kept
+// reading ahead, those whose next chunk ends up not kept go back.
+void KeepReadingAhead(const uint8_t* Data, std::vector<TFoundStream>& Streams, int32_t Workers) {
+    std::vector<TAheadJob> Jobs;
+    for (TFoundStream& Stream : Streams) {
+        const std::optional<int> Level = AheadLevel(Stream);
+        if (!Level) continue;
+        const TSetting Setting{ESettingForm::PlainBlock, ESettingMode::FixedOutputHCAhead, *Level};
+        for (size_t I = 0; I + 1 < Stream.Chunks.size(); ++I) {
+            TFoundChunk& Chunk = Stream.Chunks[I];
+            const TFoundChunk& Next = Stream.Chunks[I + 1];
+            if (!MayReadAhead(Chunk) || !ReadAheadFrom(Next)) continue;
+            if (Next.Fate != TChunkFate::Kept && !MayReadAhead(Next)) continue;
+            Jobs.push_back({&Chunk, Setting, Next.Offset, Next.PackedSize, Next.UnpackedSize,
+                            RecordSetting(Next.Type, ETypeTable::Settings)});
+        }
+    }
+    if (Jobs.empty()) return;
+    TWorkerPool<TCheckBuffers> Pool(std::min<int64_t>(Workers, static_cast<int64_t>(Jobs.size())));
+    TClaimCounter Counter;
+    Pool.RunPass([&](int32_t, TCheckBuffers& Buffers) {
+        for (;;) {
+            const int64_t Index = Counter.Claim();
+            if (Index >= static_cast<int64_t>(Jobs.size())) return;
+            TAheadJob& Job = Jobs[static_cast<size_t>(Index)];
+            Job.Rebuilt = RebuildsReadingAhead(Data, Job, Buffers);
+        }
+    });
+    for (const TAheadJob& Job : Jobs)
+        if (Job.Rebuilt) {
+            Job.Chunk->Fate = TChunkFate::Kept;
+            Job.Chunk->Type = SettingType(Job.Setting);
+        }
+    for (TFoundStream& Stream : Streams) BreakReadingAhead(Stream, false);
+}
+
 }  // namespace
 
 std::optional<TSetting> DecideChunk(const uint8_t* Data, TFoundChunk& Chunk, TCheckBuffers& Buffers,
@@ -650,6 +800,9 @@ void DecideChunks(const uint8_t* Data, std::vector<TFoundStream>& Streams, int32
             RunChunkJobs(Data, Jobs, Workers);
         }
     }
+    // Last the fixed-output clusters that rebuild only with bytes of the
+    // chunk after them, once every chunk's fate is known.
+    KeepReadingAhead(Data, Streams, Workers);
 }
 
 void BreakLinks(std::vector<TFoundStream>& Streams, bool All) {
@@ -659,6 +812,9 @@ void BreakLinks(std::vector<TFoundStream>& Streams, bool All) {
             if (!Chunk.AfterPrevious || !GetsRecord(Chunk, All)) continue;
             if (I == 0 || !GetsRecord(Stream.Chunks[I - 1], All)) Chunk.Fate = TChunkFate::Linked;
         }
+    // A chunk reading ahead is never followed by a linked one, nor is a linked
+    // one's previous chunk one reading ahead: the two rules do not meet.
+    for (TFoundStream& Stream : Streams) BreakReadingAhead(Stream, All);
 }
 
 bool GetsRecord(const TFoundChunk& Chunk, bool All) {
@@ -669,7 +825,8 @@ void LimitStepScratch(std::vector<TFoundStream>& Streams, bool All, int64_t Limi
     int64_t Step = -1;
     int64_t Kept = 0;
     for (TFoundStream& Stream : Streams)
-        for (TFoundChunk& Chunk : Stream.Chunks) {
+        for (size_t I = 0; I < Stream.Chunks.size(); ++I) {
+            TFoundChunk& Chunk = Stream.Chunks[I];
             if (!GetsRecord(Chunk, All) || !Chunk.ScanKeepsPlain) continue;
             const TStepPlace Place = StepPlaceOf(Chunk.Offset);
             if (Place.Step != Step) {
@@ -678,11 +835,17 @@ void LimitStepScratch(std::vector<TFoundStream>& Streams, bool All, int64_t Limi
             }
             // As in the encoder, a chunk past the limit gets no row and
             // leaves room for smaller ones after it.
-            if (Kept + Chunk.UnpackedSize > Limit) {
+            // A chunk reading ahead keeps the bytes it reads of the next one
+            // after its own.
+            const int64_t Bytes =
+                Chunk.UnpackedSize + (ReadsAhead(Chunk) && I + 1 < Stream.Chunks.size()
+                                          ? std::min(FixedOutputAhead, Stream.Chunks[I + 1].UnpackedSize)
+                                          : 0);
+            if (Kept + Bytes > Limit) {
                 Chunk.Fate = TChunkFate::StepFull;
                 continue;
             }
-            Kept += Chunk.UnpackedSize;
+            Kept += Bytes;
         }
 }
 

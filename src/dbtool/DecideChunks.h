@@ -41,12 +41,21 @@ std::optional<TSetting> DecideChunk(const uint8_t* Data, TFoundChunk& Chunk, TCh
 // block is the fast compressor's are decided as replayed after their
 // history (codec/Setting.h's ReplayHistory over the types decided for the
 // blocks before them), a stored block among them as a stored row; past a
-// block kept with neither, none of them is kept (Linked).
+// block kept with neither, none of them is kept (Linked).  Last, in a stream
+// of fixed-output HC clusters, a chunk that differs and stands on its own is
+// kept reading ahead (FixedOutputHCAhead at the stream's level) where its
+// plain bytes followed by the first FixedOutputAhead plain bytes of the next
+// chunk rebuild it, the next chunk kept and one a record reading ahead may
+// be followed by (a plain block on its own, neither linked nor replayed).
 void DecideChunks(const uint8_t* Data, std::vector<TFoundStream>& Streams, int32_t Workers);
 
 // A linked chunk is kept only behind its stream's previous chunk kept (the
 // decoder's dictionary is that chunk's plain bytes): any other becomes Linked.
 // The first chunk of a continued piece has no such chunk in its stream.
+// Likewise a chunk reading ahead is kept only before its stream's next chunk
+// with a record, one it may read ahead from (the encoder appends that
+// record's plain bytes): any other goes back to Differs, as a plain block.
+// The last chunk of a piece has no such chunk in its stream.
 void BreakLinks(std::vector<TFoundStream>& Streams, bool All);
 
 // Whether a decided chunk gets a record: a kept one, and with All one made
@@ -56,7 +65,8 @@ bool GetsRecord(const TFoundChunk& Chunk, bool All);
 // The encoder's scratch limit over decided Streams (in file order, as the
 // readers give them): a chunk that would get a record and whose plain bytes
 // the encoder's scan would keep for the rebuild check, but would push its
-// step's kept bytes past Limit, is StepFull.  Limit is lowered only by
+// step's kept bytes past Limit, is StepFull.  A chunk reading ahead keeps
+// the bytes it reads of the next chunk as well.  Limit is lowered only by
 // tests.
 void LimitStepScratch(std::vector<TFoundStream>& Streams, bool All, int64_t Limit = StepScratchLimit);
 
