@@ -806,15 +806,16 @@ void DecideChunks(const uint8_t* Data, std::vector<TFoundStream>& Streams, int32
 }
 
 void BreakLinks(std::vector<TFoundStream>& Streams, bool All) {
+    // Reading ahead first: a chunk before a linked one goes back whatever
+    // becomes of that one, and one that goes back breaks a linked one after
+    // it.
+    for (TFoundStream& Stream : Streams) BreakReadingAhead(Stream, All);
     for (TFoundStream& Stream : Streams)
         for (size_t I = 0; I < Stream.Chunks.size(); ++I) {
             TFoundChunk& Chunk = Stream.Chunks[I];
             if (!Chunk.AfterPrevious || !GetsRecord(Chunk, All)) continue;
             if (I == 0 || !GetsRecord(Stream.Chunks[I - 1], All)) Chunk.Fate = TChunkFate::Linked;
         }
-    // A chunk reading ahead is never followed by a linked one, nor is a linked
-    // one's previous chunk one reading ahead: the two rules do not meet.
-    for (TFoundStream& Stream : Streams) BreakReadingAhead(Stream, All);
 }
 
 bool GetsRecord(const TFoundChunk& Chunk, bool All) {

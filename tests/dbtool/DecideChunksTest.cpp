@@ -5,16 +5,25 @@
 // only offsets, sizes and fates enter the count.
 #include <gtest/gtest.h>
 
+#include <lz4.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "buffers/MemoryStream.h"
 #include "codec/Chunk.h"
 #include "codec/KeepRule.h"
+#include "codec/Setting.h"
 #include "dbtool/DecideChunks.h"
 #include "dbtool/FileStreams.h"
 #include "support/Fixture.h"
 #include "support/Lz4Frames.h"
+#include "support/Sandbox.h"
 
 namespace zeridez::dbtool {
 namespace {
@@ -60,13 +69,18 @@ struct TDecided {
     TChunkFate Fate;
     bool ScanKeepsPlain;
     TChunkFate After;  // the fate once the limit is applied
+    TTypeCode Type = ChunkPlainBlock;
 };
 
 struct TLimitCase {
     const char* Name;
     bool All;
     std::vector<std::vector<TDecided>> Streams;
+    int64_t Limit = ::zeridez::dbtool::Limit;
 };
+
+// A cluster kept reading ahead, at HC 9.
+const TTypeCode AheadType = SettingType({ESettingForm::PlainBlock, ESettingMode::FixedOutputHCAhead, 9});
 
 constexpr TChunkFate Kept = TChunkFate::Kept;
 constexpr TChunkFate Differs = TChunkFate::Differs;
@@ -80,9 +94,9 @@ TEST_P(StepScratch, CountsWhatTheEncodersStepWouldKeep) {
         TFoundStream& Stream = Streams.emplace_back();
         for (const TDecided& Chunk : Chunks)
             Stream.Chunks.push_back(
-                {Chunk.Offset, 100, Chunk.UnpackedSize, 0, ChunkPlainBlock, Chunk.Fate, Chunk.ScanKeepsPlain});
+                {Chunk.Offset, 100, Chunk.UnpackedSize, 0, Chunk.Type, Chunk.Fate, Chunk.ScanKeepsPlain});
     }
-    LimitStepScratch(Streams, GetParam().All, Limit);
+    LimitStepScratch(Streams, GetParam().All, GetParam().Limit);
     for (size_t S = 0; S < Streams.size(); ++S)
         for (size_t C = 0; C < Streams[S].Chunks.size(); ++C)
             EXPECT_EQ(Streams[S].Chunks[C].Fate, GetParam().Streams[S][C].After) << "stream " << S << " chunk " << C;
@@ -116,8 +130,198 @@ INSTANTIATE_TEST_SUITE_P(
                    {{{0, 900, Differs, false, Differs}, {100, 600, Kept, true, Kept}}}},
         TLimitCase{"OtherFatesDoNotCount",
                    true,
-                   {{{0, 900, TChunkFate::Linked, false, TChunkFate::Linked}, {100, 600, Kept, true, Kept}}}}),
+                   {{{0, 900, TChunkFate::Linked, false, TChunkFate::Linked}, {100, 600, Kept, true, Kept}}}},
+        // The scan keeps what a cluster reading ahead reads of the next one
+        // after its own plain bytes: all of a small next chunk, and of a large
+        // one the bytes read.
+        TLimitCase{
+            "AChunkReadingAheadKeepsTheNextChunksBytesToo",
+            false,
+            {{{0, 500, Kept, true, Kept, AheadType}, {100, 400, Kept, true, Full}, {200, 100, Kept, true, Kept}}}},
+        TLimitCase{
+            "AChunkReadingAheadKeepsAtMostTheBytesItReads",
+            false,
+            {{{0, 900, Kept, true, Kept, AheadType}, {100, 1500, Kept, true, Full}, {200, 76, Kept, true, Kept}}},
+            2000},
+        TLimitCase{"TheLastChunkReadingAheadKeepsItsOwnBytesOnly", false, {{{0, 1000, Kept, true, Kept, AheadType}}}}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---- fixed-output clusters reading ahead
+
+// The rule on decided streams made by hand: only types, fates and whether a
+// chunk is linked enter it.
+struct TBreakChunk {
+    TTypeCode Type;
+    TChunkFate Fate;
+    bool AfterPrevious;
+    TChunkFate After;  // the fate once the rule is applied
+};
+
+struct TBreakCase {
+    const char* Name;
+    bool All;
+    std::vector<std::vector<TBreakChunk>> Streams;
+};
+
+const TTypeCode Fixed9 = SettingType({ESettingForm::PlainBlock, ESettingMode::FixedOutputHC, 9});
+const TTypeCode Linked9 = SettingType({ESettingForm::PlainBlock, ESettingMode::LinkedHC, 9});
+const TTypeCode Replayed1 = SettingType({ESettingForm::PlainBlock, ESettingMode::ReplayedFast, 1});
+const TTypeCode StoredType = SettingType({ESettingForm::PlainBlock, ESettingMode::Stored, 1});
+constexpr TTypeCode PlainType = ChunkPlainBlock;
+
+class ReadingAhead : public ::testing::TestWithParam<TBreakCase> {};
+
+TEST_P(ReadingAhead, AChunkIsKeptOnlyBeforeARecordItMayReadAheadFrom) {
+    std::vector<TFoundStream> Streams;
+    int64_t Offset = 0;
+    for (const std::vector<TBreakChunk>& Chunks : GetParam().Streams) {
+        TFoundStream& Stream = Streams.emplace_back();
+        for (const TBreakChunk& Chunk : Chunks) {
+            Stream.Chunks.push_back({Offset, 3000, 9000, 4096 * 255, Chunk.Type, Chunk.Fate, true, 0});
+            Stream.Chunks.back().AfterPrevious = Chunk.AfterPrevious;
+            Offset += 4096;
+        }
+    }
+    BreakLinks(Streams, GetParam().All);
+    for (size_t S = 0; S < Streams.size(); ++S)
+        for (size_t C = 0; C < Streams[S].Chunks.size(); ++C) {
+            const TBreakChunk& Before = GetParam().Streams[S][C];
+            const TFoundChunk& Chunk = Streams[S].Chunks[C];
+            EXPECT_EQ(Chunk.Fate, Before.After) << "stream " << S << " chunk " << C;
+            // One that goes back is the plain block it was found as.
+            const bool WentBack = Before.Type == AheadType && Before.After != Kept;
+            EXPECT_EQ(Chunk.Type, WentBack ? PlainType : Before.Type) << "stream " << S << " chunk " << C;
+        }
+}
+
+constexpr TChunkFate Linked = TChunkFate::Linked;
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ReadingAhead,
+    ::testing::Values(
+        TBreakCase{"BeforeAKeptClusterItStays", false, {{{AheadType, Kept, false, Kept}, {Fixed9, Kept, false, Kept}}}},
+        TBreakCase{
+            "BeforeAStoredBlockItStays", false, {{{AheadType, Kept, false, Kept}, {StoredType, Kept, false, Kept}}}},
+        TBreakCase{"BeforeAChunkNotKeptItGoesBack",
+                   false,
+                   {{{AheadType, Kept, false, Differs}, {PlainType, Differs, false, Differs}}}},
+        TBreakCase{"WithAllBeforeARecordMadeAnotherWayItStays",
+                   true,
+                   {{{AheadType, Kept, false, Kept}, {PlainType, Differs, false, Differs}}}},
+        TBreakCase{"BeforeAChunkTheStepTurnsDownItGoesBack",
+                   true,
+                   {{{AheadType, Kept, false, Differs}, {Fixed9, Full, false, Full}}}},
+        TBreakCase{
+            "LastInItsStreamItGoesBack", false, {{{Fixed9, Kept, false, Kept}, {AheadType, Kept, false, Differs}}}},
+        // The next piece of a cut stream is another database stream.
+        TBreakCase{
+            "LastInItsPieceItGoesBack", false, {{{AheadType, Kept, false, Differs}}, {{Fixed9, Kept, false, Kept}}}},
+        // Before a linked or replayed chunk it goes back, and the linked
+        // chunk, its dictionary gone, with it.
+        TBreakCase{"BeforeALinkedChunkBothGoBack",
+                   false,
+                   {{{AheadType, Kept, false, Differs}, {Linked9, Kept, true, Linked}}}},
+        TBreakCase{"BeforeAReplayedChunkBothGoBack",
+                   false,
+                   {{{AheadType, Kept, false, Differs}, {Replayed1, Kept, true, Linked}}}},
+        TBreakCase{"ARunBeforeAKeptChunkStays",
+                   false,
+                   {{{AheadType, Kept, false, Kept}, {AheadType, Kept, false, Kept}, {Fixed9, Kept, false, Kept}}}},
+        TBreakCase{"ARunBeforeAChunkNotKeptGoesBackWhole",
+                   false,
+                   {{{Fixed9, Kept, false, Kept},
+                     {AheadType, Kept, false, Differs},
+                     {AheadType, Kept, false, Differs},
+                     {AheadType, Kept, false, Differs},
+                     {PlainType, TChunkFate::Undecodable, false, TChunkFate::Undecodable}}}}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// Clusters of an image that mkfs.erofs makes of a tree of files, each as it
+// decodes.
+bool HaveMkfsErofs() { return std::system("command -v mkfs.erofs > /dev/null 2>&1") == 0; }
+
+TBytes ReadBytes(const std::string& Path) {
+    std::ifstream File(Path, std::ios::binary);
+    return TBytes(std::istreambuf_iterator<char>(File), {});
+}
+
+TBytes PlainOf(const TBytes& File, const TFoundChunk& Chunk) {
+    TBytes Bytes(static_cast<size_t>(Chunk.PlainLimit));
+    const int Made =
+        LZ4_decompress_safe(reinterpret_cast<const char*>(File.data() + Chunk.Offset),
+                            reinterpret_cast<char*>(Bytes.data()), Chunk.PackedSize, static_cast<int>(Bytes.size()));
+    Bytes.resize(static_cast<size_t>(std::max(Made, 0)));
+    return Bytes;
+}
+
+// At the HC levels the producer hands the library more plain bytes than fit
+// a cluster, and the last choices of a few clusters depend on the bytes
+// after: those, made another way from their own bytes, are kept reading
+// ahead of the next cluster, which must be kept too.  Through add, the
+// image's line names them.
+TEST(DecideChunks, ClustersThatRebuildOnlyWithTheNextOnesBytesAreKeptReadingAhead) {
+    // Without mkfs.erofs (scripts/deps.sh installs it) this test fails.
+    ASSERT_TRUE(HaveMkfsErofs()) << "mkfs.erofs is not installed (scripts/deps.sh installs it)";
+    sandbox::TSandbox Box;
+    const std::string Tree = Box.Dir() + "/tree";
+    std::filesystem::create_directories(Tree + "/sub");
+    fixture::WriteFile(Tree + "/text", fixture::Compressible(600000, 50));
+    fixture::WriteFile(Tree + "/sub/varied", fixture::Varied(400000, 51));
+    fixture::WriteFile(Tree + "/sub/small", fixture::Compressible(9000, 52));
+    const struct {
+        const char* Option;
+        int Level;
+    } Levels[] = {{"lz4hc", 9}, {"lz4hc,12", 12}};
+    for (const auto& Level : Levels) {
+        SCOPED_TRACE(Level.Option);
+        const std::string Image = Box.Dir() + "/image.erofs";
+        const std::string Command =
+            "mkfs.erofs -z" + std::string(Level.Option) + " '" + Image + "' '" + Tree + "' > /dev/null 2>&1";
+        ASSERT_EQ(std::system(Command.c_str()), 0) << Command;
+        const TBytes File = ReadBytes(Image);
+        std::vector<TFoundStream> Streams = FindFileStreams(File.data(), static_cast<int64_t>(File.size())).Streams;
+        DecideChunks(File.data(), Streams, 4);
+        BreakLinks(Streams, false);
+        ASSERT_EQ(Streams.size(), 1u);
+        const std::vector<TFoundChunk>& Chunks = Streams[0].Chunks;
+        size_t KeptCount = 0;
+        size_t AheadCount = 0;
+        for (size_t I = 0; I < Chunks.size(); ++I) {
+            const TFoundChunk& Chunk = Chunks[I];
+            KeptCount += Chunk.Fate == TChunkFate::Kept;
+            const std::optional<TSetting> Setting = ParseSettingType(Chunk.Type);
+            if (Chunk.Fate != TChunkFate::Kept || !Setting || !Setting->ReadsAhead()) continue;
+            SCOPED_TRACE(I);
+            ++AheadCount;
+            EXPECT_EQ(Setting->Parameter, Level.Level);
+            ASSERT_LT(I + 1, Chunks.size());
+            const TFoundChunk& Next = Chunks[I + 1];
+            EXPECT_EQ(Next.Fate, TChunkFate::Kept);
+            EXPECT_FALSE(Next.AfterPrevious);
+            TBytes Own = PlainOf(File, Chunk);
+            ASSERT_EQ(static_cast<int32_t>(Own.size()), Chunk.UnpackedSize);
+            const uint8_t* Packed = File.data() + Chunk.Offset;
+            TMemoryStream Buffer;
+            const TSetting OwnBytes{ESettingForm::PlainBlock, ESettingMode::FixedOutputHC, Level.Level};
+            EXPECT_FALSE(Rebuilds(OwnBytes, {}, Own.data(), Chunk.UnpackedSize, Packed, Chunk.PackedSize, Buffer));
+            const TBytes After = PlainOf(File, Next);
+            ASSERT_EQ(static_cast<int32_t>(After.size()), Next.UnpackedSize);
+            const size_t Read = std::min<size_t>(FixedOutputAhead, After.size());
+            Own.insert(Own.end(), After.begin(), After.begin() + static_cast<std::ptrdiff_t>(Read));
+            EXPECT_TRUE(
+                Rebuilds(*Setting, {}, Own.data(), static_cast<int32_t>(Own.size()), Packed, Chunk.PackedSize, Buffer));
+        }
+        EXPECT_GT(AheadCount, 0u);
+        // Every cluster rebuilds, given the bytes it was made from.
+        EXPECT_EQ(KeptCount, Chunks.size());
+        const sandbox::TRunResult Add = Box.RunDb({"add", Image});
+        ASSERT_EQ(Add.Status, 0) << Add.Err;
+        EXPECT_NE(Add.Err.find(std::to_string(AheadCount) + " HC " + std::to_string(Level.Level) +
+                               ", 4 KiB fixed output, reading ahead"),
+                  std::string::npos)
+            << Add.Err;
+    }
+}
 
 // ---- linked frames at a fast level: the later blocks replayed
 

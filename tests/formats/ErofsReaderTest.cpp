@@ -179,15 +179,24 @@ TEST_F(Erofs, EveryClusterOfEveryLevelIsFoundAndTheRebuildableAreKept) {
         // HC levels nearly all rebuild from their own bytes; at -zlz4 the
         // producer's hash table follows the length it was handed, so only
         // some do.
+        // A cluster kept reading ahead is rebuilt with the first bytes of the
+        // next one after its own.
         size_t Own = 0;
-        for (const TFoundChunk& Chunk : Stream.Chunks) {
+        for (size_t I = 0; I < Stream.Chunks.size(); ++I) {
+            const TFoundChunk& Chunk = Stream.Chunks[I];
             if (Chunk.Fate != TChunkFate::Kept) continue;
             const std::optional<TSetting> Setting = ParseSettingType(Chunk.Type);
             ASSERT_TRUE(Setting.has_value());
             TMemoryStream Buffer;
-            const TBytes Plain = PlainOf(Bytes, Chunk);
+            TBytes Plain = PlainOf(Bytes, Chunk);
             ASSERT_EQ(static_cast<int32_t>(Plain.size()), Chunk.UnpackedSize);
-            const int32_t Made = CompressChunk(*Setting, Plain.data(), Chunk.UnpackedSize, {}, Buffer);
+            if (Setting->ReadsAhead()) {
+                ASSERT_LT(I + 1, Stream.Chunks.size());
+                const TBytes After = PlainOf(Bytes, Stream.Chunks[I + 1]);
+                Plain.insert(Plain.end(), After.begin(),
+                             After.begin() + std::min<std::ptrdiff_t>(FixedOutputAhead, std::ssize(After)));
+            }
+            const int32_t Made = CompressChunk(*Setting, Plain.data(), static_cast<int32_t>(Plain.size()), {}, Buffer);
             ASSERT_EQ(Made, Chunk.PackedSize);
             EXPECT_EQ(std::memcmp(Buffer.Memory(), Bytes.data() + Chunk.Offset, static_cast<size_t>(Made)), 0);
             Own += Setting->Mode == Level.Mode && Setting->Parameter == Level.Level;
