@@ -563,12 +563,14 @@ private:
 
 // ---- fixed-output clusters reading ahead
 
-// Whether Chunk can be the record after one reading ahead, as the encoder
+// Whether Next can be the record after Chunk reading ahead, as the encoder
 // takes one: a plain block standing on its own whose type is neither linked
-// nor replayed.
-bool ReadAheadFrom(const TFoundChunk& Chunk) {
-    if (Chunk.AfterPrevious) return false;
-    const std::optional<TSetting> Setting = ParseSettingType(Chunk.Type);
+// nor replayed, from Chunk's end on and within the input of the step that
+// takes Chunk.
+bool ReadsAheadFrom(const TFoundChunk& Chunk, const TFoundChunk& Next) {
+    if (Next.AfterPrevious || Next.Offset < Chunk.Offset + Chunk.PackedSize) return false;
+    if (!StepPlaceOf(Chunk.Offset).Holds(Next.Offset + Next.PackedSize - Chunk.Offset)) return false;
+    const std::optional<TSetting> Setting = ParseSettingType(Next.Type);
     return Setting && Setting->Form == ESettingForm::PlainBlock && !Setting->Linked() && !Setting->Replayed();
 }
 
@@ -658,7 +660,7 @@ void BreakReadingAhead(TFoundStream& Stream, bool All) {
         TFoundChunk& Chunk = Stream.Chunks[I];
         if (Chunk.Fate != TChunkFate::Kept || !ReadsAhead(Chunk)) continue;
         const bool Followed = I + 1 < Stream.Chunks.size() && GetsRecord(Stream.Chunks[I + 1], All) &&
-                              ReadAheadFrom(Stream.Chunks[I + 1]);
+                              ReadsAheadFrom(Chunk, Stream.Chunks[I + 1]);
         if (Followed) continue;
         Chunk.Fate = TChunkFate::Differs;
         Chunk.Type = ChunkPlainBlock;
@@ -678,7 +680,7 @@ void KeepReadingAhead(const uint8_t* Data, std::vector<TFoundStream>& Streams, i
         for (size_t I = 0; I + 1 < Stream.Chunks.size(); ++I) {
             TFoundChunk& Chunk = Stream.Chunks[I];
             const TFoundChunk& Next = Stream.Chunks[I + 1];
-            if (!MayReadAhead(Chunk) || !ReadAheadFrom(Next)) continue;
+            if (!MayReadAhead(Chunk) || !ReadsAheadFrom(Chunk, Next)) continue;
             if (Next.Fate != TChunkFate::Kept && !MayReadAhead(Next)) continue;
             Jobs.push_back({&Chunk, Setting, Next.Offset, Next.PackedSize, Next.UnpackedSize,
                             RecordSetting(Next.Type, ETypeTable::Settings)});

@@ -46,15 +46,17 @@ std::optional<TSetting> DecideChunk(const uint8_t* Data, TFoundChunk& Chunk, TCh
 // kept reading ahead (FixedOutputHCAhead at the stream's level) where its
 // plain bytes followed by the first FixedOutputAhead plain bytes of the next
 // chunk rebuild it, the next chunk kept and one a record reading ahead may
-// be followed by (a plain block on its own, neither linked nor replayed).
+// be followed by (a plain block on its own, neither linked nor replayed,
+// within the input of the encoder's step that takes the chunk).
 void DecideChunks(const uint8_t* Data, std::vector<TFoundStream>& Streams, int32_t Workers);
 
 // A linked chunk is kept only behind its stream's previous chunk kept (the
 // decoder's dictionary is that chunk's plain bytes): any other becomes Linked.
 // The first chunk of a continued piece has no such chunk in its stream.
 // Likewise a chunk reading ahead is kept only before its stream's next chunk
-// with a record, one it may read ahead from (the encoder appends that
-// record's plain bytes): any other goes back to Differs, as a plain block.
+// with a record, one it may read ahead from (as DecideChunks says; the
+// encoder appends that record's plain bytes): any other goes back to Differs,
+// as a plain block.
 // The last chunk of a piece has no such chunk in its stream.
 void BreakLinks(std::vector<TFoundStream>& Streams, bool All);
 

@@ -154,7 +154,8 @@ struct TBreakChunk {
     TTypeCode Type;
     TChunkFate Fate;
     bool AfterPrevious;
-    TChunkFate After;  // the fate once the rule is applied
+    TChunkFate After;     // the fate once the rule is applied
+    int64_t Offset = -1;  // where it lies, or a cluster after the one before
 };
 
 struct TBreakCase {
@@ -177,6 +178,7 @@ TEST_P(ReadingAhead, AChunkIsKeptOnlyBeforeARecordItMayReadAheadFrom) {
     for (const std::vector<TBreakChunk>& Chunks : GetParam().Streams) {
         TFoundStream& Stream = Streams.emplace_back();
         for (const TBreakChunk& Chunk : Chunks) {
+            if (Chunk.Offset >= 0) Offset = Chunk.Offset;
             Stream.Chunks.push_back({Offset, 3000, 9000, 4096 * 255, Chunk.Type, Chunk.Fate, true, 0});
             Stream.Chunks.back().AfterPrevious = Chunk.AfterPrevious;
             Offset += 4096;
@@ -224,6 +226,14 @@ INSTANTIATE_TEST_SUITE_P(
         TBreakCase{"BeforeAReplayedChunkBothGoBack",
                    false,
                    {{{AheadType, Kept, false, Differs}, {Replayed1, Kept, true, Linked}}}},
+        // The encoder reads the next record within the step that takes the
+        // chunk, up to its end.
+        TBreakCase{"BeforeAChunkEndingOnTheStepsEndItStays",
+                   false,
+                   {{{AheadType, Kept, false, Kept, W - 100}, {Fixed9, Kept, false, Kept, 2 * W - 3000}}}},
+        TBreakCase{"BeforeAChunkEndingPastTheStepsEndItGoesBack",
+                   false,
+                   {{{AheadType, Kept, false, Differs, W - 100}, {Fixed9, Kept, false, Kept, 2 * W - 2999}}}},
         TBreakCase{"ARunBeforeAKeptChunkStays",
                    false,
                    {{{AheadType, Kept, false, Kept}, {AheadType, Kept, false, Kept}, {Fixed9, Kept, false, Kept}}}},
