@@ -24,6 +24,14 @@ bool TByteBudget::Admit(int64_t Bytes, int64_t* Share, bool Block) {
     return true;
 }
 
+bool TByteBudget::TryTake(int64_t Bytes, int64_t* Share) {
+    std::lock_guard<std::mutex> Guard(Lock);
+    if (Stopped || !Fits(Bytes, Share, false)) return false;
+    Used += Bytes;
+    if (Share) *Share += Bytes;
+    return true;
+}
+
 void TByteBudget::Release(int64_t Bytes, int64_t* Share, bool Block) {
     bool Wake = false;
     {

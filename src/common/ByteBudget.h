@@ -35,6 +35,8 @@ public:
     // holding nothing, once the budget is stopped.
     bool Take(int64_t Bytes, int64_t* Share = nullptr) { return Admit(Bytes, Share, false); }
     bool TakeBlock(int64_t Bytes) { return Admit(Bytes, nullptr, true); }
+    // Holds Bytes only if they fit now, without waiting.
+    bool TryTake(int64_t Bytes, int64_t* Share = nullptr);
 
     // Bytes taken before, as they were taken.
     void Return(int64_t Bytes, int64_t* Share = nullptr) { Release(Bytes, Share, false); }

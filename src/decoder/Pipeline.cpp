@@ -20,8 +20,10 @@
 //            whole row that a replayed row's history holds, once, into the
 //            block's history, and the block's last rows that a later
 //            block's replayed rows may reach.  A replayed row depends only
-//            on rows before it, as a linked one does, so the order in which
-//            workers take rows does not matter.  Then it
+//            on rows before it, as a linked one does, and a fixed-output
+//            row that reads ahead carries the bytes after its cluster that
+//            it reads, so no row depends on a row after it, and the order
+//            in which workers take rows does not matter.  Then it
 //            streams the block's gap records into the byte queue and goes on
 //            to the next block, while the workers and the writer still work
 //            on this one.

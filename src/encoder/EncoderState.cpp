@@ -5,7 +5,11 @@
 namespace zeridez {
 
 TEncoderState::TEncoderState(TStream& In, TStream& Out, int32_t Processors)
-    : Input(In), Output(Out), ScanBuffer(std::make_unique<TMemoryStream>()), Pool(Processors) {}
+    : Input(In),
+      Output(Out),
+      ScanBuffer(std::make_unique<TMemoryStream>()),
+      AheadBuffer(std::make_unique<TMemoryStream>()),
+      Pool(Processors) {}
 
 TEncoderState::~TEncoderState() {
     // Steps hand their input buffers back to the free list under the lock,

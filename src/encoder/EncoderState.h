@@ -233,8 +233,10 @@ struct TEncoderState {
     // no row.  Tests lower it to reach the limit with small data.
     int64_t ScratchLimit = StepScratchLimit;
 
-    // The scan's decode buffer; only the scan touches it.
+    // The scan's decode buffer; only the scan touches it.  The second holds
+    // the next record's plain bytes that a chunk reading ahead takes.
     std::unique_ptr<TMemoryStream> ScanBuffer;
+    std::unique_ptr<TMemoryStream> AheadBuffer;
     // The last LinkedDictionarySize plain bytes of the followed stream's
     // chunk record LastPlainRecord, when that chunk became a row that went
     // to verification; -1 for none.  A linked chunk is decoded after them

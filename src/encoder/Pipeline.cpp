@@ -41,8 +41,15 @@
 // step in step order, so the container does not depend on the timing.
 //
 // Signals, all under one mutex:
-//   WorkReady  scan -> workers: a row queued, a filter opened;
+//   WorkReady  scan -> workers: rows queued, a filter opened;
+//              worker -> workers: rows left for more than the awake ones;
 //              main -> workers: leave (the writer is done) or stop.
+// The scan wakes one worker for every WakeEvery rows it queues (at once for
+// a large row), and a worker that takes a row and leaves WakeEvery more
+// wakes another, so small rows cost the scan a wake-up per few rows, not per
+// row.  Rows queued since the last wake-up are announced to every worker at
+// the end of the step's scan and before the scan waits for decoded room,
+// the only waits that verified rows end.
 //   StepReady  scan, workers -> writer: a step scanned, a step's last row
 //              verified; main -> writer: no more steps.
 //   RoomFreed  writer, workers -> scan: an input buffer back in the free
@@ -100,6 +107,11 @@ static_assert(MaxStepInputs >= 2, "the scan holds the previous input while it re
 
 namespace {
 
+// The scan wakes a worker for every WakeEvery rows it queues, or for a row
+// of WakeFrom plain bytes; a worker that takes a row and leaves WakeEvery
+// wakes one more.
+constexpr int32_t WakeEvery = 8;
+constexpr int32_t WakeFrom = 256 << 10;
 // Largest request handed to the source at a time.
 constexpr int32_t TransferSize = 65536;
 // The first step's buffer before it grows (GrowInputBuffer).
@@ -312,6 +324,8 @@ void WorkerLoop(TEncoderState& State, TMemoryStream& Buffer) {
             }
             if (!State.ReadyRows.Empty()) {
                 const TRowJob Job = State.ReadyRows.Pop();
+                // Rows left for more workers than are awake: one more wakes.
+                if (State.ReadyRows.Count() >= WakeEvery) State.WorkReady.notify_one();
                 TStepRow& Row = *Job.Row;
                 const TVerdictStore* Store = State.StoreDropped ? nullptr : &State.Verdicts;
                 Guard.unlock();
@@ -413,7 +427,17 @@ public:
     explicit TPipelineSink(TEncoderState& Shared) : State(Shared) {}
 
     void ReserveDecoded(TEncodeStep& Step, int64_t Bytes) override {
+        if (State.Decoded.TryTake(Bytes, &Step.DecodedHeld)) return;
+        // The rows not yet announced must be verified for the bytes to come back.
+        WakeWorkers();
         if (!State.Decoded.Take(Bytes, &Step.DecodedHeld)) throw TPipelineStopped();
+    }
+
+    // Every row queued goes to a worker.
+    void WakeWorkers() {
+        if (Unannounced == 0) return;
+        Unannounced = 0;
+        State.WorkReady.notify_all();
     }
 
     void QueueRow(TEncodeStep& Step, TStepRow& Row) override {
@@ -424,13 +448,19 @@ public:
             Row.Sample = true;
         }
         QueueForVerification(State, Step, Row);
-        State.WorkReady.notify_one();
+        // A worker per WakeEvery rows, or for a large one: a wake-up costs the
+        // scan more than a small row costs a worker.
+        if (++Unannounced >= WakeEvery || Row.UnpackedSize >= WakeFrom) {
+            Unannounced = 0;
+            State.WorkReady.notify_one();
+        }
     }
 
     void RunFilter(const TEncodeStep& Step, int64_t Count) override;
 
 private:
     TEncoderState& State;
+    int32_t Unannounced = 0;  // rows queued since a worker was last woken
 };
 
 void TPipelineSink::RunFilter(const TEncodeStep& Step, int64_t Count) {
@@ -479,6 +509,7 @@ void ScanAll(TEncoderState& State) {
             State.InFlight.push_back(std::move(Owned));
         }
         ScanStep(State, Step, Sink);
+        Sink.WakeWorkers();
         // From here on the step belongs to the writer.
         bool Complete = false;
         {

@@ -37,6 +37,13 @@
 // decoded bytes in flight until it is verified.  Whether the row before it is
 // kept is known only at emission, where the writer settles it.
 //
+// A chunk that reads ahead (a fixed-output cluster whose maker handed the
+// call more bytes) is rebuilt from its plain bytes and the first of the next
+// record's: the scan decodes that record too, as its own walk will, and the
+// row carries both, so it needs nothing of the rows after it.  Without a
+// next record that stands on its own within the step, at or past the
+// chunk's end, the chunk gets no row.
+//
 // A `.zlm` stream is found once per run.  A `.zlx` stream with the repeat
 // flag waits again once its walk is over, and never leaves the index; so
 // that the search moves on, it resumes past the place where such a stream
@@ -262,6 +269,26 @@ void AddToHistory(TEncoderState& State, TTypeCode Type, const uint8_t* Plain, in
     State.HistoryFirst = Keep;
 }
 
+// The bytes a chunk of Stream's record RecordIndex reads ahead, decoded
+// into Buffer from the next record: how many, or -1 where that record
+// cannot give them (none, linked or replayed, before the chunk's end or
+// past the step, not decoding).
+int32_t ReadAhead(const TEncodeStep& Step, const TDatabaseStream& Stream, int32_t RecordIndex, int64_t ChunkEnd,
+                  int64_t StreamStart, TMemoryStream& Buffer) {
+    const size_t Next = static_cast<size_t>(RecordIndex) + 1;
+    if (Next >= Stream.Chunks.size()) return -1;
+    const TChunkRecord& Record = Stream.Chunks[Next];
+    const std::optional<TSetting> Setting = RecordSetting(Record.ChunkType, TypeTableOf(Stream));
+    if (!Setting || Setting->Linked() || Setting->Replayed() || Setting->Form != ESettingForm::PlainBlock) return -1;
+    const int64_t Start = StreamStart + Record.StartOffset;
+    if (Start < ChunkEnd || Start >= Step.Offset + Step.Length) return -1;
+    const auto Position = static_cast<uint32_t>(Start - Step.Offset);
+    const TTakenChunk Taken = TakeChunk(Step.Memory() + Position, Step.Length - Position, Record.PackedSize,
+                                        Record.UnpackedSize, Setting, {}, Buffer, PlainSizeRule(TypeTableOf(Stream)));
+    if (Taken.Verdict != TTakeVerdict::Candidate) return -1;
+    return std::min(Taken.UnpackedSize, FixedOutputAhead);
+}
+
 }  // namespace
 
 void DecodeChunkIntoRow(TEncoderState& State, TEncodeStep& Step, TRowSink& Sink, const TDatabaseStream& Stream,
@@ -311,13 +338,19 @@ void DecodeChunkIntoRow(TEncoderState& State, TEncodeStep& Step, TRowSink& Sink,
         TakeChunk(Step.Memory() + Position, Step.Length - Position, Record.PackedSize, Record.UnpackedSize, Setting,
                   Before, Buffer, PlainSizeRule(TypeTableOf(Stream)));
     if (Taken.Verdict == TTakeVerdict::NoRow) return;
-    const int64_t Kept = Taken.KeptBytes();
+    int32_t Ahead = 0;
+    if (Setting && Setting->ReadsAhead() && Taken.Verdict == TTakeVerdict::Candidate) {
+        Ahead = ReadAhead(Step, Stream, RecordIndex, Start + Taken.PackedSize, Start - Record.StartOffset,
+                          *State.AheadBuffer);
+        if (Ahead < 0) return;
+    }
+    const int64_t Kept = Taken.KeptBytes() + Ahead;
     if (Step.ScratchUsed + Kept > State.ScratchLimit) return;
 
     TStepRow Row;
     Row.InputOffset = Position;
     Row.PackedSize = Taken.PackedSize;
-    Row.UnpackedSize = Taken.UnpackedSize;
+    Row.UnpackedSize = Taken.UnpackedSize + Ahead;
     const bool Candidate = Taken.Verdict == TTakeVerdict::Candidate;
     Row.Type = Candidate ? SettingType(*Setting) : ChunkRejected;
     Row.Linked = Candidate && (Linked || Replayed);
@@ -328,7 +361,9 @@ void DecodeChunkIntoRow(TEncoderState& State, TEncodeStep& Step, TRowSink& Sink,
         Sink.ReserveDecoded(Step, Held);
         Row.Decoded.reset(static_cast<uint8_t*>(AllocateLarge(static_cast<size_t>(Kept))));
         if (!Row.Decoded) throw std::bad_alloc();
-        std::memcpy(Row.Decoded.get(), Buffer.Memory(), static_cast<size_t>(Kept));
+        std::memcpy(Row.Decoded.get(), Buffer.Memory(), static_cast<size_t>(Taken.KeptBytes()));
+        if (Ahead > 0)
+            std::memcpy(Row.Decoded.get() + Taken.KeptBytes(), State.AheadBuffer->Memory(), static_cast<size_t>(Ahead));
         if (Row.Linked && DictionarySize > 0) {
             Row.Dictionary.reset(static_cast<uint8_t*>(AllocateLarge(static_cast<size_t>(DictionarySize))));
             if (!Row.Dictionary) throw std::bad_alloc();
@@ -344,6 +379,7 @@ void DecodeChunkIntoRow(TEncoderState& State, TEncodeStep& Step, TRowSink& Sink,
     }
     // A decode of a hostile size leaves no buffer of that size behind.
     if (Buffer.Capacity() > ScanBufferKept) State.ScanBuffer = std::make_unique<TMemoryStream>();
+    if (State.AheadBuffer->Capacity() > ScanBufferKept) State.AheadBuffer = std::make_unique<TMemoryStream>();
     Step.Rows.push_back(std::move(Row));
     Step.ScratchUsed += Kept;
     State.EmittedEnd = Start + Taken.PackedSize;

@@ -26,8 +26,9 @@ void ScanStep(TEncoderState& State, TEncodeStep& Step, TRowSink& Sink);
 // packed bytes begin at Position of Step, unless the overlap rule drops it
 // (then nothing is decoded).  A chunk that does not lie wholly in the step,
 // does not decode, would push the step's kept decoded bytes past the scratch
-// limit, or is linked and its previous record did not go to verification
-// just before it gets no row.  A chunk that its recompression can never
+// limit, is linked and its previous record did not go to verification
+// just before, or reads ahead and its next record does not give the bytes
+// gets no row.  A chunk that its recompression can never
 // rebuild gets a rejected row whose decoded bytes are not kept.  Failures
 // inside the codec reach the caller.
 void DecodeChunkIntoRow(TEncoderState& State, TEncodeStep& Step, TRowSink& Sink, const TDatabaseStream& Stream,

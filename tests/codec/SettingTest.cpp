@@ -498,7 +498,8 @@ TEST(SettingType, EscapedTypesNameTheReplayedAndStoredSettings) {
             EXPECT_TRUE(Setting->ReadsAhead());
             EXPECT_FALSE(Setting->Linked() || Setting->Replayed());
             EXPECT_EQ(SettingType(*Setting), Type);
-            EXPECT_EQ(SettingName(*Setting), "HC " + std::to_string(Second - 0xA0) + ", 4 KiB fixed output, reading ahead");
+            EXPECT_EQ(SettingName(*Setting),
+                      "HC " + std::to_string(Second - 0xA0) + ", 4 KiB fixed output, reading ahead");
             continue;
         }
         if (Second < 0x20 || Second > 0x9F) {

@@ -152,6 +152,21 @@ const TSettingCase SettingCases[] = {
              Rows.push_back(SubBlocks(Compressible(2 * 0x30000 + 11, 350 + Acceleration), true, Acceleration));
          return MarkedBlock(Rows, 440);
      }},
+    // Clusters filled from more plain bytes than they hold: each row carries
+    // the first 1 KiB after what its cluster holds, and the call is handed
+    // all of it.
+    {"FixedOutputClustersReadingAhead",
+     [] {
+         std::vector<TRow> Rows;
+         for (int Level : {4, 9, 12}) {
+             const TBytes Text = fixture::Varied(50000, 360 + static_cast<uint32_t>(Level));
+             int32_t Consumed = 0;
+             TBytes Cluster = fixture::FixedOutputCluster(Text, Level, Consumed);
+             Rows.push_back({fixture::EscapedRowType(static_cast<uint8_t>(0xA0 + Level)),
+                             TBytes(Text.begin(), Text.begin() + Consumed + 1024), std::move(Cluster)});
+         }
+         return MarkedBlock(Rows, 445);
+     }},
     // Small rows, gathered into batches with the rows they follow, and rows
     // longer than a window, whose dictionary is their predecessor's end.
     {"LinkedApart",
@@ -335,7 +350,7 @@ std::vector<TRefusalCase> RefusalCases() {
     // Behind the escape: a second byte that names nothing, and a replayed
     // row whose history the rows before it do not hold (none, or a row of
     // another setting right before it).
-    for (const int Second : {0x00, 0x1F, 0xA0, 0xFF})
+    for (const int Second : {0x00, 0x1F, 0xA0, 0xAD, 0xFF})
         Cases.push_back({MarkedThenSome,
                          [Second](TContainerBuilder& C) {
                              C.Int32(1).Byte(0x1F).Byte(static_cast<uint8_t>(Second)).Int32(100).Int64(100);
@@ -372,6 +387,29 @@ TEST(DecoderMarkedRows, ARefusedRowStopsTheOutputBeforeItsBlock) {
             EXPECT_EQ(MessageOf(Outcome), Case.Message);
             EXPECT_TRUE(Outcome.Out == Before.Expected())
                 << "output of " << Outcome.Out.size() << " bytes, expected " << Before.Expected().size();
+        }
+    }
+}
+
+// A fixed-output row is its setting's only where the call consumes exactly
+// what it should: all of a cluster's own plain bytes, or, reading ahead,
+// less than the row holds.  A row of either that the call cannot make so
+// fails the rebuild, and the output stops before it.
+TEST(DecoderMarkedRows, AFixedOutputRowTheCallCannotMakeFailsItsRebuild) {
+    const TRow Cases[] = {
+        {0x0C, fixture::Varied(50000, 600)},                          // more than fits a cluster
+        {fixture::EscapedRowType(0xA9), fixture::Varied(2000, 601)},  // all of it fits
+    };
+    for (const TRow& Refused : Cases) {
+        SCOPED_TRACE(Refused.Type);
+        const TContainerBuilder Before = MarkedThenSome();
+        TContainerBuilder Container = Before;
+        const TBytes Gap = Incompressible(3, 602);
+        Container.Streams({Refused}, {Gap, TBytes{}}).End();
+        for (int32_t Processors : ProcessorCounts) {
+            const TOutcome Outcome = DecodeBytes(Container.Bytes(), Processors);
+            EXPECT_TRUE(FailedWith<ERecompressError>(Outcome));
+            EXPECT_TRUE(IsPrefix(Outcome.Out, Concat({Before.Expected(), Gap})));
         }
     }
 }

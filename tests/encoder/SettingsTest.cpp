@@ -6,13 +6,16 @@
 
 #include <lz4frame.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "EncoderHarness.h"
 #include "codec/Chunk.h"
 #include "codec/KeepRule.h"
+#include "codec/Setting.h"
 #include "container/Container.h"
 #include "support/Fixture.h"
 #include "support/Lz4Frames.h"
@@ -322,6 +325,93 @@ TEST(PlainSizes, AZlxRecordBoundsItsBlockAZlmRecordFixesIt) {
         EXPECT_TRUE(Rows.Plains == Case.Plains);
     }
 }
+
+// ---- fixed-output clusters reading ahead ----
+
+// Two clusters as an EROFS maker packs them from one text: the first handed
+// all of it, of a seed whose first cluster its own bytes do not rebuild;
+// the second the next 3,000 bytes, which fit whole.
+struct TClusters {
+    TBytes First;  // packed
+    TBytes FirstPlain;
+    TBytes Second;
+    TBytes SecondPlain;
+};
+
+TClusters ClustersNeedingTheBytesAfter(int Level) {
+    TMemoryStream Buffer;
+    for (uint32_t Seed = 1; Seed < 200; ++Seed) {
+        const TBytes Text = fixture::Varied(60000, Seed);
+        int32_t Consumed = 0;
+        TClusters Clusters;
+        Clusters.First = fixture::FixedOutputCluster(Text, Level, Consumed);
+        Clusters.FirstPlain = Slice(Text, 0, Consumed);
+        const TSetting Own{ESettingForm::PlainBlock, ESettingMode::FixedOutputHC, Level};
+        const int32_t Made = CompressBlock(Own, Clusters.FirstPlain.data(),
+                                           static_cast<int32_t>(Clusters.FirstPlain.size()), {}, Buffer);
+        if (TBytes(Buffer.Memory(), Buffer.Memory() + std::max(Made, 0)) == Clusters.First) continue;
+        Clusters.SecondPlain = Slice(Text, Consumed, Consumed + 3000);
+        Clusters.Second = fixture::FixedOutputCluster(Clusters.SecondPlain, Level, Consumed);
+        EXPECT_EQ(Consumed, 3000);
+        return Clusters;
+    }
+    ADD_FAILURE() << "no text whose first cluster needs the bytes after it";
+    return {};
+}
+
+TTypeCode AheadType(int Level) { return EscapedType(static_cast<uint8_t>(0xA0 + Level)); }
+TTypeCode OwnType(int Level) { return static_cast<TTypeCode>(0x03 + Level); }
+
+struct TAheadCase {
+    const char* Name;
+    // The second cluster's record: its own fixed-output type, one that is
+    // linked (its record then lies), or none at all.
+    int Next;  // 0 own, 1 linked, 2 none
+    bool FirstKept;
+};
+
+class ReadingAhead : public ::testing::TestWithParam<TAheadCase> {};
+
+// A cluster that reads ahead is kept, with the next record's first bytes in
+// its row, only where that record stands on its own; the row decodes back
+// whole on every processor count.
+TEST_P(ReadingAhead, ARowCarriesTheNextRecordsFirstBytes) {
+    for (const int Level : {9, 12}) {
+        SCOPED_TRACE(Level);
+        const TClusters Clusters = ClustersNeedingTheBytesAfter(Level);
+        TStreamBuilder Stream(970);
+        Stream.AddRaw(Incompressible(600, 971)).AddSettingChunk(AheadType(Level), Clusters.First, Clusters.FirstPlain);
+        Stream.AddRaw(TBytes(300, 0));
+        if (GetParam().Next == 0) Stream.AddSettingChunk(OwnType(Level), Clusters.Second, Clusters.SecondPlain);
+        if (GetParam().Next == 1) Stream.AddSettingChunk(0x80 | Level, Clusters.Second, Clusters.SecondPlain);
+        if (GetParam().Next == 2) Stream.AddRaw(Clusters.Second);
+        TInputBuilder Input;
+        Input.AddRaw(Incompressible(200, 972)).AddStream(Stream).AddRaw(Incompressible(200, 973));
+        TTempDirectory Database;
+        fixture::WriteZlxDatabase(Database.Path(), {Stream});
+        const TBytes Container = EncodeChecked(Input.Bytes(), Database.Path());
+        std::vector<std::pair<uint16_t, TBytes>> Rows;
+        for (const TBlockView& Block : ReadContainer(Container)) {
+            size_t At = Block.DataAt;
+            for (const TRowView& Row : Block.Rows) {
+                Rows.emplace_back(Row.Type,
+                                  Slice(Container, static_cast<int64_t>(At), static_cast<int64_t>(At) + Row.Size));
+                At += static_cast<size_t>(Row.Size);
+            }
+        }
+        std::vector<std::pair<uint16_t, TBytes>> Expected;
+        if (GetParam().FirstKept)
+            Expected.emplace_back(AheadType(Level),
+                                  Concat({Clusters.FirstPlain, Slice(Clusters.SecondPlain, 0, FixedOutputAhead)}));
+        if (GetParam().Next == 0) Expected.emplace_back(OwnType(Level), Clusters.SecondPlain);
+        EXPECT_TRUE(Rows == Expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Zlx, ReadingAhead,
+                         ::testing::Values(TAheadCase{"NextStandsOnItsOwn", 0, true},
+                                           TAheadCase{"NextIsLinked", 1, false}, TAheadCase{"NoNextRecord", 2, false}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 // ---- types this version does not know, and the marker ----
 

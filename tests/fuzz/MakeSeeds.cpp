@@ -70,11 +70,12 @@ void AddStreamBlock(TBytes& Container, const std::vector<std::pair<uint16_t, TBy
 }
 
 // Marked containers whose rows name other settings: every family, linked
-// rows within a block and first in a block after a raw block, and the two
-// refusals (a type of no setting, a linked row with none before it).
+// rows within a block and first in a block after a raw block, clusters
+// reading ahead (one that stops short of its bytes' end, one that does not),
+// and the refusals (a type of no setting, a linked row with none before it).
 std::vector<TBytes> MarkedSeeds(const TBytes& Marker) {
     const auto Words = [](size_t Size, uint32_t Seed) { return fixture::Compressible(Size, Seed); };
-    std::vector<TBytes> Seeds(4, Marker);
+    std::vector<TBytes> Seeds(5, Marker);
     AddStreamBlock(Seeds[0], {{0xC0, Words(3000, 70)},
                               {0xC7, Words(2000, 71)},
                               {0x23, Words(4000, 72)},
@@ -93,6 +94,7 @@ std::vector<TBytes> MarkedSeeds(const TBytes& Marker) {
     AddStreamBlock(Seeds[1], {{0x83, Piece(9000, 12000)}, {0x8C, {}}});
     AddStreamBlock(Seeds[2], {{0x29, Piece(0, 4000)}, {0x2D, Piece(4000, 6000)}});
     AddStreamBlock(Seeds[3], {{0xA4, Piece(0, 3000)}});
+    AddStreamBlock(Seeds[4], {{0x1FA9, fixture::Varied(30000, 79)}, {0x0C, Piece(0, 2000)}, {0x1FAC, Piece(0, 3000)}});
     for (TBytes& Seed : Seeds) fixture::PutLittle32(Seed, -1);
     return Seeds;
 }
