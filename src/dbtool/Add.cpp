@@ -128,6 +128,8 @@ int AddFile(const TOptions& Options, TDatabaseIndex& Database, const std::option
     CutLongStreams(File.Data, File.Size, Streams,
                    [&](const TFoundChunk& Chunk) { return GetsRecord(Chunk, Options.All); });
     LimitStepScratch(Streams, Options.All);
+    // Last, once no other fate changes: a linked chunk needs the one before
+    // it, one reading ahead the one after it.
     BreakLinks(Streams, Options.All);
     // Streams with copies later in the file, by their start.
     std::map<int64_t, int64_t> Copies;

@@ -836,14 +836,14 @@ void LimitStepScratch(std::vector<TFoundStream>& Streams, bool All, int64_t Limi
                 Step = Place.Step;
                 Kept = 0;
             }
-            // As in the encoder, a chunk past the limit gets no row and
-            // leaves room for smaller ones after it.
             // A chunk reading ahead keeps the bytes it reads of the next one
             // after its own.
             const int64_t Bytes =
                 Chunk.UnpackedSize + (ReadsAhead(Chunk) && I + 1 < Stream.Chunks.size()
                                           ? std::min(FixedOutputAhead, Stream.Chunks[I + 1].UnpackedSize)
                                           : 0);
+            // As in the encoder, a chunk past the limit gets no row and
+            // leaves room for smaller ones after it.
             if (Kept + Bytes > Limit) {
                 Chunk.Fate = TChunkFate::StepFull;
                 continue;

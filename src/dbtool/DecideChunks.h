@@ -56,8 +56,8 @@ void DecideChunks(const uint8_t* Data, std::vector<TFoundStream>& Streams, int32
 // Likewise a chunk reading ahead is kept only before its stream's next chunk
 // with a record, one it may read ahead from (as DecideChunks says; the
 // encoder appends that record's plain bytes): any other goes back to Differs,
-// as a plain block.
-// The last chunk of a piece has no such chunk in its stream.
+// as a plain block.  The last chunk of a piece has no such chunk in its
+// stream.
 void BreakLinks(std::vector<TFoundStream>& Streams, bool All);
 
 // Whether a decided chunk gets a record: a kept one, and with All one made
