@@ -44,9 +44,13 @@
 #include "codec/Setting.h"
 #include "codec/SubBlockPieces.h"
 #include "common/LargestFirst.h"
+#include "common/Errors.h"
 #include "common/LittleEndian.h"
 #include "common/Process.h"
 #include "common/WorkerPool.h"
+#include "container/BlockReader.h"
+#include "container/Checks.h"
+#include "container/Container.h"
 #include "database/Database.h"
 #include "LoadBeside.h"
 
@@ -226,41 +230,70 @@ void LoadCorpus(const std::string& InputPath, const std::string& DatabaseDir, TC
     }
 }
 
-// Rows of each type in a container, walked block by block; -1 if the
-// container is cut short or malformed.
+// The rows of a container and the plain bytes they stand for; -1 rows if
+// the container could not be read to its end.
 struct TContainerRows {
     int64_t Rows = -1, PlainBytes = 0;
 };
 
-TContainerRows CountContainerRows(const std::string& Path) {
-    std::ifstream File(Path, std::ios::binary);
-    auto Read = [&](void* To, size_t Count) { return static_cast<bool>(File.read(static_cast<char*>(To), Count)); };
-    TContainerRows Counted;
-    int64_t Rows = 0, PlainBytes = 0;
-    std::vector<char> RowBytes;
-    for (;;) {
-        int32_t Count = 0;
-        if (!Read(&Count, 4)) return Counted;
-        if (Count < 0) break;
-        if (Count == 0) {
-            uint32_t Length = 0;
-            if (!Read(&Length, 4) || !File.seekg(Length, std::ios::cur)) return Counted;
-            continue;
-        }
-        RowBytes.resize(static_cast<size_t>(Count) * 5);
-        int64_t Total = 0;
-        if (!Read(RowBytes.data(), RowBytes.size()) || !Read(&Total, 8) || !File.seekg(Total, std::ios::cur))
-            return Counted;
-        Rows += Count;
-        PlainBytes += Total;
-        for (int32_t Gap = 0; Gap <= Count; ++Gap) {
-            uint32_t Length = 0;
-            if (!Read(&Length, 4) || !File.seekg(Length, std::ios::cur)) return Counted;
-        }
+// A container file's fields, front to back, as the container layer's block
+// reader takes them; a container that ends inside one is cut short.
+class TContainerFile {
+public:
+    explicit TContainerFile(const std::string& Path) : FFile(Path, std::ios::binary) {
+        if (!FFile) throw EFOpenError(Path);
     }
-    Counted.Rows = Rows;
-    Counted.PlainBytes = PlainBytes;
-    return Counted;
+
+    uint8_t ReadUInt8() { return Read<uint8_t>(); }
+    int32_t ReadInt32() { return Read<int32_t>(); }
+    int64_t ReadInt64() { return Read<int64_t>(); }
+    void Skip(int64_t Count) {
+        FFile.ignore(Count);
+        if (FFile.gcount() != Count) throw EFormatError("container is cut short");
+    }
+
+private:
+    template <class T>
+    T Read() {
+        uint8_t Bytes[sizeof(T)];
+        if (!FFile.read(reinterpret_cast<char*>(Bytes), sizeof(T))) throw EFormatError("container is cut short");
+        return LoadLittle<T>(Bytes);
+    }
+
+    std::ifstream FFile;
+};
+
+// Walks the container block by block with the container layer's reader, so
+// a marked or checked container, and escaped row types, read as the decoder
+// reads them; the checks are skipped, not compared.  Raises EZeridez for a
+// container that cannot be read to its end.
+TContainerRows CountContainerRows(const std::string& Path) {
+    TContainerFile File(Path);
+    int64_t Rows = 0, PlainBytes = 0;
+    bool Marked = false, Checked = false;
+    for (bool First = true;; First = false) {
+        const int32_t Count = File.ReadInt32();
+        if (EndsContainer(Count)) {
+            if (Checked) File.Skip(EndRecordSize);
+            return {Rows, PlainBytes};
+        }
+        // A raw block holds one raw record, a stream block one per gap.
+        int32_t Records = 1;
+        if (Count != RawBlock) {
+            const TStreamHead Head = ReadStreamHead(
+                File, Count, First, [&Rows](TRowType, int32_t) { ++Rows; }, TAnyType{}, false, Checked, Marked);
+            if (Head.Marker) {
+                Marked = true;
+                Checked = Head.Version == CheckedVersion;
+                continue;
+            }
+            PlainBytes += Head.Total;
+            File.Skip(Head.Total);
+            Records = Count + 1;
+        }
+        for (int32_t Record = 0; Record < Records; ++Record) File.Skip(BlockLength(File.ReadInt32()));
+        if (Checked) File.Skip(RawCheckSize);
+    }
 }
 
 }  // namespace
@@ -342,7 +375,12 @@ int main(int ArgumentCount, char** Arguments) {
     if (Single)
         std::cout << " single_s=" << SingleSeconds << " single_over_processors_s=" << SingleSeconds / Processors;
     if (!ContainerPath.empty()) {
-        const TContainerRows Rows = CountContainerRows(ContainerPath);
+        TContainerRows Rows;
+        try {
+            Rows = CountContainerRows(ContainerPath);
+        } catch (const EZeridez& Error) {
+            std::cerr << "bench_ideal: " << ContainerPath << ": " << Error.what() << "\n";
+        }
         std::cout << " container_rows=" << Rows.Rows << " container_plain_bytes=" << Rows.PlainBytes;
     }
     std::cout << "\n";

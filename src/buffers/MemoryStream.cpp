@@ -53,6 +53,21 @@ int64_t TMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin) {
     return FPosition;
 }
 
+uint8_t* TMemoryStream::Release(int64_t Keep) {
+    uint8_t* Memory = FMemory;
+    const int64_t Capacity = FCapacity;
+    FMemory = nullptr;
+    FSize = FPosition = FCapacity = 0;
+    if (!Memory || Keep <= 0) {
+        std::free(Memory);
+        return nullptr;
+    }
+    // Cutting a block short moves nothing; the bytes past Keep go back.
+    if (Keep < Capacity)
+        if (void* Cut = std::realloc(Memory, static_cast<size_t>(Keep))) Memory = static_cast<uint8_t*>(Cut);
+    return Memory;
+}
+
 void TMemoryStream::SetSize(int64_t NewSize) {
     if (NewSize < 0) NewSize = 0;
     Reserve(NewSize, true);

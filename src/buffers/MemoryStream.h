@@ -34,6 +34,10 @@ public:
     int64_t Length() const { return FSize; }
     // Bytes of storage held, which may be more than the size.
     int64_t Capacity() const { return FCapacity; }
+    // Hands the storage over, cut to its first Keep bytes (at most the
+    // capacity): the caller frees it with std::free.  The stream is left
+    // empty, without storage.  Null where there is no storage or Keep is 0.
+    uint8_t* Release(int64_t Keep);
 
 private:
     void Reserve(int64_t Needed, bool Exact);

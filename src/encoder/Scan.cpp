@@ -359,11 +359,15 @@ void DecodeChunkIntoRow(TEncoderState& State, TEncodeStep& Step, TRowSink& Sink,
     if (Kept > 0) {
         const int64_t Held = Kept + (Row.Linked ? DictionarySize : 0) + (JoinsHistory ? Kept : 0);
         Sink.ReserveDecoded(Step, Held);
-        Row.Decoded.reset(static_cast<uint8_t*>(AllocateLarge(static_cast<size_t>(Kept))));
-        if (!Row.Decoded) throw std::bad_alloc();
-        std::memcpy(Row.Decoded.get(), Buffer.Memory(), static_cast<size_t>(Taken.KeptBytes()));
-        if (Ahead > 0)
+        if (Ahead == 0) {
+            // The decode buffer becomes the row's: its bytes are not copied.
+            Row.Decoded.reset(Buffer.Release(Kept));
+        } else {
+            Row.Decoded.reset(static_cast<uint8_t*>(AllocateLarge(static_cast<size_t>(Kept))));
+            if (!Row.Decoded) throw std::bad_alloc();
+            std::memcpy(Row.Decoded.get(), Buffer.Memory(), static_cast<size_t>(Taken.KeptBytes()));
             std::memcpy(Row.Decoded.get() + Taken.KeptBytes(), State.AheadBuffer->Memory(), static_cast<size_t>(Ahead));
+        }
         if (Row.Linked && DictionarySize > 0) {
             Row.Dictionary.reset(static_cast<uint8_t*>(AllocateLarge(static_cast<size_t>(DictionarySize))));
             if (!Row.Dictionary) throw std::bad_alloc();

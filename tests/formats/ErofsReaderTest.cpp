@@ -10,11 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -30,21 +26,9 @@
 namespace zeridez {
 namespace {
 
-namespace fs = std::filesystem;
 using fixture::Concat;
 using fixture::TBytes;
-
-TBytes ReadBytes(const std::string& Path) {
-    std::ifstream File(Path, std::ios::binary);
-    return TBytes(std::istreambuf_iterator<char>(File), {});
-}
-
-bool HaveMkfsErofs() { return std::system("command -v mkfs.erofs > /dev/null 2>&1") == 0; }
-
-struct TTreeFile {
-    std::string Name;
-    TBytes Bytes;
-};
+using formats_test::TTreeFile;
 
 // Text below one block, of a few clusters and of many, random bytes (stored
 // blocks), an empty file and a file of zeros (clusters of the highest ratio).
@@ -71,28 +55,14 @@ constexpr TLevel Levels[] = {
     {"lz4hc,12", ESettingMode::FixedOutputHC, 12},
 };
 
-class Erofs : public ::testing::Test {
+class Erofs : public formats_test::TToolImageTest {
 protected:
-    void SetUp() override {
-        // Without mkfs.erofs (scripts/deps.sh installs it) these tests fail.
-        ASSERT_TRUE(HaveMkfsErofs()) << "mkfs.erofs is not installed (scripts/deps.sh installs it)";
-        for (const TTreeFile& File : TreeFiles()) {
-            fs::create_directories(fs::path(Tree() + "/" + File.Name).parent_path());
-            fixture::WriteFile(Tree() + "/" + File.Name, File.Bytes);
-        }
-        fs::create_symlink("small.txt", Tree() + "/link");
-    }
-
-    std::string Tree() const { return Work.Path() + "/tree"; }
+    Erofs() : TToolImageTest("mkfs.erofs", TreeFiles()) {}
 
     TBytes Image(const std::string& Level) const {
-        const std::string Path = Work.Path() + "/image.erofs";
-        const std::string Command = "mkfs.erofs -z" + Level + " '" + Path + "' '" + Tree() + "' > /dev/null 2>&1";
-        EXPECT_EQ(std::system(Command.c_str()), 0) << Command;
-        return ReadBytes(Path);
+        const std::string Path = ImagePath("image.erofs");
+        return ToolImage({"-z" + Level, Path, Tree()}, Path);
     }
-
-    fixture::TTempDirectory Work;
 };
 
 // The one reader's images and streams in File, the streams decided.

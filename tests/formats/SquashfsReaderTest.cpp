@@ -10,10 +10,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,6 +17,7 @@
 #include "dbtool/DecideChunks.h"
 #include "dbtool/FileStreams.h"
 #include "formats/PositionWalk.h"
+#include "formats/ReaderHarness.h"
 #include "formats/SquashfsReader.h"
 #include "support/Fixture.h"
 #include "support/Lz4Frames.h"
@@ -29,23 +26,9 @@
 namespace zeridez {
 namespace {
 
-namespace fs = std::filesystem;
 using fixture::Concat;
 using fixture::TBytes;
-
-TBytes ReadBytes(const std::string& Path) {
-    std::ifstream File(Path, std::ios::binary);
-    return TBytes(std::istreambuf_iterator<char>(File), {});
-}
-
-bool HaveMksquashfs() { return std::system("command -v mksquashfs > /dev/null 2>&1") == 0; }
-
-// A file of the tree and the data blocks it takes at block size Block.
-struct TTreeFile {
-    std::string Name;
-    TBytes Bytes;
-    bool Duplicate = false;  // the same bytes as a file before it
-};
+using formats_test::TTreeFile;
 
 // Plain bytes of the generated files: text of several sizes (below and above
 // every block size), random bytes (stored blocks), an empty file, a
@@ -84,32 +67,30 @@ void ExpectedBlocks(const TTreeFile& File, int64_t Block, bool Fragments, int64_
     }
 }
 
-class Squashfs : public ::testing::Test {
+class Squashfs : public formats_test::TToolImageTest {
 protected:
+    Squashfs() : TToolImageTest("mksquashfs", TreeFiles()) {}
+
     void SetUp() override {
-        // Without mksquashfs (scripts/deps.sh installs it) these tests fail.
-        ASSERT_TRUE(HaveMksquashfs()) << "mksquashfs is not installed (scripts/deps.sh installs it)";
-        for (const TTreeFile& File : TreeFiles()) {
-            fs::create_directories(fs::path(Tree() + "/" + File.Name).parent_path());
-            fixture::WriteFile(Tree() + "/" + File.Name, File.Bytes);
-        }
-        fs::create_symlink("small.txt", Tree() + "/link");
+        ASSERT_NO_FATAL_FAILURE(TToolImageTest::SetUp());
         ::mkfifo((Tree() + "/fifo").c_str(), 0644);
     }
 
-    std::string Tree() const { return Work.Path() + "/tree"; }
-
-    // The tree as an image of blocks of Block bytes; Options go to mksquashfs.
-    TBytes Image(int64_t Block, const std::string& Options = "") const {
-        const std::string Path = Work.Path() + "/image.sqfs";
-        const std::string Command = "mksquashfs '" + Tree() + "' '" + Path + "' -comp lz4 -Xhc -b " +
-                                    std::to_string(Block) + " -noappend -quiet -processors 2 " + Options +
-                                    " > /dev/null";
-        EXPECT_EQ(std::system(Command.c_str()), 0) << Command;
-        return ReadBytes(Path);
+    // The tree as an image of blocks of Block bytes; Option (if any) goes to
+    // mksquashfs.
+    TBytes Image(int64_t Block, const std::string& Option = "") const {
+        std::vector<std::string> Options = {"-comp", "lz4", "-Xhc", "-b", std::to_string(Block)};
+        if (!Option.empty()) Options.push_back(Option);
+        return Squash("image.sqfs", Options);
     }
 
-    fixture::TTempDirectory Work;
+    // The tree as the image Name, made with Options.
+    TBytes Squash(const std::string& Name, std::vector<std::string> Options) const {
+        const std::string Path = ImagePath(Name);
+        Options.insert(Options.begin(), {Tree(), Path});
+        Options.insert(Options.end(), {"-noappend", "-quiet", "-processors", "2"});
+        return ToolImage(Options, Path);
+    }
 };
 
 // Chunks of Part among Streams.
@@ -234,13 +215,7 @@ TEST_F(Squashfs, ImagesInsideALargerFileAreFoundAtTheirSuperblocks) {
 }
 
 TEST_F(Squashfs, TheCompressionOptionsSayWhetherBlocksAreLevel12s) {
-    const TBytes Fast = [&] {
-        const std::string Path = Work.Path() + "/fast.sqfs";
-        const std::string Command =
-            "mksquashfs '" + Tree() + "' '" + Path + "' -comp lz4 -noappend -quiet -processors 2 > /dev/null";
-        EXPECT_EQ(std::system(Command.c_str()), 0);
-        return ReadBytes(Path);
-    }();
+    const TBytes Fast = Squash("fast.sqfs", {"-comp", "lz4"});
     const TRead Read = ReadAndDecide(Fast);
     ASSERT_EQ(Read.Images.size(), 1u);
     EXPECT_FALSE(Read.Images[0].HighCompression);
@@ -407,11 +382,8 @@ TEST_F(Squashfs, TheEncoderKeepsEveryBlockAddCounted) {
 // still the image's: a frame that mksquashfs stored in it as it is (-noD -noF) is
 // no stream of the file, and the report tells of the image all the same.
 TEST_F(Squashfs, AnImageOfAnotherCompressorHoldsItsBytesAndIsTold) {
-    const std::string Path = Work.Path() + "/gzip.sqfs";
-    const std::string Command =
-        "mksquashfs '" + Tree() + "' '" + Path + "' -comp gzip -noD -noF -noappend -quiet -processors 2 > /dev/null";
-    ASSERT_EQ(std::system(Command.c_str()), 0) << Command;
-    const TBytes File = ReadBytes(Path);
+    const TBytes File = Squash("gzip.sqfs", {"-comp", "gzip", "-noD", "-noF"});
+    ASSERT_FALSE(HasFailure());
     const TRead Read = ReadAndDecide(File);
     EXPECT_TRUE(Read.Streams.empty());
     ASSERT_EQ(Read.Images.size(), 1u);
