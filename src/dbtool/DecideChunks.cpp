@@ -238,9 +238,11 @@ std::vector<TSetting> ReplayCandidates(const TSetting& Start) {
             TSetting{ESettingForm::PlainBlock, ESettingMode::ReplayedFastBuffers, Start.Parameter}};
 }
 
-// Walks a linked stream whose first block is the fast compressor's and
-// decides its later blocks as replayed ones: each after its history, the
-// blocks before it that ReplayHistory takes over the types decided for them.
+// Walks a linked stream whose first block is the fast compressor's, or
+// whose first blocks are stored and whose first compressed block is found
+// replayed after them, and decides its later blocks as replayed ones: each
+// after its history, the blocks before it that ReplayHistory takes over the
+// types decided for them.
 //
 // The blocks are decoded in order into one window of plain bytes back to
 // back, as much as a pass's budget holds, and then decided on all
@@ -268,6 +270,7 @@ public:
     // stream is left for TLinkedWalk.
     bool Starts(TCheckBuffers& Buffers) {
         TFoundChunk& First = FStream.Chunks.front();
+        if (!First.AfterPrevious && First.Fate == TChunkFate::Stored) return StartsStored(Buffers);
         if (First.AfterPrevious || First.Fate != TChunkFate::Kept || !FStream.Setting ||
             !FStream.Setting->FastCompressor() || First.Type == ChunkSubBlocks)
             return false;
@@ -346,6 +349,68 @@ public:
     }
 
 private:
+    // A stream whose first blocks are stored has no setting of its own to
+    // start from: its first compressed block is searched after them, and a
+    // replayed setting found there, with the stored blocks its history by
+    // the rule, starts the replay at its acceleration.  Nothing changes
+    // where none is.
+    bool StartsStored(TCheckBuffers& Buffers) {
+        const std::vector<TFoundChunk>& Chunks = FStream.Chunks;
+        size_t Count = 1;  // stored blocks at the start
+        int64_t Bytes = Chunks[0].PackedSize;
+        while (Count < Chunks.size() && Chunks[Count].AfterPrevious && Chunks[Count].Fate == TChunkFate::Stored)
+            Bytes += Chunks[Count++].PackedSize;
+        if (Count == Chunks.size() || Bytes > ReplayHistoryLimit) return false;
+        const TFoundChunk& Next = Chunks[Count];
+        if (!Next.AfterPrevious || Next.Fate != TChunkFate::Pending) return false;
+        std::vector<uint8_t> Plain;
+        std::vector<int32_t> Sizes;
+        std::vector<TTypeCode> Types;
+        for (size_t I = 0; I < Count; ++I) {
+            const uint8_t* const Stored = FData + Chunks[I].Offset;
+            Plain.insert(Plain.end(), Stored, Stored + Chunks[I].PackedSize);
+            Sizes.push_back(Chunks[I].PackedSize);
+            Types.push_back(
+                SettingType({ESettingForm::PlainBlock, I == 0 ? ESettingMode::StoredFirst : ESettingMode::Stored, 1}));
+        }
+        // Stored blocks continue any replay: its history is the same at
+        // every acceleration of the searched families.
+        const int32_t Rows = ReplayHistory(
+            TSetting{ESettingForm::PlainBlock, ESettingMode::ReplayedFast, 1},
+            [&](int32_t J) -> std::optional<std::pair<TTypeCode, int64_t>> {
+                if (static_cast<size_t>(J) > Count) return std::nullopt;
+                return std::pair{Types[Count - static_cast<size_t>(J)], int64_t{Sizes[Count - static_cast<size_t>(J)]}};
+            });
+        if (Rows < 0) return false;
+        const auto Total = static_cast<int32_t>(Plain.size());
+        Plain.resize(Plain.size() + static_cast<size_t>(Next.PlainLimit));
+        const int32_t Window = std::min(Total, LinkedDictionarySize);
+        const int Made = Lz4DecompressSafeUsingDict(
+            reinterpret_cast<const char*>(FData + Next.Offset), reinterpret_cast<char*>(Plain.data()) + Total,
+            Next.PackedSize, Next.PlainLimit, reinterpret_cast<const char*>(Plain.data()) + Total - Window, Window);
+        if (Made < 0) return false;
+        int32_t From = Total;
+        for (int32_t J = 0; J < Rows; ++J) From -= Sizes[Count - 1 - static_cast<size_t>(J)];
+        std::optional<TSetting> Found;
+        try {
+            Found = FindSetting(
+                ESettingForm::PlainBlock, Plain.data() + Total, Made, FData + Next.Offset, Next.PackedSize,
+                {Plain.data() + From, Total - From, Sizes.data() + (Count - static_cast<size_t>(Rows)), Rows},
+                Buffers.Packed);
+        } catch (...) {
+            return false;
+        }
+        if (!Found || !Found->Replayed()) return false;
+        // Which of the two replays the stream goes on with, the first pass
+        // decides, as after a compressed first block.
+        FStart = TSetting{ESettingForm::PlainBlock, ESettingMode::FreshFast, Found->Parameter};
+        for (size_t I = 0; I < Count; ++I) KeepStored(FStream.Chunks[I]);
+        Keep(FStream.Chunks[0], 0, TSetting{ESettingForm::PlainBlock, ESettingMode::StoredFirst, 1});
+        FStream.Setting = TSetting{ESettingForm::PlainBlock, ESettingMode::StoredFirst, 1};
+        FNext = Count;
+        return true;
+    }
+
     // The number of window blocks before block Block that its history holds
     // under Setting, or -1; the blocks not yet decided count as Guess.
     int32_t HistoryOf(const TSetting& Setting, size_t Block, TTypeCode Guess) const {
@@ -547,7 +612,9 @@ private:
     const uint8_t* FData;
     TFoundStream& FStream;
     int32_t FWorkers;
-    std::optional<TSetting> FStart;    // the fresh-stream setting of the stream's first block
+    // The fresh-stream setting of the stream's first block; after a stored
+    // first block, the one of the acceleration found after it.
+    std::optional<TSetting> FStart;
     std::optional<TSetting> FSetting;  // the replayed setting the stream goes on with
     bool FReplaced = false;            // the first block was kept one-shot and starts the replay as FStart
     bool FBroken = false;              // a block that ends every history was met

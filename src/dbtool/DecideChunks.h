@@ -38,7 +38,8 @@ std::optional<TSetting> DecideChunk(const uint8_t* Data, TFoundChunk& Chunk, TCh
 
 // DecideChunk for every Pending chunk of Streams, on Workers threads, and
 // each stream's Setting.  The later blocks of a linked frame whose first
-// block is the fast compressor's are decided as replayed after their
+// block is the fast compressor's (or whose first blocks are stored, and its
+// first compressed block replayed after them) are decided as replayed after their
 // history (codec/Setting.h's ReplayHistory over the types decided for the
 // blocks before them), a stored block among them as a stored row; past a
 // block kept with neither, none of them is kept (Linked).  Last, in a stream

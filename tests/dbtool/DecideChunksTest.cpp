@@ -354,8 +354,13 @@ TEST(DecideChunks, EveryLaterBlockOfALinkedFastFrameIsKeptReplayed) {
         const TBytes Random = fixture::Incompressible(Block, static_cast<uint32_t>(Stored));
         std::copy(Random.begin(), Random.end(), Mixed.begin() + static_cast<std::ptrdiff_t>(Stored * Block));
     }
+    // And the first two blocks too: the replay starts from stored blocks.
+    TBytes StoredFirst = Mixed;
+    const TBytes Random = fixture::Incompressible(2 * Block, 42);
+    std::copy(Random.begin(), Random.end(), StoredFirst.begin());
     const std::vector<size_t> None;
     const std::vector<size_t> Stored = {3, 9};
+    const std::vector<size_t> AlsoFirst = {0, 1, 3, 9};
     const struct {
         const char* Name;
         TBytes Frame;
@@ -373,10 +378,18 @@ TEST(DecideChunks, EveryLaterBlockOfALinkedFastFrameIsKeptReplayed) {
          0x13, EscapedType(0x23), None},
         {"frame API, stored blocks", fixture::Frame(Mixed, M{"", LZ4F_max64KB, true, false, false, false, 0, 0}), 0x10,
          EscapedType(0x20), Stored},
+        {"frame API, stored first blocks",
+         fixture::Frame(StoredFirst, M{"", LZ4F_max64KB, true, false, false, false, 0, 0}), EscapedType(0x02),
+         EscapedType(0x20), AlsoFirst},
+        {"frame API, acceleration 4, stored first blocks",
+         fixture::Frame(StoredFirst, M{"", LZ4F_max64KB, true, false, false, false, 0, -3}), EscapedType(0x02),
+         EscapedType(0x23), AlsoFirst},
         // The lz4 tool copies each block into a buffer of its own.
         {"lz4 -1 -BD -B4", fixture::Lz4Tool(Plain, "-1 -BD -B4"), 0x10, EscapedType(0x40), None},
         {"lz4 --fast=3 -BD -B4", fixture::Lz4Tool(Plain, "--fast=3 -BD -B4"), 0x13, EscapedType(0x43), None},
         {"lz4 -1 -BD -B4, stored blocks", fixture::Lz4Tool(Mixed, "-1 -BD -B4"), 0x10, EscapedType(0x40), Stored},
+        {"lz4 -1 -BD -B4, stored first blocks", fixture::Lz4Tool(StoredFirst, "-1 -BD -B4"), EscapedType(0x02),
+         EscapedType(0x40), AlsoFirst},
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Name);
