@@ -96,24 +96,30 @@ struct TChunkJob {
     bool OpensLinked = false;                  // the first chunk of a stream whose next chunks are linked
 };
 
+// Work(Index, Buffers) for every Index below Count, each once, on at most
+// Workers threads of the pool, each with buffers of its own.
+template <class TWork>
+void RunClaimed(int64_t Count, int32_t Workers, TWork&& Work) {
+    if (Count <= 0) return;
+    TWorkerPool<TCheckBuffers> Pool(std::min<int64_t>(Workers, Count));
+    TClaimCounter Counter;
+    Pool.RunPass([&](int32_t, TCheckBuffers& Buffers) {
+        for (int64_t Index = Counter.Claim(); Index < Count; Index = Counter.Claim()) Work(Index, Buffers);
+    });
+}
+
 void RunChunkJobs(const uint8_t* Data, std::vector<TChunkJob>& Jobs, int32_t Workers) {
     if (Jobs.empty()) return;
     // Largest first: the pass lasts at least as long as its largest chunk, so
     // that one starts at once and the small ones fill in around it.
     std::stable_sort(Jobs.begin(), Jobs.end(),
                      [](const TChunkJob& A, const TChunkJob& B) { return A.Chunk->PackedSize > B.Chunk->PackedSize; });
-    TWorkerPool<TCheckBuffers> Pool(std::min<int64_t>(Workers, static_cast<int64_t>(Jobs.size())));
-    TClaimCounter Counter;
-    Pool.RunPass([&](int32_t, TCheckBuffers& Buffers) {
-        for (;;) {
-            const int64_t Index = Counter.Claim();
-            if (Index >= static_cast<int64_t>(Jobs.size())) return;
-            TChunkJob& Job = Jobs[static_cast<size_t>(Index)];
-            const std::optional<TSetting> Setting =
-                DecideChunk(Data, *Job.Chunk, Buffers, Job.Likely,
-                            {Job.Dictionary.data(), static_cast<int32_t>(Job.Dictionary.size())}, Job.OpensLinked);
-            if (Job.Found) *Job.Found = Setting;
-        }
+    RunClaimed(static_cast<int64_t>(Jobs.size()), Workers, [&](int64_t Index, TCheckBuffers& Buffers) {
+        TChunkJob& Job = Jobs[static_cast<size_t>(Index)];
+        const std::optional<TSetting> Setting =
+            DecideChunk(Data, *Job.Chunk, Buffers, Job.Likely,
+                        {Job.Dictionary.data(), static_cast<int32_t>(Job.Dictionary.size())}, Job.OpensLinked);
+        if (Job.Found) *Job.Found = Setting;
     });
     Jobs.clear();
 }
@@ -473,23 +479,17 @@ private:
     size_t Rebuilt(const TSetting& Setting, size_t Chunk, size_t Block, size_t Count) const {
         const TTypeCode Guess = SettingType(Setting);
         std::vector<uint8_t> Made(Count, 0);
-        TWorkerPool<TCheckBuffers> Pool(std::min<int64_t>(FWorkers, static_cast<int64_t>(Count)));
-        TClaimCounter Counter;
-        Pool.RunPass([&](int32_t, TCheckBuffers& Buffers) {
-            for (;;) {
-                const int64_t Index = Counter.Claim();
-                if (Index >= static_cast<int64_t>(Count)) return;
-                const size_t At = Block + static_cast<size_t>(Index);
-                // A stored block is kept already.
-                if (FTypes[At] != ChunkRejected) {
-                    Made[static_cast<size_t>(Index)] = 1;
-                    continue;
-                }
-                const int32_t Rows = HistoryOf(Setting, At, Guess);
-                Made[static_cast<size_t>(Index)] =
-                    Rows >= 0 && RebuildsAt(FStream.Chunks[Chunk + static_cast<size_t>(Index)], At, Setting,
-                                            History(At, Rows), Buffers);
+        RunClaimed(static_cast<int64_t>(Count), FWorkers, [&](int64_t Index, TCheckBuffers& Buffers) {
+            const size_t At = Block + static_cast<size_t>(Index);
+            // A stored block is kept already.
+            if (FTypes[At] != ChunkRejected) {
+                Made[static_cast<size_t>(Index)] = 1;
+                return;
             }
+            const int32_t Rows = HistoryOf(Setting, At, Guess);
+            Made[static_cast<size_t>(Index)] =
+                Rows >= 0 &&
+                RebuildsAt(FStream.Chunks[Chunk + static_cast<size_t>(Index)], At, Setting, History(At, Rows), Buffers);
         });
         return static_cast<size_t>(std::find(Made.begin(), Made.end(), 0) - Made.begin());
     }
@@ -754,15 +754,9 @@ void KeepReadingAhead(const uint8_t* Data, std::vector<TFoundStream>& Streams, i
         }
     }
     if (Jobs.empty()) return;
-    TWorkerPool<TCheckBuffers> Pool(std::min<int64_t>(Workers, static_cast<int64_t>(Jobs.size())));
-    TClaimCounter Counter;
-    Pool.RunPass([&](int32_t, TCheckBuffers& Buffers) {
-        for (;;) {
-            const int64_t Index = Counter.Claim();
-            if (Index >= static_cast<int64_t>(Jobs.size())) return;
-            TAheadJob& Job = Jobs[static_cast<size_t>(Index)];
-            Job.Rebuilt = RebuildsReadingAhead(Data, Job, Buffers);
-        }
+    RunClaimed(static_cast<int64_t>(Jobs.size()), Workers, [&](int64_t Index, TCheckBuffers& Buffers) {
+        TAheadJob& Job = Jobs[static_cast<size_t>(Index)];
+        Job.Rebuilt = RebuildsReadingAhead(Data, Job, Buffers);
     });
     for (const TAheadJob& Job : Jobs)
         if (Job.Rebuilt) {
