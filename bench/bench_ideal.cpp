@@ -204,28 +204,46 @@ void LoadCorpus(const std::string& InputPath, const std::string& DatabaseDir, TC
     Corpus.Plain.reserve(std::min(Claimed, Corpus.Input.size() * 8));
 
     TMemoryStream Decoded;
+    TMemoryStream Ahead;
     size_t From = 0;
     for (const TDatabaseStream& Stream : Database) {
         const size_t At =
             Corpus.Input.find(std::string(reinterpret_cast<const char*>(Stream.Signature), SignatureSize), From);
         if (At == std::string::npos) continue;
-        for (const TChunkRecord& Chunk : Stream.Chunks) {
+        const ETypeTable Table = Stream.Kind == EDatabaseKind::Zlx ? ETypeTable::Settings : ETypeTable::Level12;
+        // The plain bytes a record reading ahead takes from the next one, as
+        // the encoder's scan takes them; 0 where there are none.
+        const auto ReadAhead = [&](size_t Next) -> int32_t {
+            if (Next >= Stream.Chunks.size()) return 0;
+            const TChunkRecord& Record = Stream.Chunks[Next];
+            const int64_t Start = static_cast<int64_t>(At) + Record.StartOffset;
+            if (Start < 0 || Record.PackedSize <= 0 ||
+                Start + Record.PackedSize > static_cast<int64_t>(Corpus.Input.size()))
+                return 0;
+            const TTakenChunk Taken = TakeChunk(reinterpret_cast<const uint8_t*>(Corpus.Input.data()) + Start,
+                                                static_cast<int64_t>(Corpus.Input.size()) - Start, Record.PackedSize,
+                                                Record.UnpackedSize, RecordSetting(Record.ChunkType, Table), {}, Ahead);
+            return Taken.Verdict == TTakeVerdict::Candidate ? std::min(Taken.UnpackedSize, FixedOutputAhead) : 0;
+        };
+        for (size_t Index = 0; Index < Stream.Chunks.size(); ++Index) {
+            const TChunkRecord& Chunk = Stream.Chunks[Index];
             const int64_t Start = static_cast<int64_t>(At) + Chunk.StartOffset;
             const int32_t PackedSize = Chunk.PackedSize;
             if (Start < 0 || PackedSize <= 0 || Start + PackedSize > static_cast<int64_t>(Corpus.Input.size())) break;
             // Linked blocks are decoded without their dictionary here, and
             // so are mostly not taken.
-            const std::optional<TSetting> Setting = RecordSetting(
-                Chunk.ChunkType, Stream.Kind == EDatabaseKind::Zlx ? ETypeTable::Settings : ETypeTable::Level12);
+            const std::optional<TSetting> Setting = RecordSetting(Chunk.ChunkType, Table);
             const TTakenChunk Taken = TakeChunk(reinterpret_cast<const uint8_t*>(Corpus.Input.data()) + Start,
                                                 static_cast<int64_t>(Corpus.Input.size()) - Start, PackedSize,
                                                 Chunk.UnpackedSize, Setting, {}, Decoded);
             if (Taken.Verdict == TTakeVerdict::NoRow) continue;
             From = static_cast<size_t>(Start + PackedSize);
             if (Taken.Verdict != TTakeVerdict::Candidate) continue;
-            Corpus.Jobs.push_back(
-                {*Setting, Corpus.Plain.size(), Taken.UnpackedSize, static_cast<size_t>(Start), Taken.PackedSize});
+            const int32_t More = Setting->ReadsAhead() ? ReadAhead(Index + 1) : 0;
+            Corpus.Jobs.push_back({*Setting, Corpus.Plain.size(), Taken.UnpackedSize + More, static_cast<size_t>(Start),
+                                   Taken.PackedSize});
             Corpus.Plain.insert(Corpus.Plain.end(), Decoded.Memory(), Decoded.Memory() + Taken.UnpackedSize);
+            Corpus.Plain.insert(Corpus.Plain.end(), Ahead.Memory(), Ahead.Memory() + More);
         }
     }
 }
