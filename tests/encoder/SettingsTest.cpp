@@ -328,37 +328,6 @@ TEST(PlainSizes, AZlxRecordBoundsItsBlockAZlmRecordFixesIt) {
 
 // ---- fixed-output clusters reading ahead ----
 
-// Two clusters as an EROFS maker packs them from one text: the first handed
-// all of it, of a seed whose first cluster its own bytes do not rebuild;
-// the second the next 3,000 bytes, which fit whole.
-struct TClusters {
-    TBytes First;  // packed
-    TBytes FirstPlain;
-    TBytes Second;
-    TBytes SecondPlain;
-};
-
-TClusters ClustersNeedingTheBytesAfter(int Level) {
-    TMemoryStream Buffer;
-    for (uint32_t Seed = 1; Seed < 200; ++Seed) {
-        const TBytes Text = fixture::Varied(60000, Seed);
-        int32_t Consumed = 0;
-        TClusters Clusters;
-        Clusters.First = fixture::FixedOutputCluster(Text, Level, Consumed);
-        Clusters.FirstPlain = Slice(Text, 0, Consumed);
-        const TSetting Own{ESettingForm::PlainBlock, ESettingMode::FixedOutputHC, Level};
-        const int32_t Made = CompressBlock(Own, Clusters.FirstPlain.data(),
-                                           static_cast<int32_t>(Clusters.FirstPlain.size()), {}, Buffer);
-        if (TBytes(Buffer.Memory(), Buffer.Memory() + std::max(Made, 0)) == Clusters.First) continue;
-        Clusters.SecondPlain = Slice(Text, Consumed, Consumed + 3000);
-        Clusters.Second = fixture::FixedOutputCluster(Clusters.SecondPlain, Level, Consumed);
-        EXPECT_EQ(Consumed, 3000);
-        return Clusters;
-    }
-    ADD_FAILURE() << "no text whose first cluster needs the bytes after it";
-    return {};
-}
-
 TTypeCode AheadType(int Level) { return EscapedType(static_cast<uint8_t>(0xA0 + Level)); }
 TTypeCode OwnType(int Level) { return static_cast<TTypeCode>(0x03 + Level); }
 
@@ -378,7 +347,7 @@ class ReadingAhead : public ::testing::TestWithParam<TAheadCase> {};
 TEST_P(ReadingAhead, ARowCarriesTheNextRecordsFirstBytes) {
     for (const int Level : {9, 12}) {
         SCOPED_TRACE(Level);
-        const TClusters Clusters = ClustersNeedingTheBytesAfter(Level);
+        const fixture::TClusterPair Clusters = fixture::ClustersReadingAhead(Level);
         TStreamBuilder Stream(970);
         Stream.AddRaw(Incompressible(600, 971)).AddSettingChunk(AheadType(Level), Clusters.First, Clusters.FirstPlain);
         Stream.AddRaw(TBytes(300, 0));

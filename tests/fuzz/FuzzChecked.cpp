@@ -16,12 +16,14 @@ namespace {
 using namespace zeridez;
 using fixture::TBytes;
 
-// The fixed streams as `.zlx` files, written once per process.
+// The fixed streams as `.zlx` files, and the one that only such a file
+// holds, written once per process.
 const std::string& CheckedDatabase() {
     static fixture::TTempDirectory* Directory = [] {
         auto* Made = new fixture::TTempDirectory();  // lives as long as the fuzzer
         fixture::TStreamList List;
         for (const auto& Stream : fuzz::DatabaseStreams()) List.push_back(Stream);
+        List.push_back(fuzz::ReadingAheadStream());
         fixture::WriteZlxDatabase(Made->Path(), List);
         return Made;
     }();

@@ -73,6 +73,18 @@ const std::vector<fixture::TStreamBuilder>& DatabaseStreams() {
     return Streams;
 }
 
+const fixture::TStreamBuilder& ReadingAheadStream() {
+    static const fixture::TStreamBuilder Stream = [] {
+        const fixture::TClusterPair Pair = fixture::ClustersReadingAhead(9);
+        fixture::TStreamBuilder Made(404);
+        Made.AddSettingChunk(0x1FA9, Pair.First, Pair.FirstPlain)
+            .AddRaw(fixture::TBytes(40, 0))
+            .AddSettingChunk(0x0C, Pair.Second, Pair.SecondPlain);
+        return Made;
+    }();
+    return Stream;
+}
+
 const std::string& DatabaseDirectory() {
     static fixture::TTempDirectory* Directory = [] {
         auto* Made = new fixture::TTempDirectory();  // lives as long as the fuzzer

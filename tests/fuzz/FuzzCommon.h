@@ -30,6 +30,9 @@ TOutcome RunEncode(const TBytes& Input, int32_t Processors, const std::string& D
 
 // The fixed database streams, the same on every call.
 const std::vector<fixture::TStreamBuilder>& DatabaseStreams();
+// A stream of what only a `.zlx` file holds: an EROFS-like cluster that
+// rebuilds only reading ahead, then the cluster after it.
+const fixture::TStreamBuilder& ReadingAheadStream();
 // Writes them into a fresh directory once per process and returns its path.
 const std::string& DatabaseDirectory();
 

@@ -156,6 +156,13 @@ int main(int ArgumentCount, char** Arguments) {
         Input.AddRaw(fixture::Compressible(50 + I, 10)).AddStream(Streams[I]).AddRaw(fixture::Repeated(7, 'q'));
         Inputs.push_back(Input.Bytes());
     }
+    {
+        fixture::TInputBuilder Input;
+        Input.AddRaw(fixture::Compressible(70, 12))
+            .AddStream(fuzz::ReadingAheadStream())
+            .AddRaw(fixture::Repeated(5, 'a'));
+        Inputs.push_back(Input.Bytes());
+    }
     fixture::TInputBuilder All;
     for (const auto& Stream : Streams) All.AddStream(Stream).AddRaw(fixture::Incompressible(9, 11));
     Inputs.push_back(All.Bytes());

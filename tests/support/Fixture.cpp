@@ -185,6 +185,23 @@ TBytes FixedOutputCluster(const TBytes& Plain, int Level, int32_t& Consumed) {
     return Out;
 }
 
+TClusterPair ClustersReadingAhead(int Level) {
+    for (uint32_t Seed = 1; Seed < 200; ++Seed) {
+        const TBytes Text = Varied(60000, Seed);
+        int32_t Consumed = 0;
+        TClusterPair Pair;
+        Pair.First = FixedOutputCluster(Text, Level, Consumed);
+        Pair.FirstPlain.assign(Text.begin(), Text.begin() + Consumed);
+        int32_t Own = 0;
+        if (FixedOutputCluster(Pair.FirstPlain, Level, Own) == Pair.First && Own == Consumed) continue;
+        Pair.SecondPlain.assign(Text.begin() + Consumed, Text.begin() + Consumed + 3000);
+        Pair.Second = FixedOutputCluster(Pair.SecondPlain, Level, Own);
+        if (Own != 3000) throw std::runtime_error("fixture: the second cluster does not hold its bytes whole");
+        return Pair;
+    }
+    throw std::runtime_error("fixture: no text whose first cluster needs the bytes after it");
+}
+
 TBytes ReplayedFastBlock(const std::vector<TBytes>& History, const TBytes& Plain, int Acceleration, bool Buffers) {
     std::vector<const TBytes*> Blocks;
     for (const TBytes& Block : History) Blocks.push_back(&Block);

@@ -117,6 +117,19 @@ TBytes FreshStreamFastBlock(const TBytes& Plain, int Acceleration);
 // Level, handed all of Plain; Consumed is how much of it the cluster holds.
 TBytes FixedOutputCluster(const TBytes& Plain, int Level, int32_t& Consumed);
 
+// Two clusters as an EROFS maker packs them from one text at Level: the
+// first handed all of it, of the first seed whose first cluster the call
+// handed that cluster's plain bytes alone does not make; the second the
+// next 3,000 bytes, which fit whole.  So the first rebuilds only reading
+// ahead, from its plain bytes and the first 1 KiB of the second's.
+struct TClusterPair {
+    TBytes First;  // packed
+    TBytes FirstPlain;
+    TBytes Second;
+    TBytes SecondPlain;
+};
+TClusterPair ClustersReadingAhead(int Level);
+
 // One LZ4 block of Plain from LZ4_compress_fast_continue at Acceleration
 // after the blocks of History (oldest first), each compressed in turn on one
 // stream fresh from LZ4_initStream with room for one byte less than its
