@@ -256,12 +256,7 @@ TBytes ReadBytes(const std::string& Path) {
 }
 
 TBytes PlainOf(const TBytes& File, const TFoundChunk& Chunk) {
-    TBytes Bytes(static_cast<size_t>(Chunk.PlainLimit));
-    const int Made =
-        LZ4_decompress_safe(reinterpret_cast<const char*>(File.data() + Chunk.Offset),
-                            reinterpret_cast<char*>(Bytes.data()), Chunk.PackedSize, static_cast<int>(Bytes.size()));
-    Bytes.resize(static_cast<size_t>(std::max(Made, 0)));
-    return Bytes;
+    return fixture::DecodedBlock(File, Chunk.Offset, Chunk.PackedSize, Chunk.PlainLimit);
 }
 
 // At the HC levels the producer hands the library more plain bytes than fit

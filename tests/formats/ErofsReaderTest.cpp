@@ -93,12 +93,7 @@ std::string AllDamage(const TErofsImage& Image) {
 
 // The plain bytes of a cluster.
 TBytes PlainOf(const TBytes& File, const TFoundChunk& Chunk) {
-    TBytes Plain(static_cast<size_t>(Chunk.PlainLimit));
-    const int Made =
-        LZ4_decompress_safe(reinterpret_cast<const char*>(File.data() + Chunk.Offset),
-                            reinterpret_cast<char*>(Plain.data()), Chunk.PackedSize, static_cast<int>(Plain.size()));
-    Plain.resize(static_cast<size_t>(std::max(Made, 0)));
-    return Plain;
+    return fixture::DecodedBlock(File, Chunk.Offset, Chunk.PackedSize, Chunk.PlainLimit);
 }
 
 // Each cluster decodes to a run of one file's bytes; a file's clusters cover

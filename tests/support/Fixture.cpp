@@ -158,6 +158,17 @@ TBytes FastBlock(const TBytes& Plain, int Acceleration) {
     return Out;
 }
 
+TBytes DecodedBlock(const TBytes& File, int64_t Offset, int32_t PackedSize, int32_t Room) {
+    if (Offset < 0 || PackedSize < 0 || Offset + PackedSize > static_cast<int64_t>(File.size()))
+        throw std::runtime_error("fixture: a block past the file's end");
+    TBytes Plain(static_cast<size_t>(std::max(Room, 0)));
+    const int Made =
+        LZ4_decompress_safe(reinterpret_cast<const char*>(File.data() + Offset), reinterpret_cast<char*>(Plain.data()),
+                            PackedSize, static_cast<int>(Plain.size()));
+    Plain.resize(static_cast<size_t>(std::max(Made, 0)));
+    return Plain;
+}
+
 TBytes FreshStreamFastBlock(const TBytes& Plain, int Acceleration) {
     const int32_t Size = CheckedSize(Plain.size());
     TBytes Out(static_cast<size_t>(LZ4_compressBound(Size)));

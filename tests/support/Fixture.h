@@ -109,6 +109,11 @@ TBytes SubBlockChunkMadeWith(const TBytes& Plain, bool Fast, int Parameter, size
 // One LZ4 block of Plain from LZ4_compress_fast at Acceleration.
 TBytes FastBlock(const TBytes& Plain, int Acceleration);
 
+// The plain bytes of the block of PackedSize bytes at Offset of File,
+// decoded with LZ4_decompress_safe into Room bytes; none if it does not
+// decode.
+TBytes DecodedBlock(const TBytes& File, int64_t Offset, int32_t PackedSize, int32_t Room);
+
 // One LZ4 block of Plain from LZ4_compress_fast_continue at Acceleration on a
 // stream fresh from LZ4_initStream, without a dictionary.
 TBytes FreshStreamFastBlock(const TBytes& Plain, int Acceleration);
